@@ -1,0 +1,32 @@
+# Unit tests sit beside their code as *_test.cpp and form one GoogleTest
+# binary; end-to-end tests under tests/e2e run the built program.
+if(CMAKE_CROSSCOMPILING)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+else()
+  find_package(GTest REQUIRED)
+endif()
+include(GoogleTest)
+
+file(GLOB_RECURSE UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*_test.cpp)
+add_executable(unit_tests ${UNIT_TEST_SOURCES})
+target_link_libraries(unit_tests PRIVATE platesep_core GTest::gtest_main GTest::gmock)
+if(WIN32)
+  target_link_options(unit_tests PRIVATE -static -static-libgcc -static-libstdc++)
+endif()
+gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES ENVIRONMENT "PLATESEP_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+
+# End-to-end tests: each tests/e2e/test_*.py is one CTest test, run with the
+# built program's path. Windows builds run them through wine (see tools/).
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  file(GLOB E2E_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/test_*.py)
+  foreach(test ${E2E_TESTS})
+    get_filename_component(name ${test} NAME_WE)
+    add_test(NAME e2e.${name} COMMAND Python3::Interpreter ${test})
+    set_tests_properties(e2e.${name} PROPERTIES
+      ENVIRONMENT "PLATESEP=$<TARGET_FILE:platesep>;PLATESEP_SOURCE=${CMAKE_SOURCE_DIR}"
+      TIMEOUT 600)
+  endforeach()
+endif()

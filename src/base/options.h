@@ -1,0 +1,59 @@
+// The command-line option parser: a small set of signed 64-bit integer
+// options, with the forms -name V, -name=V, --name V, --name=V, the help
+// words -h, -help, --h, --help, and fixed English messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class FlagSet {
+ public:
+  enum class Outcome { kOk, kHelp, kError };
+
+  // `programName` is the first word of the command line, as typed; it fills
+  // the usage text's first line "Usage of NAME:".
+  explicit FlagSet(std::string programName);
+
+  // Declares an integer option. Names are given without dashes.
+  void addInt(const std::string& name, std::int64_t defaultValue, const std::string& help);
+
+  // Parses the words after the program name. Parsing stops at the first word
+  // that does not begin with "-", at a lone "-", or after "--" (dropped);
+  // the rest are positional arguments.
+  Outcome parse(const std::vector<std::string>& words);
+
+  std::int64_t intValue(const std::string& name) const;
+  const std::vector<std::string>& positional() const { return positional_; }
+
+  // After kError: the one message line, without a line break, such as
+  // "flag provided but not defined: -x".
+  const std::string& errorMessage() const { return error_; }
+
+  // "Usage of NAME:\n" followed by a two-line entry per option.
+  std::string usage() const;
+
+ private:
+  struct IntFlag {
+    std::string name;
+    std::int64_t value;
+    std::int64_t defaultValue;
+    std::string help;
+  };
+  std::string programName_;
+  std::vector<IntFlag> flags_;
+  std::vector<std::string> positional_;
+  std::string error_;
+};
+
+// Parses `arguments` (program name first) with `flags`. On help, writes the
+// usage text to standard error and ends the process with status 0; on an
+// option error, writes the message line and the usage text to standard error
+// and ends with status 2. Returns only on success.
+void parseCommandLineOrExit(FlagSet& flags, const std::vector<std::string>& arguments);
+
+// Parses an integer option value: optional sign; decimal, 0x/0X hex, 0b/0B
+// binary, 0o/0O or leading-0 octal; underscores only between digits or right
+// after a base prefix. Returns "" on success, else "parse error" or
+// "value out of range".
+std::string parseIntValue(const std::string& text, std::int64_t* value);

@@ -1,0 +1,125 @@
+// The thin layer between platesep and the operating system: program search,
+// process runner, files, console, clock, process exit and large buffers.
+// Every text is UTF-8; OS types never appear here. The POSIX and Windows
+// implementations live side by side in platform_posix.cpp and
+// platform_windows.cpp; CMake builds one of them.
+//
+// OS failures become Error values whose message reads the operation word
+// ("open", "read", "write", "fork/exec"), a blank, the path, ": " and the
+// system's own text for the error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace platform {
+
+// ---- Command line -------------------------------------------------------
+
+// The program's arguments as UTF-8, the program name first. On POSIX these
+// are argv's bytes unchanged; on Windows they come from the wide command line.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
+// ---- Program search and process runner ----------------------------------
+
+// Looks `name` up on PATH (with PATHEXT's extensions on Windows), entries in
+// order. An empty entry means the current directory. A program found only
+// through the current directory or a relative entry does not count.
+// On success stores the absolute path in *fullPath. Errors:
+//   exec: "NAME": executable file not found in $PATH      (%PATH% on Windows)
+//   exec: "NAME": cannot run executable found relative to current directory
+Error findProgram(const std::string& name, std::string* fullPath);
+
+// Starts the program at `fullPath` with `args` (not including argv[0], which
+// the runner supplies as fullPath), without a shell, standard input from the
+// null device, the current environment and directory. Waits for it and
+// stores everything it wrote to standard output and standard error, joined in
+// the order written, in *output (also on failure; empty if it never started).
+// Errors: "exit status N"; on POSIX "signal: NAME" for a child ended by a
+// signal; on Windows "exit status 0x..." for codes of 65536 and above;
+// "fork/exec FULLPATH: system text" when it cannot be started.
+// Safe to call from several threads at once.
+Error runProgram(const std::string& fullPath, const std::vector<std::string>& args,
+                 std::string* output);
+
+// ---- Files ---------------------------------------------------------------
+
+// A file open for reading at any offset.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // The size of the source in bytes.
+  virtual std::uint64_t size() const = 0;
+  // Reads up to dst.size() bytes at `offset` into dst and stores the count in
+  // *got; *got < dst.size() only at the end of the source. A failure of the
+  // read itself is "read PATH: system text".
+  virtual Error readAt(std::uint64_t offset, std::span<std::uint8_t> dst, std::size_t* got) = 0;
+};
+
+// A destination that takes bytes in order.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Writes all of `data` or fails with "write PATH: system text".
+  virtual Error write(std::span<const std::uint8_t> data) = 0;
+};
+
+class ReadableFile : public ByteSource {
+ public:
+  // Closes the file; a failure to close is ignored.
+  virtual void close() = 0;
+};
+
+class WritableFile : public ByteSink {
+ public:
+  // Closes the file; a failure to close is ignored.
+  virtual void close() = 0;
+};
+
+// Opens an existing file for reading only. Error: "open PATH: system text".
+Error openForReading(const std::string& path, std::unique_ptr<ReadableFile>* file);
+
+// Opens a file for reading and writing, creating it (permission bits 0666
+// before the umask) when missing and truncating it to empty when present.
+// Error: "open PATH: system text".
+Error createOrTruncate(const std::string& path, std::unique_ptr<WritableFile>* file);
+
+// Removes a file. Error: "remove PATH: system text".
+Error removeFile(const std::string& path);
+
+// ---- Console -------------------------------------------------------------
+
+// Writes UTF-8 text to standard output / standard error unbuffered, in one
+// write request where the system allows. On a Windows console window the
+// text goes out as wide characters.
+void writeStandardOutput(std::string_view text);
+void writeStandardError(std::string_view text);
+
+// ---- Clock and process ---------------------------------------------------
+
+struct LocalTime {
+  int year, month, day, hour, minute, second;
+};
+LocalTime localTimeNow();
+
+// Ends the process at once with `status`: no destructors, no atexit
+// handlers, no joining of threads, child processes left running.
+[[noreturn]] void exitImmediately(int status);
+
+// ---- Large buffers -------------------------------------------------------
+
+// Allocates `size` bytes for raster data without touching the pages, so the
+// memory is committed as the data arrives. Big blocks are aligned so that the
+// system can back them with large pages. Returns nullptr when the memory is
+// not available. Release with freeLarge(p, size).
+void* allocateLarge(std::size_t size);
+void freeLarge(void* p, std::size_t size);
+
+}  // namespace platform

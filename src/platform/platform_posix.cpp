@@ -1,0 +1,304 @@
+// POSIX implementation of the platform layer (Linux first; nothing here
+// needs more than POSIX.1-2008 except the large-page hint).
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+std::string systemText(int err) {
+  char buf[256];
+  // GNU strerror_r may return a static string instead of filling buf.
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+  return std::string(strerror_r(err, buf, sizeof buf));
+#else
+  if (strerror_r(err, buf, sizeof buf) != 0) return "error " + std::to_string(err);
+  return std::string(buf);
+#endif
+}
+
+// "open PATH: No such file or directory"
+Error posixError(const char* op, const std::string& path, int err) {
+  return Error::failure(std::string(op) + " " + path + ": " + systemText(err));
+}
+
+void writeAll(int fd, std::string_view text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // Nowhere left to report a broken console.
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return false;
+  return ::access(path.c_str(), X_OK) == 0;
+}
+
+class PosixReadableFile final : public ReadableFile {
+ public:
+  PosixReadableFile(int fd, std::string path, std::uint64_t size)
+      : fd_(fd), path_(std::move(path)), size_(size) {}
+  ~PosixReadableFile() override { close(); }
+
+  std::uint64_t size() const override { return size_; }
+
+  Error readAt(std::uint64_t offset, std::span<std::uint8_t> dst, std::size_t* got) override {
+    std::size_t done = 0;
+    while (done < dst.size()) {
+      const ssize_t n = ::pread(fd_, dst.data() + done, dst.size() - done,
+                                static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        *got = done;
+        return posixError("read", path_, errno);
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    *got = done;
+    return Error();
+  }
+
+  void close() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+  std::uint64_t size_;
+};
+
+class PosixWritableFile final : public WritableFile {
+ public:
+  PosixWritableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixWritableFile() override { close(); }
+
+  Error write(std::span<const std::uint8_t> data) override {
+    const std::uint8_t* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd_, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return posixError("write", path_, errno);
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    return Error();
+  }
+
+  void close() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+Error findProgram(const std::string& name, std::string* fullPath) {
+  const char* env = std::getenv("PATH");
+  const std::string path = env ? env : "";
+  bool foundRelative = false;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = path.find(':', start);
+    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + name;
+    if (isExecutableFile(candidate)) {
+      // A program reached through the current directory or a relative entry
+      // is not taken: which program runs must not depend on where the user
+      // happens to stand.
+      if (dir[0] == '/') {
+        *fullPath = candidate;
+        return Error();
+      }
+      foundRelative = true;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (foundRelative) {
+    return Error::failure("exec: \"" + name +
+                          "\": cannot run executable found relative to current directory");
+  }
+  return Error::failure("exec: \"" + name + "\": executable file not found in $PATH");
+}
+
+Error runProgram(const std::string& fullPath, const std::vector<std::string>& args,
+                 std::string* output) {
+  output->clear();
+  int fds[2];
+  // Close-on-exec, so that children started by other threads at the same
+  // time do not inherit this child's pipe and keep it open.
+  if (::pipe2(fds, O_CLOEXEC) != 0) return posixError("fork/exec", fullPath, errno);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(fullPath.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, fullPath.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return posixError("fork/exec", fullPath, rc);
+  }
+
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;
+    output->append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Error::failure("wait: " + systemText(errno));
+  }
+  if (WIFEXITED(status)) {
+    const int code = WEXITSTATUS(status);
+    if (code == 0) return Error();
+    return Error::failure("exit status " + std::to_string(code));
+  }
+  if (WIFSIGNALED(status)) {
+    const char* name = ::strsignal(WTERMSIG(status));
+    return Error::failure(std::string("signal: ") +
+                          (name ? name : "signal " + std::to_string(WTERMSIG(status))));
+  }
+  return Error::failure("exit status " + std::to_string(status));
+}
+
+Error openForReading(const std::string& path, std::unique_ptr<ReadableFile>* file) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return posixError("open", path, errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return posixError("open", path, err);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return posixError("open", path, EISDIR);
+  }
+  *file = std::make_unique<PosixReadableFile>(fd, path, static_cast<std::uint64_t>(st.st_size));
+  return Error();
+}
+
+Error createOrTruncate(const std::string& path, std::unique_ptr<WritableFile>* file) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return posixError("open", path, errno);
+  *file = std::make_unique<PosixWritableFile>(fd, path);
+  return Error();
+}
+
+Error removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return posixError("remove", path, errno);
+  return Error();
+}
+
+void writeStandardOutput(std::string_view text) { writeAll(1, text); }
+void writeStandardError(std::string_view text) { writeAll(2, text); }
+
+LocalTime localTimeNow() {
+  const time_t now = ::time(nullptr);
+  struct tm tm;
+  ::localtime_r(&now, &tm);
+  return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+void exitImmediately(int status) { ::_exit(status); }
+
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Below this, ordinary malloc serves: no point in a mapping per small raster.
+constexpr std::size_t kMapThreshold = std::size_t{1} << 20;
+std::size_t roundToPages(std::size_t size) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return (size + page - 1) / page * page;
+}
+}  // namespace
+
+void* allocateLarge(std::size_t size) {
+  if (size < kMapThreshold) return std::malloc(size);
+  if (size > SIZE_MAX - 2 * kHugePage) return nullptr;
+  size = roundToPages(size);
+  // Map a little more than asked, then trim to a 2 MiB boundary so that the
+  // kernel can back the block with transparent huge pages: first touch of
+  // fresh memory is many times faster that way on virtual machines.
+  const std::size_t mapped = size + kHugePage;
+  void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (base + kHugePage - 1) & ~(kHugePage - 1);
+  const std::size_t head = aligned - base;
+  const std::size_t tail = mapped - head - size;
+  if (head > 0) ::munmap(raw, head);
+  if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+#ifdef MADV_HUGEPAGE
+  ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void*>(aligned);
+}
+
+void freeLarge(void* p, std::size_t size) {
+  if (p == nullptr) return;
+  if (size < kMapThreshold) {
+    std::free(p);
+    return;
+  }
+  ::munmap(p, roundToPages(size));
+}
+
+}  // namespace platform

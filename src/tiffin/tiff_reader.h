@@ -1,0 +1,40 @@
+// The TIFF reader: decodes the first image of a TIFF file into a raster.
+// It reads the source at offsets, one strip or tile at a time, never the
+// whole file, and trusts no length from the file with memory before checking
+// it against the file's size.
+#pragma once
+
+#include <cstdint>
+
+#include "base/buffer.h"
+#include "base/error.h"
+#include "platform/platform.h"
+
+namespace tiffin {
+
+enum class RasterKind {
+  kGray8,     // from 1- or 8-bit gray files
+  kGray16,
+  kPaletted,
+  kRgb8,      // 3 samples, or 4 with an alpha sample
+  kRgb16,
+};
+
+struct Image {
+  RasterKind kind = RasterKind::kGray8;
+  // Bounds: (left, top) to (right, bottom); for a decoded file (0, 0) to
+  // (ImageWidth, ImageLength).
+  std::int64_t left = 0, top = 0, right = 0, bottom = 0;
+  // For kGray8: (right - left) * (bottom - top) bytes, row stride = width,
+  // 0 = black, 255 = white. Other kinds are decoded and checked but their
+  // pixels are not kept; this buffer is then empty.
+  PixelBuffer pixels;
+};
+
+// Decodes `source`. On failure returns an error whose message is the
+// reader's text ("tiff: invalid format: ...", "tiff: unsupported feature:
+// ...", "EOF", "unexpected EOF", "lzw: ...", "zlib: ...", "ccitt: ...",
+// or a read error from the source).
+Error decode(platform::ByteSource& source, Image* image);
+
+}  // namespace tiffin
