@@ -1,0 +1,69 @@
+#include "extraction/extraction.h"
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "base/result_queue.h"
+#include "platform/platform.h"
+
+namespace {
+
+// What the four workers share: read-only paths and the result queue, kept
+// alive by each worker so that the stage may end (fatally) at any moment.
+struct StageState {
+  std::string inputPath;
+  std::array<std::string, 4> channelFiles;
+  BoundedQueue<Error> results{4};  // room for every result: no worker waits to put
+};
+
+// magick takes a word that begins with "-" for an option. "./" in front
+// names the same file, so a file called "-odd.tif" stays a file name.
+std::string asMagickFileArgument(const std::string& path) {
+  if (!path.empty() && path[0] == '-') return "./" + path;
+  return path;
+}
+
+void extractChannel(const std::shared_ptr<StageState>& state, std::size_t index) {
+  const char* channel = kChannelNames[index];
+  std::string output;
+  std::string magick;
+  Error err = platform::findProgram("magick", &magick);
+  if (err.ok()) {
+    const std::vector<std::string> args = {
+        asMagickFileArgument(state->inputPath), "-channel", channel, "-separate", "-negate",
+        asMagickFileArgument(state->channelFiles[index])};
+    err = platform::runProgram(magick, args, &output);
+  }
+  if (!err.ok()) {
+    std::string message =
+        std::string("не удалось извлечь канал ") + channel + ": " + err.message() + "\n" + output;
+    state->results.put(Error::withCause(std::move(message), std::move(err)));
+    return;
+  }
+  logLine(std::string(" -> Канал '") + channel + "' извлечён");
+  state->results.put(Error());
+}
+
+}  // namespace
+
+void separateChannels(const std::string& inputPath, const std::array<std::string, 4>& channelFiles) {
+  auto state = std::make_shared<StageState>();
+  state->inputPath = inputPath;
+  state->channelFiles = channelFiles;
+
+  std::vector<std::thread> workers;
+  workers.reserve(channelFiles.size());
+  for (std::size_t i = 0; i < channelFiles.size(); ++i) {
+    workers.emplace_back([state, i] { extractChannel(state, i); });
+  }
+  // Results arrive in the order the workers finish. The first failure ends
+  // the process at once; the other workers and their magick runs are left
+  // to finish on their own.
+  for (std::size_t i = 0; i < channelFiles.size(); ++i) {
+    const Error result = state->results.take();
+    if (!result.ok()) fatal("Ошибка на этапе разделения каналов: " + result.message());
+  }
+  for (std::thread& w : workers) w.join();
+}
