@@ -1,0 +1,29 @@
+# Cross-build for 64-bit Windows with Debian's mingw-w64 (posix thread model)
+# and run the results under wine:
+#   cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(MINGW_PREFIX x86_64-w64-mingw32)
+# The plain compiler names are alternatives links that may point at the
+# win32 thread model, which has no std::thread with GCC 12.
+set(CMAKE_C_COMPILER /usr/bin/${MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER /usr/bin/${MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER /usr/bin/${MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# libz.a rather than the import library: the program must not need
+# zlib1.dll, which a Windows machine does not have.
+set(ZLIB_USE_STATIC_LIBS ON)
+
+# A static runtime: the executables then import only KERNEL32, msvcrt and
+# SHELL32, and need no libstdc++/libgcc/winpthread DLLs beside them.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# ctest and gtest_discover_tests run the .exe files through wine.
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/wine)

@@ -1,0 +1,418 @@
+// Windows implementation of the platform layer. Every path and argument
+// crosses the API as UTF-16 (the ...W functions): the ANSI code page cannot
+// hold Cyrillic names on most machines.
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/windows_rules.h"
+
+namespace platform {
+namespace {
+
+std::wstring toWide(std::string_view utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                      nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string toUtf8(std::wstring_view wide) {
+  if (wide.empty()) return std::string();
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                      nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                        nullptr, nullptr);
+  return out;
+}
+
+// The system's text for an error code, as FormatMessage gives it without
+// the trailing line break; "winapi error #N" when the system has none.
+std::string systemText(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text;
+  if (n > 0 && buffer != nullptr) text.assign(buffer, n);
+  if (buffer != nullptr) ::LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' ||
+                           text.back() == L'\t')) {
+    text.pop_back();
+  }
+  if (text.empty()) return "winapi error #" + std::to_string(code);
+  return toUtf8(text);
+}
+
+// "open PATH: Access denied."
+Error windowsError(const char* op, const std::string& path, DWORD code) {
+  return Error::failure(std::string(op) + " " + path + ": " + systemText(code));
+}
+
+// ReadFile and WriteFile take a 32-bit count; larger requests go in pieces.
+constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+
+void writeConsoleOrFile(DWORD which, std::string_view text) {
+  const HANDLE h = ::GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || text.empty()) return;
+  DWORD mode = 0;
+  if (::GetConsoleMode(h, &mode)) {
+    // A console window shows wide characters correctly whatever its code
+    // page; UTF-8 bytes would come out garbled under the usual OEM page.
+    const std::wstring wide = toWide(text);
+    const wchar_t* p = wide.data();
+    std::size_t left = wide.size();
+    while (left > 0) {
+      // Old consoles refuse very large single writes; stay well below that,
+      // and never split a surrogate pair between two writes.
+      std::size_t chunk = left < 8192 ? left : 8192;
+      if (chunk < left && p[chunk - 1] >= 0xD800 && p[chunk - 1] <= 0xDBFF) --chunk;
+      DWORD written = 0;
+      if (!::WriteConsoleW(h, p, static_cast<DWORD>(chunk), &written, nullptr) || written == 0) {
+        return;  // Nowhere left to report a broken console.
+      }
+      p += written;
+      left -= written;
+    }
+    return;
+  }
+  // A file or a pipe gets the UTF-8 bytes unchanged: no C runtime in
+  // between, so no "\n" becomes "\r\n".
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const DWORD chunk = static_cast<DWORD>(left < kMaxChunk ? left : kMaxChunk);
+    DWORD written = 0;
+    if (!::WriteFile(h, p, chunk, &written, nullptr) || written == 0) return;
+    p += written;
+    left -= written;
+  }
+}
+
+bool isFile(const std::wstring& path) {
+  const DWORD attrs = ::GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::string environmentVariable(const wchar_t* name) {
+  const DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return std::string();
+  std::wstring value(n, L'\0');
+  const DWORD got = ::GetEnvironmentVariableW(name, value.data(), n);
+  value.resize(got < n ? got : 0);
+  return toUtf8(value);
+}
+
+// Closes a handle when leaving scope.
+class HandleCloser {
+ public:
+  explicit HandleCloser(HANDLE h) : h_(h) {}
+  HandleCloser(const HandleCloser&) = delete;
+  HandleCloser& operator=(const HandleCloser&) = delete;
+  ~HandleCloser() { reset(); }
+  void reset() {
+    if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+    h_ = nullptr;
+  }
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+// Held from the creation of a child's inheritable pipe end until the parent
+// has closed its copy. The handle list given to CreateProcessW already keeps
+// other children from inheriting it; the lock also covers processes that
+// other code starts with plain handle inheritance (a test framework's death
+// tests, say), which would otherwise take every inheritable handle open at
+// that moment and keep our pipes from ever reporting their end.
+std::mutex& inheritMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+class WindowsReadableFile final : public ReadableFile {
+ public:
+  WindowsReadableFile(HANDLE h, std::string path, std::uint64_t size)
+      : h_(h), path_(std::move(path)), size_(size) {}
+  ~WindowsReadableFile() override { close(); }
+
+  std::uint64_t size() const override { return size_; }
+
+  Error readAt(std::uint64_t offset, std::span<std::uint8_t> dst, std::size_t* got) override {
+    std::size_t done = 0;
+    while (done < dst.size()) {
+      const std::size_t want = dst.size() - done;
+      const DWORD chunk = static_cast<DWORD>(want < kMaxChunk ? want : kMaxChunk);
+      const std::uint64_t at = offset + done;
+      // The offset goes in the OVERLAPPED structure, so reads need no shared
+      // file pointer.
+      OVERLAPPED ov{};
+      ov.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+      ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+      DWORD n = 0;
+      if (!::ReadFile(h_, dst.data() + done, chunk, &n, &ov)) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_HANDLE_EOF) break;
+        *got = done;
+        return windowsError("read", path_, err);
+      }
+      if (n == 0) break;
+      done += n;
+    }
+    *got = done;
+    return Error();
+  }
+
+  void close() override {
+    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE h_;
+  std::string path_;
+  std::uint64_t size_;
+};
+
+class WindowsWritableFile final : public WritableFile {
+ public:
+  WindowsWritableFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
+  ~WindowsWritableFile() override { close(); }
+
+  Error write(std::span<const std::uint8_t> data) override {
+    const std::uint8_t* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+      const DWORD chunk = static_cast<DWORD>(left < kMaxChunk ? left : kMaxChunk);
+      DWORD n = 0;
+      if (!::WriteFile(h_, p, chunk, &n, nullptr)) return windowsError("write", path_, ::GetLastError());
+      if (n == 0) return windowsError("write", path_, ERROR_WRITE_FAULT);
+      p += n;
+      left -= n;
+    }
+    return Error();
+  }
+
+  void close() override {
+    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE h_;
+  std::string path_;
+};
+
+}  // namespace
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  // The narrow argv is in the ANSI code page, which loses Cyrillic on most
+  // machines: the wide command line is the only faithful source.
+  int n = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) args.push_back(toUtf8(wide[i]));
+  ::LocalFree(wide);
+  return args;
+}
+
+Error findProgram(const std::string& name, std::string* fullPath) {
+  const std::vector<std::string> names = programCandidates(name, splitPathExt(environmentVariable(L"PATHEXT")));
+  auto findIn = [&](const std::string& dir, std::string* found) {
+    for (const std::string& n : names) {
+      const std::string candidate = dir.empty() ? n : joinWindowsPath(dir, n);
+      if (isFile(toWide(candidate))) {
+        *found = candidate;
+        return true;
+      }
+    }
+    return false;
+  };
+
+  // Windows itself would look in the current directory before PATH. A
+  // program there, or behind a relative entry, is not taken: which program
+  // runs must not depend on where the user happens to stand. It only
+  // changes the message.
+  std::string found;
+  bool foundRelative = findIn("", &found);
+  for (const std::string& dir : splitSearchPath(environmentVariable(L"PATH"))) {
+    if (!findIn(dir, &found)) continue;
+    if (isAbsoluteWindowsPath(dir)) {
+      *fullPath = found;
+      return Error();
+    }
+    foundRelative = true;
+  }
+  if (foundRelative) {
+    return Error::failure("exec: \"" + name +
+                          "\": cannot run executable found relative to current directory");
+  }
+  return Error::failure("exec: \"" + name + "\": executable file not found in %PATH%");
+}
+
+Error runProgram(const std::string& fullPath, const std::vector<std::string>& args,
+                 std::string* output) {
+  output->clear();
+  const std::wstring application = toWide(fullPath);
+  std::wstring commandLine = toWide(windowsCommandLine(fullPath, args));
+
+  SECURITY_ATTRIBUTES inheritable{};
+  inheritable.nLength = sizeof inheritable;
+  inheritable.bInheritHandle = TRUE;
+
+  const HandleCloser nul(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (nul.get() == INVALID_HANDLE_VALUE) return windowsError("fork/exec", fullPath, ::GetLastError());
+
+  std::unique_lock<std::mutex> lock(inheritMutex());
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (!::CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
+    return windowsError("fork/exec", fullPath, ::GetLastError());
+  }
+  const HandleCloser reader(readEnd);
+  HandleCloser writer(writeEnd);
+  // Only the child's end is to be inherited.
+  ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+
+  // Name exactly the handles this child may inherit, so that it does not
+  // also take the pipe ends of children that other threads are starting.
+  HANDLE inherited[2] = {nul.get(), writeEnd};
+  SIZE_T attrSize = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+  std::string attrStorage(attrSize, '\0');
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrStorage.data());
+  if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) {
+    return windowsError("fork/exec", fullPath, ::GetLastError());
+  }
+  if (!::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                   sizeof inherited, nullptr, nullptr)) {
+    const DWORD err = ::GetLastError();
+    ::DeleteProcThreadAttributeList(attrs);
+    return windowsError("fork/exec", fullPath, err);
+  }
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = nul.get();
+  si.StartupInfo.hStdOutput = writeEnd;
+  si.StartupInfo.hStdError = writeEnd;
+  si.lpAttributeList = attrs;
+
+  PROCESS_INFORMATION pi{};
+  const BOOL started = ::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr,
+                                        TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                        nullptr, &si.StartupInfo, &pi);
+  const DWORD startError = started ? 0 : ::GetLastError();
+  ::DeleteProcThreadAttributeList(attrs);
+  // The parent's copy of the write end must go before reading, or the read
+  // never sees the end of the output.
+  writer.reset();
+  lock.unlock();
+  if (!started) return windowsError("fork/exec", fullPath, startError);
+  const HandleCloser process(pi.hProcess);
+  ::CloseHandle(pi.hThread);
+
+  char buf[65536];
+  while (true) {
+    DWORD n = 0;
+    // ERROR_BROKEN_PIPE is the normal end: every holder of the write end
+    // has exited or closed it.
+    if (!::ReadFile(readEnd, buf, sizeof buf, &n, nullptr) || n == 0) break;
+    output->append(buf, n);
+  }
+
+  ::WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(pi.hProcess, &code)) {
+    return Error::failure("wait: " + systemText(::GetLastError()));
+  }
+  if (code == 0) return Error();
+  return Error::failure(windowsExitStatusText(code));
+}
+
+Error openForReading(const std::string& path, std::unique_ptr<ReadableFile>* file) {
+  const HANDLE h = ::CreateFileW(toWide(path).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return windowsError("open", path, ::GetLastError());
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(h, &size)) {
+    const DWORD err = ::GetLastError();
+    ::CloseHandle(h);
+    return windowsError("open", path, err);
+  }
+  *file = std::make_unique<WindowsReadableFile>(h, path, static_cast<std::uint64_t>(size.QuadPart));
+  return Error();
+}
+
+Error createOrTruncate(const std::string& path, std::unique_ptr<WritableFile>* file) {
+  // CREATE_ALWAYS creates a missing file and empties an existing one; a
+  // directory or a read-only file of that name fails with the system's text.
+  const HANDLE h = ::CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return windowsError("open", path, ::GetLastError());
+  *file = std::make_unique<WindowsWritableFile>(h, path);
+  return Error();
+}
+
+Error removeFile(const std::string& path) {
+  if (!::DeleteFileW(toWide(path).c_str())) return windowsError("remove", path, ::GetLastError());
+  return Error();
+}
+
+void writeStandardOutput(std::string_view text) { writeConsoleOrFile(STD_OUTPUT_HANDLE, text); }
+void writeStandardError(std::string_view text) { writeConsoleOrFile(STD_ERROR_HANDLE, text); }
+
+LocalTime localTimeNow() {
+  SYSTEMTIME t;
+  ::GetLocalTime(&t);
+  return LocalTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+}
+
+void exitImmediately(int status) {
+  // TerminateProcess rather than ExitProcess: ExitProcess stops the other
+  // threads wherever they are and then runs every DLL's detach code, which
+  // can wait forever for a lock that one of those threads held (the heap,
+  // the loader). Termination runs no code in this process at all; our
+  // console output is unbuffered, so nothing is lost.
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+  ::ExitProcess(static_cast<UINT>(status));
+}
+
+namespace {
+// Below this, ordinary malloc serves: no point in a mapping per small raster.
+constexpr std::size_t kMapThreshold = std::size_t{1} << 20;
+}  // namespace
+
+void* allocateLarge(std::size_t size) {
+  if (size < kMapThreshold) return std::malloc(size);
+  // Committed but untouched: pages get their physical memory on first write.
+  // Large pages would need the "Lock pages in memory" privilege, which
+  // ordinary accounts lack, so plain pages it is.
+  return ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void freeLarge(void* p, std::size_t size) {
+  if (p == nullptr) return;
+  if (size < kMapThreshold) {
+    std::free(p);
+    return;
+  }
+  ::VirtualFree(p, 0, MEM_RELEASE);
+}
+
+}  // namespace platform
