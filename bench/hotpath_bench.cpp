@@ -1,0 +1,262 @@
+// platesep_bench: the parts of the hot path alone, with libtiff as the
+// comparator where one exists.
+//
+//   decode/ours/SIZE/COMP      tiffin::decode of the four channel files of a
+//                              set (each raster allocated fresh, as in a run)
+//   decode/libtiff/SIZE/COMP   libtiff's strip reading of the same files into
+//                              a buffer touched beforehand: its pure decoding
+//                              speed, without page faults
+//   redistribute/SIZE          redistributeYellow on the decoded LZW set,
+//                              allocation of the three new plates included
+//   redistribute_pass/SIZE     the pass alone, into buffers touched before
+//   first_touch/huge/SIZE      three fresh W x H PixelBuffers filled once
+//   first_touch/4k/SIZE        the same with malloc'd (4 KiB page) memory
+//   write_plates/SIZE          seven plates written to files in the page cache
+//
+// Environment: PLATESEP_BENCH_DATA is bench/run's fixture directory (decode
+// benchmarks need it: DATA/SIZE/COMP/ch_{C,M,Y,K}.tif); PLATESEP_BENCH_SIZES
+// and PLATESEP_BENCH_COMPRESSIONS are comma-separated lists (defaults 2000
+// and lzw,zip,none); PLATESEP_BENCH_TMP is where plates are written (default
+// the current directory).
+#include <benchmark/benchmark.h>
+#include <tiffio.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/buffer.h"
+#include "plates/gray_raster.h"
+#include "plates/redistribute.h"
+#include "platform/platform.h"
+#include "tiffin/tiff_reader.h"
+#include "tiffout/tiff_writer.h"
+
+namespace {
+
+constexpr const char* kSuffixes[4] = {"C", "M", "Y", "K"};
+
+std::string env(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : fallback;
+}
+
+std::vector<std::string> split(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= s.size()) {
+    const std::size_t end = s.find(',', start);
+    out.push_back(s.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+bool fileExists(const std::string& path) {
+  std::unique_ptr<platform::ReadableFile> f;
+  return platform::openForReading(path, &f).ok();
+}
+
+std::string channelPath(const std::string& dir, int i) {
+  return dir + "/ch_" + kSuffixes[i] + ".tif";
+}
+
+tiffin::Image decodeOurs(const std::string& path, benchmark::State& state) {
+  tiffin::Image image;
+  std::unique_ptr<platform::ReadableFile> file;
+  Error err = platform::openForReading(path, &file);
+  if (err.ok()) err = tiffin::decode(*file, &image);
+  if (!err.ok()) state.SkipWithError(err.message().c_str());
+  return image;
+}
+
+void benchDecodeOurs(benchmark::State& state, std::string dir, std::int64_t pixels) {
+  for (auto _ : state) {
+    for (int i = 0; i < 4; ++i) {
+      tiffin::Image image = decodeOurs(channelPath(dir, i), state);
+      benchmark::DoNotOptimize(image.pixels.data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * 4 * pixels);
+}
+
+void benchDecodeLibtiff(benchmark::State& state, std::string dir, std::int64_t pixels) {
+  std::vector<std::uint8_t> raster(static_cast<std::size_t>(pixels), 0);  // touched once, here
+  for (auto _ : state) {
+    for (int i = 0; i < 4; ++i) {
+      TIFF* tif = TIFFOpen(channelPath(dir, i).c_str(), "r");
+      if (tif == nullptr) {
+        state.SkipWithError("libtiff cannot open the file");
+        return;
+      }
+      std::size_t at = 0;
+      const tstrip_t strips = TIFFNumberOfStrips(tif);
+      for (tstrip_t s = 0; s < strips && at < raster.size(); ++s) {
+        const tmsize_t got = TIFFReadEncodedStrip(tif, s, raster.data() + at,
+                                                  static_cast<tmsize_t>(raster.size() - at));
+        if (got < 0) {
+          state.SkipWithError("libtiff cannot decode a strip");
+          TIFFClose(tif);
+          return;
+        }
+        at += static_cast<std::size_t>(got);
+      }
+      TIFFClose(tif);
+      benchmark::DoNotOptimize(raster.data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * 4 * pixels);
+}
+
+// Four channel rasters to redistribute: the LZW set's when it is there,
+// otherwise a deterministic pseudo-random image with white areas.
+struct Channels {
+  std::vector<std::uint8_t> ch[4];
+};
+
+Channels loadChannels(const std::string& data, int size, benchmark::State& state) {
+  Channels out;
+  const std::size_t n = static_cast<std::size_t>(size) * size;
+  const std::string dir = data + "/" + std::to_string(size) + "/lzw";
+  if (!data.empty() && fileExists(channelPath(dir, 0))) {
+    for (int i = 0; i < 4; ++i) {
+      tiffin::Image image = decodeOurs(channelPath(dir, i), state);
+      out.ch[i].assign(image.pixels.data(), image.pixels.data() + n);
+    }
+    return out;
+  }
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 4; ++i) {
+    out.ch[i].resize(n);
+    for (std::size_t j = 0; j < n; ++j) {
+      x = x * 1664525u + 1013904223u;
+      const std::uint8_t v = static_cast<std::uint8_t>(x >> 24);
+      out.ch[i][j] = v > 200 ? 255 : v;
+    }
+  }
+  return out;
+}
+
+void benchRedistribute(benchmark::State& state, std::string data, int size) {
+  Channels in = loadChannels(data, size, state);
+  const std::size_t n = in.ch[0].size();
+  std::vector<std::uint8_t> y = in.ch[2];
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(y.data(), in.ch[2].data(), n);
+    state.ResumeTiming();
+    YellowAnglePlates plates;
+    Error err = redistributeYellow(in.ch[0].data(), in.ch[1].data(), y.data(), in.ch[3].data(), n,
+                                   204, &plates);
+    if (!err.ok()) state.SkipWithError(err.message().c_str());
+    benchmark::DoNotOptimize(plates.angleK.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(n));
+}
+
+void benchRedistributePass(benchmark::State& state, std::string data, int size) {
+  Channels in = loadChannels(data, size, state);
+  const std::size_t n = in.ch[0].size();
+  std::vector<std::uint8_t> y = in.ch[2];
+  std::vector<std::uint8_t> yc(n, 0), ym(n, 0), yk(n, 0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(y.data(), in.ch[2].data(), n);
+    state.ResumeTiming();
+    redistributeYellowInto(in.ch[0].data(), in.ch[1].data(), y.data(), in.ch[3].data(), n, 204,
+                           yc.data(), ym.data(), yk.data());
+    benchmark::DoNotOptimize(yk.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(n));
+}
+
+void benchFirstTouchHuge(benchmark::State& state, int size) {
+  const std::size_t n = static_cast<std::size_t>(size) * size;
+  for (auto _ : state) {
+    PixelBuffer b[3];
+    for (PixelBuffer& p : b) {
+      if (!p.allocate(n)) state.SkipWithError("out of memory");
+      std::memset(p.data(), 255, n);
+      benchmark::DoNotOptimize(p.data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * 3 * static_cast<std::int64_t>(n));
+}
+
+void benchFirstTouch4k(benchmark::State& state, int size) {
+  const std::size_t n = static_cast<std::size_t>(size) * size;
+  for (auto _ : state) {
+    for (int i = 0; i < 3; ++i) {
+      void* p = std::malloc(n);
+      std::memset(p, 255, n);
+      benchmark::DoNotOptimize(p);
+      std::free(p);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * 3 * static_cast<std::int64_t>(n));
+}
+
+void benchWritePlates(benchmark::State& state, std::string tmp, int size) {
+  const std::size_t n = static_cast<std::size_t>(size) * size;
+  PixelBuffer pixels;
+  if (!pixels.allocate(n)) {
+    state.SkipWithError("out of memory");
+    return;
+  }
+  std::memset(pixels.data(), 128, n);
+  const GrayView view{size, size, pixels.data()};
+  for (auto _ : state) {
+    for (int i = 0; i < 7; ++i) {
+      const std::string path = tmp + "/plate_" + std::to_string(i) + ".tif";
+      std::unique_ptr<platform::WritableFile> file;
+      Error err = platform::createOrTruncate(path, &file);
+      if (err.ok()) err = writeGrayscaleTiff(*file, view);
+      if (file) file->close();
+      if (!err.ok()) state.SkipWithError(err.message().c_str());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * 7 * static_cast<std::int64_t>(n));
+  for (int i = 0; i < 7; ++i) (void)platform::removeFile(tmp + "/plate_" + std::to_string(i) + ".tif");
+}
+
+void add(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TIFFSetWarningHandler(nullptr);
+  const std::string data = env("PLATESEP_BENCH_DATA", "");
+  const std::string tmp = env("PLATESEP_BENCH_TMP", ".");
+  const std::vector<std::string> sizes = split(env("PLATESEP_BENCH_SIZES", "2000"));
+  const std::vector<std::string> comps = split(env("PLATESEP_BENCH_COMPRESSIONS", "lzw,zip,none"));
+
+  for (const std::string& sizeText : sizes) {
+    const int size = std::atoi(sizeText.c_str());
+    const std::int64_t pixels = std::int64_t{size} * size;
+    for (const std::string& comp : comps) {
+      const std::string dir = data + "/" + sizeText + "/" + comp;
+      if (data.empty() || !fileExists(channelPath(dir, 0))) continue;
+      add(benchmark::RegisterBenchmark(("decode/ours/" + sizeText + "/" + comp).c_str(),
+                                       benchDecodeOurs, dir, pixels));
+      add(benchmark::RegisterBenchmark(("decode/libtiff/" + sizeText + "/" + comp).c_str(),
+                                       benchDecodeLibtiff, dir, pixels));
+    }
+    add(benchmark::RegisterBenchmark(("redistribute/" + sizeText).c_str(), benchRedistribute, data, size));
+    add(benchmark::RegisterBenchmark(("redistribute_pass/" + sizeText).c_str(), benchRedistributePass,
+                                     data, size));
+    add(benchmark::RegisterBenchmark(("first_touch/huge/" + sizeText).c_str(), benchFirstTouchHuge, size));
+    add(benchmark::RegisterBenchmark(("first_touch/4k/" + sizeText).c_str(), benchFirstTouch4k, size));
+    add(benchmark::RegisterBenchmark(("write_plates/" + sizeText).c_str(), benchWritePlates, tmp, size));
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
