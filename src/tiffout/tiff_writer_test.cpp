@@ -1,0 +1,294 @@
+#include "tiffout/tiff_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Collects every write request, so tests see both the bytes and how they
+// were handed over.
+class MemorySink : public platform::ByteSink {
+ public:
+  Error write(std::span<const std::uint8_t> data) override {
+    requests.push_back(data);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return Error();
+  }
+  Bytes bytes;
+  std::vector<std::span<const std::uint8_t>> requests;
+};
+
+// Fails the write request with index `failAt` and records any request that
+// comes after it.
+class FailingSink : public platform::ByteSink {
+ public:
+  explicit FailingSink(std::size_t failAt) : failAt_(failAt) {}
+  Error write(std::span<const std::uint8_t> data) override {
+    const std::size_t index = calls++;
+    if (index == failAt_) return Error::failure("write /plates/p.tif: No space left on device");
+    if (index > failAt_) ++callsAfterFailure;
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return Error();
+  }
+  Bytes bytes;
+  std::size_t calls = 0;
+  std::size_t callsAfterFailure = 0;
+
+ private:
+  std::size_t failAt_;
+};
+
+Bytes pattern(std::size_t n) {
+  Bytes v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return v;
+}
+
+Bytes writePlate(std::int64_t w, std::int64_t h, const Bytes& pixels) {
+  MemorySink sink;
+  const Error err = writeGrayscaleTiff(sink, GrayView{w, h, pixels.data()});
+  EXPECT_TRUE(err.ok()) << err.message();
+  return sink.bytes;
+}
+
+void le16(Bytes& out, std::uint32_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void le32(Bytes& out, std::uint32_t v) {
+  le16(out, v & 0xFFFF);
+  le16(out, v >> 16);
+}
+
+// The plate layout written out entry by entry, with every value field's four
+// bytes spelled out, including the trailing bytes of the SHORT fields.
+Bytes expectedLayout(std::uint32_t w, std::uint32_t h, const Bytes& pixels) {
+  const std::uint32_t n = w * h;
+  const std::uint32_t p = n + (n & 1);
+  Bytes out = {0x49, 0x49, 0x2A, 0x00};
+  le32(out, p + 8);
+  out.insert(out.end(), pixels.begin(), pixels.begin() + n);
+  if (p != n) out.push_back(0);
+  le16(out, 12);
+  auto shortEntry = [&](std::uint16_t tag, std::uint16_t v, std::uint16_t trailing) {
+    le16(out, tag), le16(out, 3), le32(out, 1), le16(out, v), le16(out, trailing);
+  };
+  auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t v) {
+    le16(out, tag), le16(out, type), le32(out, 1), le32(out, v);
+  };
+  shortEntry(256, static_cast<std::uint16_t>(w), 0);
+  shortEntry(257, static_cast<std::uint16_t>(h), 0);
+  shortEntry(258, 8, 0);
+  shortEntry(259, 1, 0);
+  shortEntry(262, 1, 0);
+  entry(273, 4, 8);
+  shortEntry(277, 1, 0);
+  shortEntry(278, static_cast<std::uint16_t>(h), 0);
+  entry(279, 4, n);
+  entry(282, 5, p + 158);
+  entry(283, 5, p + 166);
+  shortEntry(296, 2, static_cast<std::uint16_t>((p + 166) >> 16));
+  le32(out, 0);
+  for (int i = 0; i < 2; ++i) le32(out, 72), le32(out, 1);
+  return out;
+}
+
+std::uint32_t read32(const Bytes& b, std::size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
+}
+
+TEST(TiffWriterTest, ThreeByTwoByteForByte) {
+  const Bytes pixels = {0, 10, 20, 30, 40, 255};
+  const Bytes want = {
+      0x49, 0x49, 0x2A, 0x00, 0x0E, 0x00, 0x00, 0x00,                    // header, IFD at 14
+      0, 10, 20, 30, 40, 255,                                            // pixels
+      0x0C, 0x00,                                                        // 12 entries
+      0x00, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00,  // ImageWidth 3
+      0x01, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,  // ImageLength 2
+      0x02, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00,  // BitsPerSample
+      0x03, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // Compression
+      0x06, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // Photometric
+      0x11, 0x01, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00,  // StripOffsets
+      0x15, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // SamplesPerPixel
+      0x16, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,  // RowsPerStrip
+      0x17, 0x01, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00,  // StripByteCounts
+      0x1A, 0x01, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0xA4, 0x00, 0x00, 0x00,  // XResolution @164
+      0x1B, 0x01, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0xAC, 0x00, 0x00, 0x00,  // YResolution @172
+      0x28, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,  // ResolutionUnit
+      0x00, 0x00, 0x00, 0x00,                                            // no next IFD
+      0x48, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,                    // 72/1
+      0x48, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,                    // 72/1
+  };
+  ASSERT_EQ(180u, want.size());
+  EXPECT_EQ(want, writePlate(3, 2, pixels));
+}
+
+TEST(TiffWriterTest, LayoutsOfEdgeSizes) {
+  struct Case {
+    std::int64_t w, h;
+    std::size_t fileSize;
+    std::uint32_t ifdOffset, xResAt, yResAt;
+  };
+  const Case cases[] = {
+      {1, 1, 176, 10, 160, 168},          // filler byte at 9
+      {3, 3, 184, 18, 168, 176},          // odd count: padded to 10
+      {3, 2, 180, 14, 164, 172},
+      {0, 5, 174, 8, 158, 166},           // no pixels at all
+      {7, 0, 174, 8, 158, 166},
+      {256, 256, 65710, 65544, 65694, 65702},  // YResolution's offset passes 65535
+      {255, 257, 65710, 65544, 65694, 65702},  // odd, same padded size
+  };
+  for (const Case& c : cases) {
+    const std::size_t n = static_cast<std::size_t>(c.w * c.h);
+    const Bytes pixels = pattern(n);
+    const Bytes got = writePlate(c.w, c.h, pixels);
+    const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h);
+    ASSERT_EQ(c.fileSize, got.size()) << what;
+    EXPECT_EQ(expectedLayout(static_cast<std::uint32_t>(c.w), static_cast<std::uint32_t>(c.h), pixels), got)
+        << what;
+    EXPECT_EQ(c.ifdOffset, read32(got, 4)) << what;
+    EXPECT_EQ(c.xResAt, read32(got, c.ifdOffset + 2 + 9 * 12 + 8)) << what;
+    EXPECT_EQ(c.yResAt, read32(got, c.ifdOffset + 2 + 10 * 12 + 8)) << what;
+    EXPECT_EQ(8u, read32(got, c.ifdOffset + 2 + 5 * 12 + 8)) << what;  // StripOffsets
+    EXPECT_EQ(n, read32(got, c.ifdOffset + 2 + 8 * 12 + 8)) << what;   // StripByteCounts
+    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), got.begin() + 8)) << what;
+    if (n % 2 == 1) {
+      EXPECT_EQ(0, got[8 + n]) << what;
+    }
+  }
+}
+
+TEST(TiffWriterTest, ResolutionUnitCarriesUpperHalfOfYResolutionOffset) {
+  const Bytes got = writePlate(256, 256, Bytes(65536, 255));
+  const std::size_t ifd = 65544;
+  const auto field = [&](int entry) {
+    const std::size_t at = ifd + 2 + static_cast<std::size_t>(entry) * 12 + 8;
+    return Bytes(got.begin() + static_cast<std::ptrdiff_t>(at),
+                 got.begin() + static_cast<std::ptrdiff_t>(at + 4));
+  };
+  EXPECT_EQ((Bytes{0xA6, 0x00, 0x01, 0x00}), field(10));  // YResolution at 65702
+  EXPECT_EQ((Bytes{0x02, 0x00, 0x01, 0x00}), field(11));  // ResolutionUnit
+  for (int shortEntry : {0, 1, 2, 3, 4, 6, 7}) {
+    EXPECT_EQ(0, field(shortEntry)[2]) << shortEntry;
+    EXPECT_EQ(0, field(shortEntry)[3]) << shortEntry;
+  }
+  EXPECT_EQ((Bytes{0x00, 0x01, 0x00, 0x00}), field(0));  // width 256
+  // A white page.
+  EXPECT_TRUE(std::all_of(got.begin() + 8, got.begin() + 8 + 65536, [](std::uint8_t b) { return b == 255; }));
+}
+
+TEST(TiffWriterTest, PixelsGoOutInOneRequestStraightFromTheRaster) {
+  const Bytes pixels = pattern(300 * 201);
+  MemorySink sink;
+  ASSERT_TRUE(writeGrayscaleTiff(sink, GrayView{300, 201, pixels.data()}).ok());
+  int pixelRequests = 0;
+  for (const auto& r : sink.requests) {
+    if (r.data() == pixels.data()) {
+      ++pixelRequests;
+      EXPECT_EQ(pixels.size(), r.size());
+    }
+  }
+  EXPECT_EQ(1, pixelRequests);
+  // Only the first width * height bytes of a longer buffer are written.
+  const Bytes longer = pattern(7);
+  EXPECT_EQ(expectedLayout(3, 2, longer), writePlate(3, 2, longer));
+}
+
+TEST(TiffWriterTest, PlatesOfOneSizeDifferOnlyInPixels) {
+  const Bytes a = writePlate(5, 3, Bytes(15, 255));
+  const Bytes b = writePlate(5, 3, pattern(15));
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_TRUE(std::equal(a.begin(), a.begin() + 8, b.begin()));
+  EXPECT_TRUE(std::equal(a.begin() + 8 + 15, a.end(), b.begin() + 8 + 15));
+}
+
+TEST(TiffWriterTest, FailedWriteStopsAndComesBackUnchanged) {
+  // Odd pixel count, so the filler write is among the requests too.
+  const Bytes pixels = pattern(15);
+  const Bytes full = writePlate(5, 3, pixels);
+  MemorySink counter;
+  ASSERT_TRUE(writeGrayscaleTiff(counter, GrayView{5, 3, pixels.data()}).ok());
+  for (std::size_t failAt = 0; failAt < counter.requests.size(); ++failAt) {
+    FailingSink sink(failAt);
+    const Error err = writeGrayscaleTiff(sink, GrayView{5, 3, pixels.data()});
+    ASSERT_FALSE(err.ok()) << failAt;
+    EXPECT_EQ("write /plates/p.tif: No space left on device", err.message()) << failAt;
+    EXPECT_EQ(nullptr, err.cause()) << failAt;
+    EXPECT_EQ(failAt + 1, sink.calls) << failAt;
+    EXPECT_EQ(0u, sink.callsAfterFailure) << failAt;
+    // What went out before the failure is the start of the real file.
+    ASSERT_LE(sink.bytes.size(), full.size());
+    EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.end(), full.begin())) << failAt;
+  }
+}
+
+// ---- Read back by libtiff's own tools ------------------------------------
+
+std::filesystem::path testDir(const std::string& name) {
+  const char* base = std::getenv("PLATESEP_TEST_TMP");
+  std::filesystem::path dir =
+      (base != nullptr && *base != '\0') ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
+  dir /= "tiff_writer_test_" + name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::string runAndCapture(const std::string& command, const std::filesystem::path& out) {
+  const int rc = std::system((command + " > '" + out.string() + "' 2>&1").c_str());
+  std::ifstream in(out, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(0, rc) << command << "\n" << text;
+  return text;
+}
+
+TEST(TiffWriterTest, LibtiffReadsPlateBack) {
+  if (!std::filesystem::exists("/usr/bin/tiffinfo") || !std::filesystem::exists("/usr/bin/convert")) {
+    GTEST_SKIP() << "libtiff tools (tiffinfo) and ImageMagick (/usr/bin/convert) are not installed";
+  }
+  const std::filesystem::path dir = testDir("readback");
+  struct Case {
+    std::int64_t w, h;
+  };
+  for (const Case c : {Case{3, 2}, Case{7, 5}, Case{1, 1}, Case{301, 219}}) {
+    const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h);
+    const Bytes pixels = pattern(static_cast<std::size_t>(c.w * c.h));
+    const std::filesystem::path plate = dir / ("plate_" + what + ".tif");
+    std::unique_ptr<platform::WritableFile> file;
+    ASSERT_TRUE(platform::createOrTruncate(plate.string(), &file).ok());
+    ASSERT_TRUE(writeGrayscaleTiff(*file, GrayView{c.w, c.h, pixels.data()}).ok());
+    file->close();
+
+    const std::string info = runAndCapture("/usr/bin/tiffinfo '" + plate.string() + "'", dir / "info.txt");
+    EXPECT_NE(std::string::npos,
+              info.find("Image Width: " + std::to_string(c.w) + " Image Length: " + std::to_string(c.h)))
+        << info;
+    EXPECT_NE(std::string::npos, info.find("Resolution: 72, 72 pixels/inch")) << info;
+    EXPECT_NE(std::string::npos, info.find("Bits/Sample: 8")) << info;
+    EXPECT_NE(std::string::npos, info.find("min-is-black")) << info;
+    EXPECT_EQ(std::string::npos, info.find("Warning")) << info;
+
+    // ImageMagick decodes through libtiff; raw gray bytes come back.
+    const std::filesystem::path raw = dir / "pixels.gray";
+    runAndCapture("/usr/bin/convert '" + plate.string() + "' -depth 8 'gray:" + raw.string() + "'",
+                  dir / "convert.txt");
+    std::ifstream in(raw, std::ios::binary);
+    const Bytes back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(pixels, back) << what;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
