@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class FlagSet {
@@ -40,6 +41,9 @@ class FlagSet {
     std::int64_t defaultValue;
     std::string help;
   };
+  IntFlag* find(std::string_view name);
+  Outcome fail(std::string message);  // stores the message, returns kError
+
   std::string programName_;
   std::vector<IntFlag> flags_;
   std::vector<std::string> positional_;
