@@ -255,6 +255,9 @@ std::string runAndCapture(const std::string& command, const std::filesystem::pat
 }
 
 TEST(TiffWriterTest, LibtiffReadsPlateBack) {
+#ifdef _WIN32
+  GTEST_SKIP() << "uses the Linux libtiff and ImageMagick tools";
+#endif
   if (!std::filesystem::exists("/usr/bin/tiffinfo") || !std::filesystem::exists("/usr/bin/convert")) {
     GTEST_SKIP() << "libtiff tools (tiffinfo) and ImageMagick (/usr/bin/convert) are not installed";
   }
