@@ -1,0 +1,294 @@
+// Test helpers for the TIFF reader: a ByteSource over memory, a builder for
+// small, possibly malformed TIFF files, and reference encoders (LZW,
+// PackBits) for the decompressors' inputs. Header-only; tests only.
+#pragma once
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/platform.h"
+
+namespace tiffin::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A whole file in memory. Counts reads so tests can see what was read.
+class MemorySource : public platform::ByteSource {
+ public:
+  explicit MemorySource(Bytes bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  Error readAt(std::uint64_t offset, std::span<std::uint8_t> dst, std::size_t* got) override {
+    ++reads_;
+    largestRead_ = std::max(largestRead_, dst.size());
+    *got = 0;
+    if (offset >= bytes_.size()) return Error();
+    const std::size_t n = std::min<std::uint64_t>(dst.size(), bytes_.size() - offset);
+    std::memcpy(dst.data(), bytes_.data() + offset, n);
+    *got = n;
+    return Error();
+  }
+  int reads() const { return reads_; }
+  std::size_t largestRead() const { return largestRead_; }
+
+ private:
+  Bytes bytes_;
+  int reads_ = 0;
+  std::size_t largestRead_ = 0;
+};
+
+enum : std::uint16_t { kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5 };
+
+// Builds a TIFF file: the 8-byte header, then the data blocks in the order
+// added, then the first IFD with its entries in the order added (not sorted,
+// so tests can break the order), then the values that do not fit an entry.
+class TiffBuilder {
+ public:
+  explicit TiffBuilder(bool bigEndian = false) : big_(bigEndian) {}
+
+  // Appends a block of data and returns its offset in the file.
+  std::uint32_t block(const Bytes& data) {
+    const auto offset = static_cast<std::uint32_t>(8 + blocks_.size());
+    blocks_.insert(blocks_.end(), data.begin(), data.end());
+    return offset;
+  }
+
+  TiffBuilder& tag(std::uint16_t tag, std::uint16_t type, std::vector<std::uint32_t> values) {
+    entries_.push_back({tag, type, static_cast<std::uint32_t>(values.size()), std::move(values),
+                        false, 0});
+    return *this;
+  }
+  TiffBuilder& tag(std::uint16_t tag, std::uint32_t value) {
+    return this->tag(tag, value > 0xFFFF ? kLong : kShort, {value});
+  }
+  // An entry written as given: count and the raw value/offset field.
+  TiffBuilder& rawTag(std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                      std::uint32_t valueOrOffset) {
+    entries_.push_back({tag, type, count, {}, true, valueOrOffset});
+    return *this;
+  }
+  // Adds a block per strip and the StripOffsets/StripByteCounts entries.
+  TiffBuilder& strips(const std::vector<Bytes>& data, std::uint16_t offsetsTag = 273,
+                      std::uint16_t countsTag = 279) {
+    std::vector<std::uint32_t> offsets, counts;
+    for (const Bytes& d : data) {
+      offsets.push_back(block(d));
+      counts.push_back(static_cast<std::uint32_t>(d.size()));
+    }
+    tag(offsetsTag, kLong, offsets);
+    tag(countsTag, kLong, counts);
+    return *this;
+  }
+  TiffBuilder& tiles(const std::vector<Bytes>& data) { return strips(data, 324, 325); }
+
+  // Offset the header points at; by default the IFD built here.
+  TiffBuilder& ifdOffset(std::uint32_t offset) {
+    forcedIfd_ = true;
+    ifd_ = offset;
+    return *this;
+  }
+  // Appends raw bytes after everything else (a second IFD, say).
+  TiffBuilder& trailer(const Bytes& bytes) {
+    trailer_ = bytes;
+    return *this;
+  }
+
+  // The offset at which trailer bytes will start.
+  std::uint32_t trailerOffset() const {
+    std::size_t extra = 0;
+    for (const Entry& e : entries_) {
+      const std::size_t size = valueSize(e);
+      if (!e.raw && size > 4) extra += size + (size & 1);
+    }
+    return static_cast<std::uint32_t>(8 + blocks_.size() + (blocks_.size() & 1) + 2 +
+                                      12 * entries_.size() + 4 + extra);
+  }
+
+  Bytes build() const {
+    Bytes out;
+    if (big_) {
+      out = {'M', 'M', 0, 42};
+    } else {
+      out = {'I', 'I', 42, 0};
+    }
+    const std::size_t ifdAt = 8 + blocks_.size() + (blocks_.size() & 1);
+    put32(out, forcedIfd_ ? ifd_ : static_cast<std::uint32_t>(ifdAt));
+    out.insert(out.end(), blocks_.begin(), blocks_.end());
+    if (blocks_.size() & 1) out.push_back(0);
+
+    Bytes values;
+    const std::size_t valuesAt = ifdAt + 2 + 12 * entries_.size() + 4;
+    put16(out, static_cast<std::uint16_t>(entries_.size()));
+    for (const Entry& e : entries_) {
+      put16(out, e.tag);
+      put16(out, e.type);
+      put32(out, e.count);
+      if (e.raw) {
+        put32(out, e.rawValue);
+        continue;
+      }
+      Bytes v;
+      for (std::uint32_t x : e.values) {
+        switch (e.type) {
+          case kByte:
+          case kAscii:
+            v.push_back(static_cast<std::uint8_t>(x));
+            break;
+          case kShort:
+            put16(v, static_cast<std::uint16_t>(x));
+            break;
+          case kRational:
+            put32(v, x);
+            put32(v, 1);
+            break;
+          default:
+            put32(v, x);
+        }
+      }
+      if (v.size() <= 4) {
+        v.resize(4, 0);
+        out.insert(out.end(), v.begin(), v.end());
+      } else {
+        put32(out, static_cast<std::uint32_t>(valuesAt + values.size()));
+        values.insert(values.end(), v.begin(), v.end());
+        if (values.size() & 1) values.push_back(0);
+      }
+    }
+    put32(out, 0);  // no next IFD
+    out.insert(out.end(), values.begin(), values.end());
+    out.insert(out.end(), trailer_.begin(), trailer_.end());
+    return out;
+  }
+
+  void put16(Bytes& b, std::uint16_t v) const {
+    if (big_) {
+      b.push_back(static_cast<std::uint8_t>(v >> 8));
+      b.push_back(static_cast<std::uint8_t>(v));
+    } else {
+      b.push_back(static_cast<std::uint8_t>(v));
+      b.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+  }
+  void put32(Bytes& b, std::uint32_t v) const {
+    if (big_) {
+      put16(b, static_cast<std::uint16_t>(v >> 16));
+      put16(b, static_cast<std::uint16_t>(v));
+    } else {
+      put16(b, static_cast<std::uint16_t>(v));
+      put16(b, static_cast<std::uint16_t>(v >> 16));
+    }
+  }
+
+ private:
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint32_t count;
+    std::vector<std::uint32_t> values;
+    bool raw;
+    std::uint32_t rawValue;
+  };
+  static std::size_t valueSize(const Entry& e) {
+    switch (e.type) {
+      case kByte:
+      case kAscii:
+        return e.values.size();
+      case kShort:
+        return 2 * e.values.size();
+      case kRational:
+        return 8 * e.values.size();
+      default:
+        return 4 * e.values.size();
+    }
+  }
+
+  bool big_;
+  Bytes blocks_;
+  std::vector<Entry> entries_;
+  bool forcedIfd_ = false;
+  std::uint32_t ifd_ = 0;
+  Bytes trailer_;
+};
+
+// Reference TIFF LZW encoder: 9- to 12-bit codes, MSB first, a Clear code
+// first and whenever the table fills up, EndOfInformation last. The encoder
+// widens its codes once its table reaches 512, 1024 or 2048 entries; the
+// decoder, one entry behind, widens at 511, 1023 and 2047 ("early change").
+// `withEnd` = false leaves out EndOfInformation.
+inline Bytes encodeLzw(std::span<const std::uint8_t> in, bool withEnd = true) {
+  Bytes out;
+  std::uint64_t acc = 0;
+  int accBits = 0;
+  int width = 9;
+  auto emit = [&](std::uint32_t code) {
+    acc = (acc << width) | code;
+    accBits += width;
+    while (accBits >= 8) {
+      out.push_back(static_cast<std::uint8_t>(acc >> (accBits - 8)));
+      accBits -= 8;
+    }
+  };
+  // Dictionary as (prefix code, byte) -> code in a flat table.
+  std::vector<std::int32_t> dict(4096 * 256, -1);
+  std::uint32_t next = 258;
+  emit(256);
+  std::int64_t w = -1;
+  for (std::uint8_t c : in) {
+    if (w < 0) {
+      w = c;
+      continue;
+    }
+    const std::int32_t found = dict[static_cast<std::size_t>(w) * 256 + c];
+    if (found >= 0) {
+      w = found;
+      continue;
+    }
+    emit(static_cast<std::uint32_t>(w));
+    dict[static_cast<std::size_t>(w) * 256 + c] = static_cast<std::int32_t>(next);
+    ++next;
+    if (next == (1u << width) && width < 12) ++width;
+    if (next == 4094) {
+      emit(256);
+      std::fill(dict.begin(), dict.end(), -1);
+      next = 258;
+      width = 9;
+    }
+    w = c;
+  }
+  if (w >= 0) {
+    emit(static_cast<std::uint32_t>(w));
+    ++next;
+    if (next == (1u << width) && width < 12) ++width;
+  }
+  if (withEnd) emit(257);
+  if (accBits > 0) out.push_back(static_cast<std::uint8_t>(acc << (8 - accBits)));
+  return out;
+}
+
+// PackBits: literal runs only, up to 128 bytes each.
+inline Bytes encodePackBits(std::span<const std::uint8_t> in) {
+  Bytes out;
+  for (std::size_t i = 0; i < in.size(); i += 128) {
+    const std::size_t n = std::min<std::size_t>(128, in.size() - i);
+    out.push_back(static_cast<std::uint8_t>(n - 1));
+    out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(i),
+               in.begin() + static_cast<std::ptrdiff_t>(i + n));
+  }
+  return out;
+}
+
+inline Bytes encodeDeflate(std::span<const std::uint8_t> in, int level = 6) {
+  uLongf size = compressBound(static_cast<uLong>(in.size()));
+  Bytes out(size);
+  compress2(out.data(), &size, in.data(), static_cast<uLong>(in.size()), level);
+  out.resize(size);
+  return out;
+}
+
+}  // namespace tiffin::testing
