@@ -33,8 +33,10 @@ TEST(LogTest, LinesCarryTheLocalTimePrefix) {
   testing::internal::CaptureStderr();
   logLine("Входной файл: scan.tif");
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_THAT(err, testing::MatchesRegex(
-                       "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Входной файл: scan.tif\n"));
+  // std::regex, not gtest's: on Windows gtest's own regex knows no {n}.
+  EXPECT_TRUE(std::regex_match(
+      err, std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Входной файл: scan.tif\n")))
+      << err;
 }
 
 TEST(LogTest, ConcurrentRecordsNeverMix) {
@@ -63,8 +65,9 @@ TEST(LogTest, ConcurrentRecordsNeverMix) {
 }
 
 TEST(LogTest, FatalWritesOneLineAndExitsWithStatusOne) {
-  EXPECT_EXIT(fatal("Ошибка: конец"), testing::ExitedWithCode(1),
-              "^[0-9/]{10} [0-9:]{8} Ошибка: конец\n$");
+  EXPECT_EXIT(fatal("Ошибка: конец"), testing::ExitedWithCode(1), testing::Truly([](const std::string& s) {
+                return std::regex_match(s, std::regex("[0-9/]{10} [0-9:]{8} Ошибка: конец\n"));
+              }));
 }
 
 TEST(ErrorTest, WrappingJoinsMessagesAndKeepsTheCause) {

@@ -1,0 +1,114 @@
+// Tests of the platform's file operations on the real file system, with
+// names that the narrow code page of a Windows machine cannot hold.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+std::filesystem::path toPath(const std::string& s) {
+  return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
+std::string fromPath(const std::filesystem::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+class PlatformFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("PLATESEP_TEST_TMP");
+    dir_ = std::filesystem::absolute(base ? toPath(base) : std::filesystem::temp_directory_path()) /
+           toPath("файлы платформы");
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string path(const std::string& name) const { return fromPath(dir_ / toPath(name)); }
+  static std::string contents(const std::string& p) {
+    std::ifstream in(toPath(p), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  static void expectPrefix(const std::string& prefix, const Error& err) {
+    ASSERT_FALSE(err.ok()) << prefix;
+    EXPECT_EQ(prefix, err.message().substr(0, prefix.size())) << err.message();
+    EXPECT_GT(err.message().size(), prefix.size()) << "no system text: " << err.message();
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(PlatformFilesTest, WritesTruncatesReadsAtOffsetsAndRemoves) {
+  const std::string p = path("пластина C.tif");
+  {
+    std::unique_ptr<WritableFile> f;
+    ASSERT_TRUE(createOrTruncate(p, &f).ok());
+    const std::string text = "0123456789abcdef";
+    ASSERT_TRUE(f->write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}).ok());
+    f->close();
+  }
+  EXPECT_EQ("0123456789abcdef", contents(p));
+  {
+    // An existing file is emptied, not overwritten in place.
+    std::unique_ptr<WritableFile> f;
+    ASSERT_TRUE(createOrTruncate(p, &f).ok());
+    const std::string text = "xyz";
+    ASSERT_TRUE(f->write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}).ok());
+  }
+  EXPECT_EQ("xyz", contents(p));
+
+  std::unique_ptr<ReadableFile> r;
+  ASSERT_TRUE(openForReading(p, &r).ok());
+  EXPECT_EQ(3u, r->size());
+  std::uint8_t buf[8] = {};
+  std::size_t got = 99;
+  ASSERT_TRUE(r->readAt(1, buf, &got).ok());
+  EXPECT_EQ(2u, got);
+  EXPECT_EQ('y', buf[0]);
+  EXPECT_EQ('z', buf[1]);
+  ASSERT_TRUE(r->readAt(3, buf, &got).ok());
+  EXPECT_EQ(0u, got);
+  ASSERT_TRUE(r->readAt(1000, buf, &got).ok());
+  EXPECT_EQ(0u, got);
+  r->close();
+
+  ASSERT_TRUE(removeFile(p).ok());
+  EXPECT_FALSE(std::filesystem::exists(toPath(p)));
+}
+
+TEST_F(PlatformFilesTest, FailuresNameOperationAndPath) {
+  std::unique_ptr<ReadableFile> r;
+  std::unique_ptr<WritableFile> w;
+  expectPrefix("open " + path("нет.tif") + ": ", openForReading(path("нет.tif"), &r));
+  expectPrefix("open " + path("нет/x.tif") + ": ", createOrTruncate(path("нет/x.tif"), &w));
+  expectPrefix("remove " + path("нет.tif") + ": ", removeFile(path("нет.tif")));
+  // A directory is no file to read or to write.
+  std::filesystem::create_directory(toPath(path("каталог")));
+  expectPrefix("open " + path("каталог") + ": ", openForReading(path("каталог"), &r));
+  expectPrefix("open " + path("каталог") + ": ", createOrTruncate(path("каталог"), &w));
+}
+
+TEST_F(PlatformFilesTest, LargeBuffersAreUsableAtBothEnds) {
+  for (const std::size_t size : {std::size_t{100}, std::size_t{3} << 20}) {
+    auto* p = static_cast<std::uint8_t*>(allocateLarge(size));
+    ASSERT_NE(nullptr, p) << size;
+    p[0] = 1;
+    p[size - 1] = 2;
+    EXPECT_EQ(1, p[0]);
+    EXPECT_EQ(2, p[size - 1]);
+    freeLarge(p, size);
+  }
+}
+
+}  // namespace
+}  // namespace platform
