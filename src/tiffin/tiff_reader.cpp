@@ -413,9 +413,9 @@ Error Decoder::decompress(const Block& b, std::uint32_t compression, std::uint64
   *produced = 0;
   if (compression == kNone || compression == kNone0) {
     if (offset > fileSize_ || byteCount > fileSize_ - offset) return eof();
-    if (byteCount < b.needed) return invalid("not enough pixel data");
-    // The bytes past what the pixels need are never read.
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(b.needed, capacity));
+    // The bytes past what the pixels need are never read; a strip too short
+    // is read as far as it goes and found short by the caller.
+    const std::size_t n = static_cast<std::size_t>(std::min({b.needed, byteCount, std::uint64_t{capacity}}));
     if (n > 0) {
       Error err = readExact(offset, {into, n});
       if (!err.ok()) return err;
@@ -575,15 +575,18 @@ Error Decoder::decodeBlock(const Block& b, Image* image) {
     into = image->pixels.data() + b.y0 * width_;
     capacity = static_cast<std::size_t>(b.needed);
   } else if (mustSeePixels) {
-    const bool raw = compression == kNone || compression == kNone0;
-    if (raw && (offset > fileSize_ || byteCount > fileSize_ - offset)) return eof();
-    if (raw && byteCount < b.needed) return invalid("not enough pixel data");
-    if (b.needed > std::numeric_limits<std::size_t>::max()) return invalid("image too large");
-    if (scratch_.size() < b.needed && !scratch_.allocate(static_cast<std::size_t>(b.needed))) {
+    // Uncompressed data needs no more room than the file holds for it.
+    std::uint64_t room = b.needed;
+    if (compression == kNone || compression == kNone0) {
+      if (offset > fileSize_ || byteCount > fileSize_ - offset) return eof();
+      room = std::min(room, byteCount);
+    }
+    if (room > std::numeric_limits<std::size_t>::max()) return invalid("image too large");
+    if (scratch_.size() < room && !scratch_.allocate(static_cast<std::size_t>(room))) {
       return invalid("image too large");
     }
     into = scratch_.data();
-    capacity = static_cast<std::size_t>(b.needed);
+    capacity = static_cast<std::size_t>(room);
   }
 
   RowFinisher finisher(into, static_cast<std::size_t>(b.rowBytes),

@@ -1,0 +1,949 @@
+#include "tiffin/tiff_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tiffin/tiff_test_support.h"
+
+namespace tiffin {
+namespace {
+
+using testing::Bytes;
+using testing::encodeDeflate;
+using testing::encodeLzw;
+using testing::encodePackBits;
+using testing::kAscii;
+using testing::kByte;
+using testing::kLong;
+using testing::kRational;
+using testing::kShort;
+using testing::MemorySource;
+using testing::TiffBuilder;
+
+enum : std::uint16_t {
+  kWidth = 256,
+  kLength = 257,
+  kBits = 258,
+  kCompression = 259,
+  kPhotometric = 262,
+  kFillOrder = 266,
+  kStripOffsets = 273,
+  kOrientation = 274,
+  kSamplesPerPixel = 277,
+  kRowsPerStrip = 278,
+  kStripByteCounts = 279,
+  kXResolution = 282,
+  kT4 = 292,
+  kPlanar = 284,
+  kSoftware = 305,
+  kPredictor = 317,
+  kColorMap = 320,
+  kTileWidth = 322,
+  kTileLength = 323,
+  kTileOffsets = 324,
+  kTileByteCounts = 325,
+  kExtraSamples = 338,
+  kSampleFormat = 339,
+};
+
+struct Decoded {
+  std::string error;  // "" on success
+  RasterKind kind = RasterKind::kGray8;
+  std::int64_t width = 0, height = 0;
+  Bytes pixels;
+};
+
+Decoded decodeBytes(const Bytes& file, MemorySource** sourceOut = nullptr) {
+  static MemorySource* keep = nullptr;
+  delete keep;
+  keep = new MemorySource(file);
+  if (sourceOut != nullptr) *sourceOut = keep;
+  Image image;
+  Error err = decode(*keep, &image);
+  Decoded d;
+  if (!err.ok()) {
+    d.error = err.message();
+    return d;
+  }
+  d.kind = image.kind;
+  d.width = image.right - image.left;
+  d.height = image.bottom - image.top;
+  d.pixels.assign(image.pixels.data(), image.pixels.data() + image.pixels.size());
+  return d;
+}
+
+// A file described by its tags (written in ascending order) and its strips
+// or tiles. The offset and byte-count tags are filled in from `blocks`
+// unless the tags already name them.
+struct File {
+  struct Value {
+    std::uint16_t type;
+    std::vector<std::uint32_t> values;
+  };
+  std::map<std::uint16_t, Value> tags;
+  std::vector<Bytes> blocks;
+  bool bigEndian = false;
+
+  File& set(std::uint16_t tag, std::vector<std::uint32_t> values, std::uint16_t type = kShort) {
+    tags[tag] = Value{type, std::move(values)};
+    return *this;
+  }
+  File& drop(std::uint16_t tag) {
+    tags.erase(tag);
+    return *this;
+  }
+  bool tiled() const { return tags.count(kTileWidth) != 0; }
+
+  Bytes build() const {
+    TiffBuilder b(bigEndian);
+    std::map<std::uint16_t, Value> all = tags;
+    std::vector<std::uint32_t> offsets, counts;
+    for (const Bytes& blk : blocks) {
+      offsets.push_back(b.block(blk));
+      counts.push_back(static_cast<std::uint32_t>(blk.size()));
+    }
+    const std::uint16_t offTag = tiled() ? kTileOffsets : kStripOffsets;
+    const std::uint16_t cntTag = tiled() ? kTileByteCounts : kStripByteCounts;
+    if (!all.count(offTag)) all[offTag] = Value{kLong, offsets};
+    if (!all.count(cntTag)) all[cntTag] = Value{kLong, counts};
+    for (const auto& [tag, v] : all) b.tag(tag, v.type, v.values);
+    return b.build();
+  }
+};
+
+// The 3 x 2 image 0, 10, 20 / 30, 40, 255 as one uncompressed BlackIsZero
+// strip.
+const Bytes kSixPixels = {0, 10, 20, 30, 40, 255};
+
+File gray8(std::uint32_t width, std::uint32_t height, const Bytes& pixels) {
+  File f;
+  f.set(kWidth, {width}).set(kLength, {height}).set(kBits, {8}).set(kCompression, {1});
+  f.set(kPhotometric, {1}).set(kRowsPerStrip, {height});
+  f.blocks = {pixels};
+  return f;
+}
+
+File sixPixels() { return gray8(3, 2, kSixPixels); }
+
+std::string kindName(RasterKind k) {
+  switch (k) {
+    case RasterKind::kGray8:
+      return "gray8";
+    case RasterKind::kGray16:
+      return "gray16";
+    case RasterKind::kPaletted:
+      return "paletted";
+    case RasterKind::kRgb8:
+      return "rgb8";
+    case RasterKind::kRgb16:
+      return "rgb16";
+  }
+  return "?";
+}
+
+// The outcome of decoding as one string: the error, or the raster kind.
+std::string outcome(const File& f) {
+  const Decoded d = decodeBytes(f.build());
+  return d.error.empty() ? kindName(d.kind) : d.error;
+}
+
+const std::string kInvalid = "tiff: invalid format: ";
+const std::string kUnsupported = "tiff: unsupported feature: ";
+
+// ---- Sample values --------------------------------------------------------
+
+class ByteOrderTest : public ::testing::TestWithParam<bool> {
+ protected:
+  Decoded run(File f) {
+    f.bigEndian = GetParam();
+    return decodeBytes(f.build());
+  }
+};
+
+TEST_P(ByteOrderTest, EightBitSamplesKeepOrInvertTheStoredBytes) {
+  struct Case {
+    const char* name;
+    std::function<void(File&)> change;
+    Bytes want;
+  };
+  const Case cases[] = {
+      {"BlackIsZero", [](File&) {}, kSixPixels},
+      {"WhiteIsZero", [](File& f) { f.set(kPhotometric, {0}); }, {255, 245, 235, 225, 215, 0}},
+      {"no PhotometricInterpretation", [](File& f) { f.drop(kPhotometric); },
+       {255, 245, 235, 225, 215, 0}},
+      {"BYTE and LONG fields", [](File& f) {
+         f.set(kWidth, {3}, kLong).set(kLength, {2}, kByte).set(kBits, {8}, kByte);
+       },
+       kSixPixels},
+      {"Compression 0", [](File& f) { f.set(kCompression, {0}); }, kSixPixels},
+      {"Compression absent", [](File& f) { f.drop(kCompression); }, kSixPixels},
+      {"RowsPerStrip absent", [](File& f) { f.drop(kRowsPerStrip); }, kSixPixels},
+      {"RowsPerStrip beyond the height", [](File& f) { f.set(kRowsPerStrip, {1000}); },
+       kSixPixels},
+      {"one strip per row", [](File& f) {
+         f.set(kRowsPerStrip, {1});
+         f.blocks = {{0, 10, 20}, {30, 40, 255}};
+       },
+       kSixPixels},
+      {"strip longer than needed", [](File& f) { f.blocks[0].push_back(99); }, kSixPixels},
+      {"predictor 2", [](File& f) {
+         f.set(kPredictor, {2});
+         f.blocks = {{0, 10, 10, 30, 10, 215}};
+       },
+       kSixPixels},
+      {"predictor 2, WhiteIsZero", [](File& f) {
+         f.set(kPredictor, {2}).set(kPhotometric, {0});
+         f.blocks = {{0, 10, 10, 30, 10, 215}};
+       },
+       {255, 245, 235, 225, 215, 0}},
+      {"other predictor values ignored", [](File& f) { f.set(kPredictor, {3}); }, kSixPixels},
+      {"FillOrder 2 ignored outside CCITT", [](File& f) { f.set(kFillOrder, {2}); },
+       kSixPixels},
+      {"unconsulted tags of any type", [](File& f) {
+         f.set(kOrientation, {3}).set(kSamplesPerPixel, {7}).set(kPlanar, {2});
+         f.set(kXResolution, {72}, kRational).set(kSoftware, {'x', 0}, kAscii);
+         f.set(700, {1, 2, 3}, 11);  // FLOAT
+       },
+       kSixPixels},
+      {"SampleFormat 1", [](File& f) { f.set(kSampleFormat, {1}); }, kSixPixels},
+      {"LZW", [](File& f) {
+         f.set(kCompression, {5});
+         f.blocks = {encodeLzw(kSixPixels)};
+       },
+       kSixPixels},
+      {"LZW with predictor, two strips", [](File& f) {
+         f.set(kCompression, {5}).set(kPredictor, {2}).set(kRowsPerStrip, {1});
+         f.blocks = {encodeLzw(Bytes{0, 10, 10}), encodeLzw(Bytes{30, 10, 215})};
+       },
+       kSixPixels},
+      {"Deflate", [](File& f) {
+         f.set(kCompression, {8});
+         f.blocks = {encodeDeflate(kSixPixels)};
+       },
+       kSixPixels},
+      {"old Deflate code", [](File& f) {
+         f.set(kCompression, {32946});
+         f.blocks = {encodeDeflate(kSixPixels)};
+       },
+       kSixPixels},
+      {"PackBits", [](File& f) {
+         f.set(kCompression, {32773});
+         f.blocks = {encodePackBits(kSixPixels)};
+       },
+       kSixPixels},
+  };
+  for (const Case& c : cases) {
+    File f = sixPixels();
+    c.change(f);
+    const Decoded d = run(f);
+    ASSERT_EQ("", d.error) << c.name;
+    EXPECT_EQ(RasterKind::kGray8, d.kind) << c.name;
+    EXPECT_EQ(3, d.width) << c.name;
+    EXPECT_EQ(2, d.height) << c.name;
+    EXPECT_EQ(c.want, d.pixels) << c.name;
+  }
+}
+
+TEST_P(ByteOrderTest, OneBitRowsStartOnAByte) {
+  struct Case {
+    const char* name;
+    std::uint32_t width;
+    std::uint32_t photometric;  // 2 = tag absent
+    Bytes data;
+    Bytes want;
+  };
+  const Case cases[] = {
+      {"3 wide BlackIsZero", 3, 1, {0xA0, 0x5F}, {255, 0, 255, 0, 255, 0}},
+      {"3 wide WhiteIsZero", 3, 0, {0xA0, 0x5F}, {0, 255, 0, 255, 0, 255}},
+      {"3 wide, no PhotometricInterpretation", 3, 2, {0xA0, 0x5F}, {0, 255, 0, 255, 0, 255}},
+      {"11 wide", 11, 1, {0x80, 0x20, 0x01, 0xFF},
+       {255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255,  //
+        0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    File f;
+    f.set(kWidth, {c.width}).set(kLength, {2}).set(kBits, {1}).set(kCompression, {1});
+    if (c.photometric != 2) f.set(kPhotometric, {c.photometric});
+    f.blocks = {c.data};
+    Decoded d = run(f);
+    ASSERT_EQ("", d.error) << c.name;
+    EXPECT_EQ(c.want, d.pixels) << c.name;
+    // An absent BitsPerSample means 1 bit.
+    f.drop(kBits);
+    d = run(f);
+    ASSERT_EQ("", d.error) << c.name;
+    EXPECT_EQ(c.want, d.pixels) << c.name << " without BitsPerSample";
+  }
+}
+
+// 20 x 20 pixels in 16 x 16 tiles: the surplus columns and rows of the edge
+// tiles, filled with junk here, are dropped.
+TEST_P(ByteOrderTest, TilesGiveTheSameRasterAsStrips) {
+  Bytes image(400);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 37 + 5);
+  for (int bits : {8, 1}) {
+    for (std::uint32_t compression : {1u, 5u, 8u}) {
+      const std::size_t rowBytes = bits == 8 ? 16 : 2;
+      const std::size_t imageRowBytes = bits == 8 ? 20 : 3;
+      Bytes stored(imageRowBytes * 20);
+      for (std::size_t i = 0; i < stored.size(); ++i) stored[i] = image[i];
+      std::vector<Bytes> tiles;
+      for (int ty = 0; ty < 2; ++ty) {
+        for (int tx = 0; tx < 2; ++tx) {
+          Bytes tile(rowBytes * 16, 0xA5);
+          for (int r = 0; r < 16 && ty * 16 + r < 20; ++r) {
+            for (std::size_t c = 0; c < rowBytes; ++c) {
+              const std::size_t col = tx * rowBytes + c;
+              if (col < imageRowBytes) tile[r * rowBytes + c] = stored[(ty * 16 + r) * imageRowBytes + col];
+            }
+          }
+          if (compression == 5) tile = encodeLzw(tile);
+          if (compression == 8) tile = encodeDeflate(tile);
+          tiles.push_back(tile);
+        }
+      }
+      File strip;
+      strip.set(kWidth, {20}).set(kLength, {20}).set(kBits, {static_cast<std::uint32_t>(bits)});
+      strip.set(kPhotometric, {1});
+      strip.blocks = {stored};
+      File tiled;
+      tiled.set(kWidth, {20}).set(kLength, {20}).set(kBits, {static_cast<std::uint32_t>(bits)});
+      tiled.set(kCompression, {compression}).set(kPhotometric, {1});
+      tiled.set(kTileWidth, {16}).set(kTileLength, {16});
+      tiled.blocks = tiles;
+      const Decoded want = run(strip);
+      const Decoded got = run(tiled);
+      ASSERT_EQ("", want.error);
+      ASSERT_EQ("", got.error) << bits << " bits, compression " << compression;
+      EXPECT_EQ(want.pixels, got.pixels) << bits << " bits, compression " << compression;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothOrders, ByteOrderTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "BigEndian" : "LittleEndian";
+                         });
+
+TEST(TiffReaderTest, EmptyImagesReadNoStrip) {
+  struct Case {
+    const char* name;
+    std::function<void(File&)> change;
+    std::int64_t width, height;
+  };
+  const Case cases[] = {
+      {"width 0", [](File& f) { f.set(kWidth, {0}); }, 0, 2},
+      {"height 0", [](File& f) { f.set(kLength, {0}); }, 3, 0},
+      {"no ImageWidth", [](File& f) { f.drop(kWidth); }, 0, 2},
+      {"no ImageLength", [](File& f) { f.drop(kLength); }, 3, 0},
+      // The strip is never read, so neither its place nor its compression
+      // matters.
+      {"width 0, strip past the end", [](File& f) {
+         f.set(kWidth, {0}).set(kStripOffsets, {99999}, kLong);
+       },
+       0, 2},
+      {"height 0, JPEG", [](File& f) { f.set(kLength, {0}).set(kCompression, {7}); }, 3, 0},
+  };
+  for (const Case& c : cases) {
+    File f = sixPixels();
+    c.change(f);
+    const Decoded d = decodeBytes(f.build());
+    ASSERT_EQ("", d.error) << c.name;
+    EXPECT_EQ(RasterKind::kGray8, d.kind) << c.name;
+    EXPECT_EQ(c.width, d.width) << c.name;
+    EXPECT_EQ(c.height, d.height) << c.name;
+    EXPECT_TRUE(d.pixels.empty()) << c.name;
+  }
+}
+
+TEST(TiffReaderTest, ReadsTheFirstPageOnly) {
+  // A second IFD that would fail every check if it were read.
+  TiffBuilder b;
+  b.tag(kWidth, 3).tag(kLength, 2).tag(kBits, 8).tag(kPhotometric, 1);
+  b.strips({kSixPixels});
+  Bytes file = b.build();
+  const std::uint32_t second = static_cast<std::uint32_t>(file.size());
+  // Patch the next-IFD offset, the 4 bytes after the last entry.
+  const std::uint32_t ifd = file[4] | file[5] << 8 | file[6] << 16 | file[7] << 24;
+  const std::size_t nextAt = ifd + 2 + 12 * (file[ifd] | file[ifd + 1] << 8);
+  for (int i = 0; i < 4; ++i) file[nextAt + i] = static_cast<std::uint8_t>(second >> (8 * i));
+  file.insert(file.end(), {2, 0, 0x03, 0x01, 2, 0, 1, 0, 0, 0, 7, 0, 0, 0, 0x02, 0x01, 9, 9, 9, 9,
+                           9, 9, 9, 9, 0, 0, 0, 0});
+  const Decoded d = decodeBytes(file);
+  ASSERT_EQ("", d.error);
+  EXPECT_EQ(kSixPixels, d.pixels);
+}
+
+// ---- The acceptance table -------------------------------------------------
+
+struct OutcomeCase {
+  const char* name;
+  std::function<void(File&)> change;
+  std::string want;  // an error message, or the raster kind
+};
+
+void expectOutcomes(const std::vector<OutcomeCase>& cases) {
+  for (const OutcomeCase& c : cases) {
+    File f = sixPixels();
+    c.change(f);
+    EXPECT_EQ(c.want, outcome(f)) << c.name;
+    f.bigEndian = true;
+    EXPECT_EQ(c.want, outcome(f)) << c.name << " (big-endian)";
+  }
+}
+
+TEST(TiffReaderTest, FieldTypesAndSizes) {
+  expectOutcomes({
+      {"ASCII", [](File& f) { f.set(kWidth, {'3', 0}, kAscii); }, kUnsupported + "data type"},
+      {"RATIONAL", [](File& f) { f.set(kBits, {8}, kRational); }, kUnsupported + "data type"},
+      {"SBYTE", [](File& f) { f.set(kPhotometric, {1}, 6); }, kUnsupported + "IFD entry datatype"},
+      {"DOUBLE", [](File& f) { f.set(kPredictor, {1}, 12); },
+       kUnsupported + "IFD entry datatype"},
+      {"type 0", [](File& f) { f.set(kT4, {0}, 0); }, kUnsupported + "IFD entry datatype"},
+      {"T6Options type checked", [](File& f) { f.set(293, {0}, kAscii); },
+       kUnsupported + "data type"},
+      {"T4Options value unused", [](File& f) { f.set(kT4, {0xFFFF}, kLong); }, "gray8"},
+      {"unconsulted ASCII", [](File& f) { f.set(kSoftware, {'a', 'b', 'c', 'd', 'e'}, kAscii); },
+       "gray8"},
+  });
+}
+
+TEST(TiffReaderTest, BitsPhotometricAndSamples) {
+  expectOutcomes({
+      {"0 bits", [](File& f) { f.set(kBits, {0}); }, kInvalid + "BitsPerSample must not be 0"},
+      {"no bits values", [](File& f) { f.set(kBits, {}); },
+       kInvalid + "BitsPerSample must not be 0"},
+      {"4 bits", [](File& f) { f.set(kBits, {4}); }, kUnsupported + "BitsPerSample of 4"},
+      {"32 bits", [](File& f) { f.set(kBits, {32}); }, kUnsupported + "BitsPerSample of 32"},
+      {"16-bit gray", [](File& f) {
+         f.set(kBits, {16});
+         f.blocks = {Bytes(12, 1)};
+       },
+       "gray16"},
+      {"16-bit WhiteIsZero", [](File& f) {
+         f.set(kBits, {16}).set(kPhotometric, {0});
+         f.blocks = {Bytes(12, 1)};
+       },
+       "gray16"},
+      {"Transparency mask", [](File& f) { f.set(kPhotometric, {4}); },
+       kUnsupported + "color model"},
+      {"Separated", [](File& f) { f.set(kPhotometric, {5}); }, kUnsupported + "color model"},
+      {"YCbCr", [](File& f) { f.set(kPhotometric, {6}); }, kUnsupported + "color model"},
+      {"CIELab", [](File& f) { f.set(kPhotometric, {8}); }, kUnsupported + "color model"},
+      {"gray with alpha", [](File& f) { f.set(kBits, {8, 8}).set(kExtraSamples, {2}); },
+       kUnsupported + "extra samples"},
+      {"RGB", [](File& f) {
+         f.set(kBits, {8, 8, 8}).set(kPhotometric, {2});
+         f.blocks = {Bytes(18, 1)};
+       },
+       "rgb8"},
+      {"RGB with associated alpha", [](File& f) {
+         f.set(kBits, {8, 8, 8, 8}).set(kPhotometric, {2}).set(kExtraSamples, {1});
+         f.blocks = {Bytes(24, 1)};
+       },
+       "rgb8"},
+      {"RGB with unassociated alpha", [](File& f) {
+         f.set(kBits, {16, 16, 16, 16}).set(kPhotometric, {2}).set(kExtraSamples, {2});
+         f.blocks = {Bytes(48, 1)};
+       },
+       "rgb16"},
+      {"RGB 16", [](File& f) {
+         f.set(kBits, {16, 16, 16}).set(kPhotometric, {2});
+         f.blocks = {Bytes(36, 1)};
+       },
+       "rgb16"},
+      {"RGB with 4 samples, no ExtraSamples", [](File& f) {
+         f.set(kBits, {8, 8, 8, 8}).set(kPhotometric, {2});
+       },
+       kInvalid + "wrong number of samples for RGB"},
+      {"RGB with 4 samples, ExtraSamples 0", [](File& f) {
+         f.set(kBits, {8, 8, 8, 8}).set(kPhotometric, {2}).set(kExtraSamples, {0});
+       },
+       kInvalid + "wrong number of samples for RGB"},
+      {"RGB with 2 samples", [](File& f) { f.set(kBits, {8, 8}).set(kPhotometric, {2}); },
+       kInvalid + "wrong number of samples for RGB"},
+      {"RGB with 5 samples", [](File& f) {
+         f.set(kBits, {8, 8, 8, 8, 8}).set(kPhotometric, {2}).set(kExtraSamples, {2});
+       },
+       kInvalid + "wrong number of samples for RGB"},
+      {"RGB 16 with an 8", [](File& f) { f.set(kBits, {16, 8, 16}).set(kPhotometric, {2}); },
+       kInvalid + "wrong number of samples for 16bit RGB"},
+      {"RGB 8 with a 16", [](File& f) { f.set(kBits, {8, 8, 16}).set(kPhotometric, {2}); },
+       kInvalid + "wrong number of samples for 8bit RGB"},
+      {"RGB 1 bit", [](File& f) { f.set(kBits, {1, 1, 1}).set(kPhotometric, {2}); },
+       kInvalid + "wrong number of samples for 8bit RGB"},
+      {"Palette", [](File& f) {
+         f.set(kPhotometric, {3}).set(kColorMap, std::vector<std::uint32_t>(768, 0));
+         f.blocks = {Bytes(6, 255)};
+       },
+       "paletted"},
+      {"Palette 1 bit", [](File& f) {
+         f.set(kPhotometric, {3}).set(kBits, {1}).set(kColorMap, {0, 0, 0, 0, 0, 0});
+         f.blocks = {Bytes{0xE0, 0xA0}};
+       },
+       "paletted"},
+      {"Palette 16 bits", [](File& f) {
+         f.set(kPhotometric, {3}).set(kBits, {16}).set(kColorMap, std::vector<std::uint32_t>(768, 0));
+         f.blocks = {Bytes(12, 0)};
+       },
+       "paletted"},
+      {"Palette with 2 samples", [](File& f) {
+         f.set(kPhotometric, {3}).set(kBits, {8, 8}).set(kColorMap, {0, 0, 0});
+       },
+       kUnsupported + "extra samples"},
+  });
+}
+
+TEST(TiffReaderTest, SampleFormatAndColorMap) {
+  expectOutcomes({
+      {"float samples", [](File& f) { f.set(kSampleFormat, {3}); }, kUnsupported + "sample format"},
+      {"signed samples", [](File& f) { f.set(kSampleFormat, {2}); },
+       kUnsupported + "sample format"},
+      {"one value not 1", [](File& f) { f.set(kSampleFormat, {1, 1, 2}); },
+       kUnsupported + "sample format"},
+      {"ColorMap of 4 values", [](File& f) { f.set(kColorMap, {0, 0, 0, 0}); },
+       kInvalid + "bad ColorMap length"},
+      {"ColorMap of 0 values", [](File& f) { f.set(kColorMap, {}); },
+       kInvalid + "bad ColorMap length"},
+      {"ColorMap of 257 colours", [](File& f) {
+         f.set(kColorMap, std::vector<std::uint32_t>(771, 0));
+       },
+       kInvalid + "bad ColorMap length"},
+      // A ColorMap is checked whatever the colour model.
+      {"ColorMap of 1 colour on gray", [](File& f) { f.set(kColorMap, {0, 0, 0}); }, "gray8"},
+  });
+}
+
+TEST(TiffReaderTest, StripsAndTiles) {
+  expectOutcomes({
+      {"fewer offsets than strips", [](File& f) {
+         f.set(kRowsPerStrip, {1}).set(kStripOffsets, {8}, kLong).set(kStripByteCounts, {3, 3}, kLong);
+       },
+       kInvalid + "inconsistent header"},
+      {"fewer byte counts than strips", [](File& f) {
+         f.set(kRowsPerStrip, {1}).set(kStripOffsets, {8, 11}, kLong).set(kStripByteCounts, {3}, kLong);
+       },
+       kInvalid + "inconsistent header"},
+      {"no offsets", [](File& f) { f.set(kStripOffsets, {}, kLong); },
+       kInvalid + "inconsistent header"},
+      {"more offsets than strips", [](File& f) {
+         f.set(kStripOffsets, {8, 0, 0}, kLong).set(kStripByteCounts, {6, 0, 0}, kLong);
+       },
+       "gray8"},
+      {"tile width 4", [](File& f) { f.set(kTileWidth, {4}).set(kTileLength, {16}); },
+       kInvalid + "tile size is too small"},
+      {"tile length 7", [](File& f) { f.set(kTileWidth, {16}).set(kTileLength, {7}); },
+       kInvalid + "tile size is too small"},
+      {"no tile length", [](File& f) { f.set(kTileWidth, {16}); },
+       kInvalid + "tile size is too small"},
+      {"tiles without tile offsets", [](File& f) {
+         f.set(kTileWidth, {16}).set(kTileLength, {16}).set(kTileOffsets, {}, kLong);
+       },
+       kInvalid + "inconsistent header"},
+      {"TileLength without TileWidth is stripped", [](File& f) { f.set(kTileLength, {4}); },
+       "gray8"},
+  });
+}
+
+TEST(TiffReaderTest, CompressionAndPredictor) {
+  expectOutcomes({
+      {"CCITT RLE", [](File& f) { f.set(kCompression, {2}); },
+       kUnsupported + "compression value 2"},
+      {"old JPEG", [](File& f) { f.set(kCompression, {6}); },
+       kUnsupported + "compression value 6"},
+      {"JPEG", [](File& f) { f.set(kCompression, {7}); }, kUnsupported + "compression value 7"},
+      {"LZMA", [](File& f) { f.set(kCompression, {34925}); },
+       kUnsupported + "compression value 34925"},
+      {"predictor on 1-bit data", [](File& f) {
+         f.set(kBits, {1}).set(kPredictor, {2});
+         f.blocks = {Bytes{0, 0}};
+       },
+       kUnsupported + "horizontal predictor with 1 BitsPerSample"},
+      {"predictor on 16-bit gray", [](File& f) {
+         f.set(kBits, {16}).set(kPredictor, {2});
+         f.blocks = {Bytes(12, 3)};
+       },
+       "gray16"},
+  });
+}
+
+TEST(TiffReaderTest, PixelData) {
+  expectOutcomes({
+      {"one byte short", [](File& f) { f.blocks[0].pop_back(); },
+       kInvalid + "not enough pixel data"},
+      {"empty strip", [](File& f) { f.blocks[0].clear(); }, kInvalid + "not enough pixel data"},
+      {"LZW one byte short", [](File& f) {
+         f.set(kCompression, {5});
+         f.blocks = {encodeLzw(Bytes(5, 1))};
+       },
+       kInvalid + "not enough pixel data"},
+      {"PackBits short", [](File& f) {
+         f.set(kCompression, {32773});
+         f.blocks = {Bytes{1, 2, 3}};
+       },
+       kInvalid + "not enough pixel data"},
+      {"damaged LZW", [](File& f) {
+         f.set(kCompression, {5});
+         f.blocks = {Bytes{0x80, 0x7F, 0xFF, 0xFF}};
+       },
+       "lzw: invalid code"},
+      {"LZW without its end code", [](File& f) {
+         f.set(kCompression, {5});
+         f.blocks = {encodeLzw(kSixPixels, false)};
+       },
+       "unexpected EOF"},
+      {"damaged Deflate", [](File& f) {
+         f.set(kCompression, {8});
+         f.blocks = {Bytes{0x12, 0x34, 0x56}};
+       },
+       "zlib: invalid header"},
+      {"strip past the end of the file", [](File& f) {
+         f.set(kStripOffsets, {1000}, kLong);
+       },
+       "EOF"},
+      {"strip runs past the end of the file", [](File& f) {
+         f.set(kStripByteCounts, {5000}, kLong);
+       },
+       "EOF"},
+      {"Deflate strip runs past the end", [](File& f) {
+         f.set(kCompression, {8}).set(kStripByteCounts, {5000}, kLong);
+         f.blocks = {encodeDeflate(kSixPixels)};
+       },
+       "gray8"},
+      {"LZW strip wholly past the end", [](File& f) {
+         f.set(kCompression, {5}).set(kStripOffsets, {100000}, kLong);
+         f.blocks = {encodeLzw(kSixPixels)};
+       },
+       "unexpected EOF"},
+      {"palette index beyond the ColorMap", [](File& f) {
+         f.set(kPhotometric, {3}).set(kColorMap, std::vector<std::uint32_t>(3 * 40, 0));
+         f.blocks = {Bytes{0, 1, 39, 40, 0, 0}};
+       },
+       kInvalid + "invalid color index"},
+      {"palette without ColorMap", [](File& f) { f.set(kPhotometric, {3}); },
+       kInvalid + "invalid color index"},
+      {"1-bit palette of one colour", [](File& f) {
+         f.set(kPhotometric, {3}).set(kBits, {1}).set(kColorMap, {0, 0, 0});
+         f.blocks = {Bytes{0x00, 0x20}};
+       },
+       kInvalid + "invalid color index"},
+      {"1-bit palette, index only in the padding", [](File& f) {
+         f.set(kPhotometric, {3}).set(kBits, {1}).set(kColorMap, {0, 0, 0});
+         f.blocks = {Bytes{0x1F, 0x1F}};
+       },
+       "paletted"},
+      {"palette index after the predictor", [](File& f) {
+         f.set(kPhotometric, {3}).set(kColorMap, std::vector<std::uint32_t>(3 * 16, 0));
+         f.set(kPredictor, {2});
+         f.blocks = {Bytes{5, 5, 6, 0, 0, 0}};  // 5, 10, 16
+       },
+       kInvalid + "invalid color index"},
+      {"RGB with damaged data", [](File& f) {
+         f.set(kBits, {8, 8, 8}).set(kPhotometric, {2}).set(kCompression, {5});
+         f.blocks = {Bytes{0x80, 0x7F, 0xFF, 0xFF}};
+       },
+       "lzw: invalid code"},
+      {"RGB 16 short", [](File& f) {
+         f.set(kBits, {16, 16, 16}).set(kPhotometric, {2});
+         f.blocks = {Bytes(35, 1)};
+       },
+       kInvalid + "not enough pixel data"},
+  });
+}
+
+TEST(TiffReaderTest, SixteenBitPaletteIndexUsesTheFileByteOrder) {
+  for (bool big : {false, true}) {
+    File f = sixPixels();
+    f.bigEndian = big;
+    f.set(kPhotometric, {3}).set(kBits, {16}).set(kColorMap, std::vector<std::uint32_t>(768, 0));
+    f.blocks = {Bytes(12, 0)};
+    // Index 256: 00 01 little-endian, 01 00 big-endian.
+    f.blocks[0][4] = big ? 1 : 0;
+    f.blocks[0][5] = big ? 0 : 1;
+    EXPECT_EQ(kInvalid + "invalid color index", outcome(f)) << big;
+    std::swap(f.blocks[0][4], f.blocks[0][5]);  // index 1
+    EXPECT_EQ("paletted", outcome(f)) << big;
+  }
+}
+
+// ---- Header, IFD and the order of the checks ------------------------------
+
+TEST(TiffReaderTest, HeaderAndIfd) {
+  const Bytes good = sixPixels().build();
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string want;
+  };
+  Bytes cutIfd = good;
+  cutIfd.resize(cutIfd.size() - 10);
+  Bytes ifdPast = good;
+  ifdPast[4] = 0xFF;
+  ifdPast[5] = 0xFF;
+  Bytes ifdAtEnd = good;
+  const auto end = static_cast<std::uint32_t>(good.size());
+  for (int i = 0; i < 4; ++i) ifdAtEnd[4 + i] = static_cast<std::uint8_t>(end >> (8 * i));
+  const Case cases[] = {
+      {"empty file", {}, "unexpected EOF"},
+      {"7 bytes", {'I', 'I', 42, 0, 8, 0, 0}, "unexpected EOF"},
+      {"7 bytes of PNG", {0x89, 'P', 'N', 'G', 13, 10, 26}, "unexpected EOF"},
+      {"PNG", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0}, kInvalid + "malformed header"},
+      {"JPEG", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F'}, kInvalid + "malformed header"},
+      {"BigTIFF", {'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0}, kInvalid + "malformed header"},
+      {"mixed byte order", {'I', 'I', 0, 42, 8, 0, 0, 0}, kInvalid + "malformed header"},
+      {"IFD past the end", ifdPast, "EOF"},
+      {"IFD count at the very end", ifdAtEnd, "EOF"},
+      {"IFD cut short", cutIfd, "EOF"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, decodeBytes(c.file).error) << c.name;
+}
+
+TEST(TiffReaderTest, TagOrderAndValuePlacement) {
+  struct Case {
+    const char* name;
+    std::function<void(TiffBuilder&)> build;
+    std::string want;
+  };
+  const auto base = [](TiffBuilder& b) {
+    b.tag(kWidth, 3).tag(kLength, 2).tag(kBits, 8).tag(kPhotometric, 1);
+  };
+  const Case cases[] = {
+      {"two entries swapped", [](TiffBuilder& b) {
+         b.tag(kLength, 2).tag(kWidth, 3).tag(kBits, 8);
+       },
+       kInvalid + "tags are not sorted in ascending order"},
+      {"the same tag twice", [&](TiffBuilder& b) {
+         base(b);
+         b.tag(kPhotometric, 1);
+       },
+       kInvalid + "tags are not sorted in ascending order"},
+      {"unconsulted tags out of order", [&](TiffBuilder& b) {
+         base(b);
+         b.tag(kSoftware, kAscii, {'a', 0}).tag(kOrientation, 1);
+       },
+       kInvalid + "tags are not sorted in ascending order"},
+      // The entry's own checks come before its place in the order.
+      {"out of order and ASCII", [](TiffBuilder& b) {
+         b.tag(kLength, 2).tag(kWidth, kAscii, {'3', 0});
+       },
+       kUnsupported + "data type"},
+      {"out of order, then a bad type later", [](TiffBuilder& b) {
+         b.tag(kLength, 2).tag(kWidth, 3).tag(kBits, kAscii, {'8'});
+       },
+       kInvalid + "tags are not sorted in ascending order"},
+      {"out of order and a bad ColorMap", [&](TiffBuilder& b) {
+         base(b);
+         b.tag(kColorMap, kShort, {1, 2});
+         b.tag(kPredictor, 1);
+       },
+       kInvalid + "bad ColorMap length"},
+      {"value 2^31 bytes", [&](TiffBuilder& b) {
+         base(b);
+         b.rawTag(kStripOffsets, kLong, 0x20000000, 8);
+       },
+       kInvalid + "IFD data too large"},
+      {"value just under 2^31 bytes, past the end", [&](TiffBuilder& b) {
+         base(b);
+         b.rawTag(kStripOffsets, kShort, 0x3FFFFFFF, 8);
+       },
+       "EOF"},
+      {"huge count with an unsupported type", [&](TiffBuilder& b) {
+         base(b);
+         b.rawTag(kStripOffsets, kRational, 0x40000000, 8);
+       },
+       kUnsupported + "data type"},
+      {"value offset past the end", [&](TiffBuilder& b) {
+         base(b);
+         b.rawTag(kStripOffsets, kLong, 2, 0x7FFFFFF0);
+       },
+       "EOF"},
+      {"unconsulted value past the end", [&](TiffBuilder& b) {
+         base(b);
+         b.strips({kSixPixels});
+         b.rawTag(kSoftware, kAscii, 1000000, 0x7FFFFFF0);
+       },
+       "gray8"},
+      {"unconsulted tag of unknown type", [&](TiffBuilder& b) {
+         base(b);
+         b.strips({kSixPixels});
+         b.rawTag(kSoftware, 99, 0xFFFFFFFF, 0);
+       },
+       "gray8"},
+  };
+  for (const Case& c : cases) {
+    for (bool big : {false, true}) {
+      TiffBuilder b(big);
+      c.build(b);
+      const Decoded d = decodeBytes(b.build());
+      EXPECT_EQ(c.want, d.error.empty() ? kindName(d.kind) : d.error) << c.name << " " << big;
+    }
+  }
+}
+
+// Each pair of faults shows which check comes first.
+TEST(TiffReaderTest, OrderOfChecks) {
+  expectOutcomes({
+      {"bits 4 and Separated", [](File& f) { f.set(kBits, {4}).set(kPhotometric, {5}); },
+       kUnsupported + "BitsPerSample of 4"},
+      {"bits 0 and a short tile", [](File& f) { f.set(kBits, {0}).set(kTileWidth, {2}); },
+       kInvalid + "BitsPerSample must not be 0"},
+      {"Separated with 2 samples", [](File& f) { f.set(kBits, {8, 8}).set(kPhotometric, {5}); },
+       kUnsupported + "color model"},
+      {"RGB: depths before the count", [](File& f) {
+         f.set(kBits, {8, 16}).set(kPhotometric, {2});
+       },
+       kInvalid + "wrong number of samples for 8bit RGB"},
+      {"extra samples and a short tile", [](File& f) {
+         f.set(kBits, {8, 8}).set(kTileWidth, {4}).set(kTileLength, {4});
+       },
+       kUnsupported + "extra samples"},
+      {"short tile and no offsets", [](File& f) {
+         f.set(kTileWidth, {4}).set(kTileLength, {16});
+       },
+       kInvalid + "tile size is too small"},
+      {"no offsets and JPEG", [](File& f) {
+         f.set(kCompression, {7}).set(kStripOffsets, {}, kLong);
+       },
+       kInvalid + "inconsistent header"},
+      {"JPEG and strip past the end", [](File& f) {
+         f.set(kCompression, {7}).set(kStripOffsets, {99999}, kLong);
+       },
+       kUnsupported + "compression value 7"},
+      {"1-bit predictor after damaged data", [](File& f) {
+         f.set(kBits, {1}).set(kPredictor, {2}).set(kCompression, {5});
+         f.blocks = {Bytes{0x80, 0x7F, 0xFF, 0xFF}};
+       },
+       "lzw: invalid code"},
+      {"1-bit predictor before a short strip", [](File& f) {
+         f.set(kBits, {1}).set(kPredictor, {2});
+         f.blocks = {Bytes{}};
+       },
+       kUnsupported + "horizontal predictor with 1 BitsPerSample"},
+      {"bad index in strip 1, damage in strip 2", [](File& f) {
+         f.set(kPhotometric, {3}).set(kColorMap, {0, 0, 0}).set(kRowsPerStrip, {1});
+         f.set(kCompression, {5});
+         f.blocks = {encodeLzw(Bytes{0, 0, 1}), Bytes{0x80, 0x7F, 0xFF, 0xFF}};
+       },
+       kInvalid + "invalid color index"},
+      {"short strip 1, damage in strip 2", [](File& f) {
+         f.set(kRowsPerStrip, {1}).set(kCompression, {5});
+         f.blocks = {encodeLzw(Bytes{0, 0}), Bytes{0x80, 0x7F, 0xFF, 0xFF}};
+       },
+       kInvalid + "not enough pixel data"},
+      {"damaged data after enough pixels", [](File& f) {
+         f.set(kCompression, {32773});
+         f.blocks = {Bytes{5, 1, 2, 3, 4, 5, 6, 9}};
+       },
+       "unexpected EOF"},
+  });
+}
+
+// ---- Memory and sizes -----------------------------------------------------
+
+TEST(TiffReaderTest, HugeClaimsInTinyFilesFailWithoutTakingMemory) {
+  struct Case {
+    const char* name;
+    std::function<void(File&)> change;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"60000 x 60000 uncompressed", [](File&) {}, kInvalid + "not enough pixel data"},
+      {"60000 x 60000 strip byte count past the end", [](File& f) {
+         f.set(kStripByteCounts, {60000u * 60000u}, kLong);
+       },
+       "EOF"},
+      {"60000 x 60000 LZW", [](File& f) {
+         f.set(kCompression, {5});
+         f.blocks = {encodeLzw(Bytes(1000, 7))};
+       },
+       kInvalid + "not enough pixel data"},
+      {"60000 x 60000 Deflate, 1 bit", [](File& f) {
+         f.set(kCompression, {8}).set(kBits, {1});
+         f.blocks = {encodeDeflate(Bytes(1000, 7))};
+       },
+       kInvalid + "not enough pixel data"},
+      {"60000 x 60000 RGB 16 LZW", [](File& f) {
+         f.set(kCompression, {5}).set(kBits, {16, 16, 16}).set(kPhotometric, {2});
+         f.blocks = {encodeLzw(Bytes(1000, 7))};
+       },
+       kInvalid + "not enough pixel data"},
+      {"60000 x 60000 palette PackBits", [](File& f) {
+         f.set(kCompression, {32773}).set(kPhotometric, {3}).set(kColorMap, {0, 0, 0});
+         f.blocks = {Bytes{0x81, 0}};
+       },
+       kInvalid + "not enough pixel data"},
+      {"tiles of 2^31 x 2^31", [](File& f) {
+         f.set(kTileWidth, {0x80000000u}, kLong).set(kTileLength, {0x80000000u}, kLong);
+         f.set(kCompression, {5});
+         f.blocks = {encodeLzw(Bytes(10, 0))};
+       },
+       kInvalid + "image too large"},
+      {"width x height past 2^63", [](File& f) {
+         f.set(kWidth, {0xFFFFFFFFu}, kLong).set(kLength, {0xFFFFFFFFu}, kLong);
+         f.drop(kRowsPerStrip);
+       },
+       kInvalid + "image too large"},
+  };
+  for (const Case& c : cases) {
+    File f = gray8(60000, 60000, Bytes(300, 1));
+    c.change(f);
+    MemorySource* source = nullptr;
+    const Decoded d = decodeBytes(f.build(), &source);
+    EXPECT_EQ(c.want, d.error) << c.name;
+    EXPECT_LT(source->largestRead(), 4096u) << c.name;
+  }
+}
+
+TEST(TiffReaderTest, ReadsOnlyWhatItNeeds) {
+  // A strip 1 MiB longer than its pixels: the surplus is never read.
+  File f = sixPixels();
+  f.blocks[0].resize(1 << 20, 0);
+  MemorySource* source = nullptr;
+  const Decoded d = decodeBytes(f.build(), &source);
+  ASSERT_EQ("", d.error);
+  EXPECT_EQ(kSixPixels, d.pixels);
+  EXPECT_LT(source->largestRead(), 1000u);
+}
+
+TEST(TiffReaderTest, FileCutShortInsideThePixels) {
+  struct Case {
+    std::uint32_t compression;
+    std::string want;
+  };
+  Bytes pixels(20000);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * i);
+  const Case cases[] = {{1, "EOF"}, {5, "unexpected EOF"}, {8, "unexpected EOF"}};
+  for (const Case& c : cases) {
+    File f = gray8(200, 100, pixels);
+    f.set(kCompression, {c.compression});
+    if (c.compression == 5) f.blocks = {encodeLzw(pixels)};
+    if (c.compression == 8) f.blocks = {encodeDeflate(pixels)};
+    // The strip goes last, after the IFD and its values, so that cutting the
+    // file cuts only the strip. Its offset is where a builder with the same
+    // entries puts trailing bytes.
+    const Bytes& strip = f.blocks[0];
+    TiffBuilder b2;
+    b2.tag(kWidth, 200).tag(kLength, 100).tag(kBits, 8).tag(kCompression, c.compression);
+    b2.tag(kPhotometric, 1);
+    b2.tag(kStripOffsets, kLong, {0}).tag(kStripByteCounts, kLong,
+                                          {static_cast<std::uint32_t>(strip.size())});
+    const std::uint32_t at = b2.trailerOffset();
+    TiffBuilder b3;
+    b3.tag(kWidth, 200).tag(kLength, 100).tag(kBits, 8).tag(kCompression, c.compression);
+    b3.tag(kPhotometric, 1);
+    b3.tag(kStripOffsets, kLong, {at}).tag(kStripByteCounts, kLong,
+                                           {static_cast<std::uint32_t>(strip.size())});
+    b3.trailer(strip);
+    Bytes file = b3.build();
+    ASSERT_EQ("", decodeBytes(file).error) << c.compression;
+    file.resize(file.size() - strip.size() / 2);
+    EXPECT_EQ(c.want, decodeBytes(file).error) << c.compression;
+  }
+}
+
+}  // namespace
+}  // namespace tiffin
