@@ -229,7 +229,11 @@ class DriverTest(unittest.TestCase):
                 self.assertEqual(1, status)
                 self.assertEqual(b"", out)
                 records = log_records(err)
-                self.assertEqual("Ошибка на этапе разделения каналов: " + message, records[-1])
+                # A record's own closing line break cannot be told from the
+                # logger's; the raw ending is checked separately below.
+                self.assertEqual("Ошибка на этапе разделения каналов: " + message.rstrip("\n"), records[-1])
+                self.assertTrue(err.endswith(message.encode() if message.endswith("\n") else
+                                             message.encode() + b"\n"))
                 self.assertEqual(1, sum("Ошибка" in r for r in records))
                 # The splits that finished before the failure keep their files;
                 # no plate is written.
@@ -254,7 +258,7 @@ class DriverTest(unittest.TestCase):
         fatal = [r for r in log_records(err) if r.startswith("Ошибка на этапе разделения каналов: ")]
         self.assertEqual(1, len(fatal))
         self.assertRegex(fatal[0], r"^Ошибка на этапе разделения каналов: не удалось извлечь канал "
-                                   r"(cyan|yellow): exit status 2\nbad\n$")
+                                   r"(cyan|yellow): exit status 2\nbad$")
 
     def test_a_missing_channel_file_ends_the_run_naming_it(self):
         job = os.path.join(self.dir, "job")
