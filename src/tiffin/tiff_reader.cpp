@@ -212,6 +212,7 @@ class Decoder {
 
 Error Decoder::readExact(std::uint64_t offset, std::span<std::uint8_t> dst) {
   if (offset > fileSize_ || dst.size() > fileSize_ - offset) return eof();
+  if (dst.empty()) return Error();
   std::size_t got = 0;
   Error err = source_.readAt(offset, dst, &got);
   if (!err.ok()) return err;

@@ -696,6 +696,8 @@ TEST(TiffReaderTest, HeaderAndIfd) {
       {"BigTIFF", {'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0}, kInvalid + "malformed header"},
       {"mixed byte order", {'I', 'I', 0, 42, 8, 0, 0, 0}, kInvalid + "malformed header"},
       {"IFD past the end", ifdPast, "EOF"},
+      // Found by the fuzzer: an empty entry list is read as zero bytes.
+      {"IFD with no entries", {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0}, kInvalid + "inconsistent header"},
       {"IFD count at the very end", ifdAtEnd, "EOF"},
       {"IFD cut short", cutIfd, "EOF"},
   };

@@ -31,7 +31,7 @@ class MemorySource : public platform::ByteSource {
     *got = 0;
     if (offset >= bytes_.size()) return Error();
     const std::size_t n = std::min<std::uint64_t>(dst.size(), bytes_.size() - offset);
-    std::memcpy(dst.data(), bytes_.data() + offset, n);
+    if (n > 0) std::memcpy(dst.data(), bytes_.data() + offset, n);
     *got = n;
     return Error();
   }
