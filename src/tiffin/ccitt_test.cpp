@@ -80,7 +80,7 @@ Decoded decode(const Bytes& data, CcittMode mode, std::int64_t width, std::int64
 struct Case {
   const char* name;
   CcittMode mode;
-  const char* bits;
+  std::string bits;
   std::int64_t width;
   std::int64_t rows;
   std::int64_t wantRows;
@@ -94,12 +94,6 @@ std::vector<Case> handBuiltCases() {
   const CcittMode g3 = CcittMode::kGroup3OneD;
   const CcittMode g4 = CcittMode::kGroup4;
   const std::string eol = "000000000001";
-  static std::vector<std::string> keep;  // owns the composed bit strings
-  auto s = [](std::string text) {
-    keep.push_back(std::move(text));
-    return keep.back().c_str();
-  };
-  keep.reserve(16);
   return {
       // Group 3, one-dimensional.
       {"g3 white row", g3, "10011", 8, 1, 1, nullptr, {0x00}},
@@ -113,10 +107,10 @@ std::vector<Case> handBuiltCases() {
       {"g3 black make-up ended by a terminating 0", g3, "00110101 0000001111 0000110111", 64, 1, 1,
        nullptr, repeat(0xFF, 8)},
       {"g3 fill and EOL before each row", g3,
-       s("0000" + eol + "10011" + "0000000" + eol + "00110101 000101"), 8, 2, 2, nullptr, {0x00, 0xFF}},
+       "0000" + eol + "10011" + "0000000" + eol + "00110101 000101", 8, 2, 2, nullptr, {0x00, 0xFF}},
       {"g3 rows follow bit by bit without EOL", g3, "10011 00110101 000101 10011", 8, 3, 3, nullptr,
        {0x00, 0xFF, 0x00}},
-      {"g3 RTC ends the page", g3, s(eol + "10011" + eol + eol + eol + eol + eol + eol), 8, 4, 1,
+      {"g3 RTC ends the page", g3, eol + "10011" + eol + eol + eol + eol + eol + eol, 8, 4, 1,
        nullptr, {0x00}},
       {"g3 trailing zero bits end the page", g3, "10011 000", 8, 2, 1, nullptr, {0x00}},
       {"g3 fill without EOL at the end ends the page", g3, "10011 00000000000000000000", 8, 2, 1,
@@ -127,7 +121,7 @@ std::vector<Case> handBuiltCases() {
       {"g3 run past the row end", g3, "10100", 8, 1, 0, "ccitt: invalid code", {}},
       {"g3 make-up codes past the row end", g3, "11011 11011 11111111", 100, 1, 0,
        "ccitt: invalid code", {}},
-      {"g3 EOL inside a row", g3, s("1000" + eol + "10011"), 16, 1, 0, "ccitt: invalid code", {}},
+      {"g3 EOL inside a row", g3, "1000" + eol + "10011", 16, 1, 0, "ccitt: invalid code", {}},
       {"g3 data ends inside a row", g3, "1000 0011", 16, 1, 0, "unexpected EOF", {}},
       {"g3 data ends inside a make-up run", g3, "11011", 100, 1, 0, "unexpected EOF", {}},
       {"g3 data ends inside the second row", g3, "1000 0011 10011 1000", 16, 2, 1, "unexpected EOF",
@@ -148,7 +142,7 @@ std::vector<Case> handBuiltCases() {
        {0xF0, 0x00, 0xF0, 0x00}},
       {"g4 long horizontal runs", g4, "001 000000011111 000000011111 011010010 00001011 0000110111",
        6000, 1, 1, nullptr, repeat(0x00, 750)},
-      {"g4 EOFB ends the page", g4, s("1" + eol + eol), 8, 5, 1, nullptr, {0x00}},
+      {"g4 EOFB ends the page", g4, "1" + eol + eol, 8, 5, 1, nullptr, {0x00}},
       {"g4 trailing zero bits end the page", g4, "1 0000000", 8, 5, 1, nullptr, {0x00}},
       {"g4 extension code", g4, "0000001 111", 16, 1, 0, "ccitt: unsupported extension", {}},
       {"g4 vertical mode left of a0", g4, "001 1011 11 1  1 0000010", 16, 2, 1, "ccitt: invalid code",
@@ -156,7 +150,7 @@ std::vector<Case> handBuiltCases() {
       {"g4 vertical mode past the right edge", g4, "0000011", 16, 1, 0, "ccitt: invalid code", {}},
       {"g4 horizontal run past the right edge", g4, "001 10011 010", 8, 1, 0, "ccitt: invalid code",
        {}},
-      {"g4 EOL inside a row", g4, s("001 1000 0011" + eol), 16, 1, 0, "ccitt: invalid code", {}},
+      {"g4 EOL inside a row", g4, "001 1000 0011" + eol, 16, 1, 0, "ccitt: invalid code", {}},
       {"g4 data ends inside a row", g4, "001 1000", 16, 1, 0, "unexpected EOF", {}},
       {"g4 data ends inside the second row", g4, "1 001", 8, 2, 1, "unexpected EOF", {0x00}},
   };
