@@ -250,10 +250,13 @@ void setBlack(std::uint8_t* row, std::int64_t from, std::int64_t to) {
 
 enum class RowStart { kRow, kEnd };
 
+// Group 3 ends a page with RTC, six EOLs in a row.
+constexpr int kRtcEols = 6;
+
 // Before a row: skips end-of-line codes (eleven or more zero bits, fill
 // included, then a one bit). Reports kEnd when nothing but zero bits is left,
-// or at an end-of-page mark: two EOLs in a row for Group 3 (the start of RTC),
-// any EOL for Group 4, whose only EOLs form EOFB.
+// or at an end-of-page mark: RTC for Group 3, any EOL for Group 4, whose only
+// EOLs form EOFB.
 RowStart skipLineStart(BitReader& in, CcittMode mode) {
   int eols = 0;
   std::uint64_t zeros = 0;
@@ -272,7 +275,7 @@ RowStart skipLineStart(BitReader& in, CcittMode mode) {
     in.skip(leading + 1);
     zeros = 0;
     ++eols;
-    if (mode == CcittMode::kGroup4 || eols >= 2) return RowStart::kEnd;
+    if (mode == CcittMode::kGroup4 || eols == kRtcEols) return RowStart::kEnd;
   }
 }
 
