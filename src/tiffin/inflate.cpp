@@ -1,109 +1,643 @@
 #include "tiffin/inflate.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// Our own inflater (RFC 1951 inside RFC 1950's wrapper). A strip is decoded
+// in one call straight into the raster, with table-driven Huffman decoding
+// and word-sized match copies; zlib's streaming interface, fed in pieces,
+// was the slowest step of reading a Deflate channel file.
+//
+// Output beyond the capacity is still decoded (its checksum must be checked)
+// but goes through a small sliding window instead of memory of its own.
 
 namespace tiffin {
 namespace {
 
-// Output is handed to zlib in pieces of this size, so that each piece is
-// settled (and its rows finished) while it is still in cache.
-constexpr std::size_t kPiece = std::size_t{256} << 10;
-// zlib counts input in 32-bit units; larger strips are fed in slices.
-constexpr std::size_t kMaxInputSlice = std::size_t{1} << 30;
+// ---- Huffman tables --------------------------------------------------------
+
+// A table entry, packed into 32 bits so that one load fetches it: the code
+// length in bits (of the whole code, also in subtables) in bits 0-7, the
+// number of extra bits (or a subtable's index bits) in bits 8-11, the kind
+// in bits 12-15 and the base (literal value, length or distance base, or
+// subtable offset) in bits 16-31. Codes longer than the primary index width
+// continue in a subtable.
+enum Kind : std::uint32_t { kLiteral, kBaseExtra, kEndOfBlock, kSubtable, kBad };
+
+struct Entry {
+  std::uint32_t v;
+  Kind kind() const { return static_cast<Kind>(v >> 12 & 15u); }
+  bool isLiteral() const { return (v & 0xF000u) == 0; }
+  unsigned bits() const { return v & 0xFFu; }
+  unsigned extra() const { return v >> 8 & 15u; }
+  unsigned base() const { return v >> 16; }
+};
+
+constexpr Entry makeEntry(Kind kind, unsigned base, unsigned bits, unsigned extra) {
+  return Entry{base << 16 | kind << 12 | extra << 8 | bits};
+}
+
+constexpr unsigned kMaxCodeBits = 15;
+constexpr unsigned kLitLenBits = 10;
+constexpr unsigned kDistBits = 8;
+constexpr unsigned kCodeLenBits = 7;
+constexpr unsigned kLitLenSymbols = 288;
+constexpr unsigned kDistSymbols = 32;
+// Primary table plus one subtable of at most 2^(15 - primary) entries per
+// long code.
+constexpr std::size_t kLitLenTableSize = (1u << kLitLenBits) + kLitLenSymbols * (1u << (kMaxCodeBits - kLitLenBits));
+constexpr std::size_t kDistTableSize = (1u << kDistBits) + kDistSymbols * (1u << (kMaxCodeBits - kDistBits));
+
+constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                         33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                         1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
+constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+enum class TableType { kCodeLengths, kLitLen, kDist };
+
+Entry symbolEntry(TableType type, unsigned symbol, unsigned bits) {
+  switch (type) {
+    case TableType::kCodeLengths:
+      return makeEntry(kLiteral, symbol, bits, 0);
+    case TableType::kLitLen:
+      if (symbol < 256) return makeEntry(kLiteral, symbol, bits, 0);
+      if (symbol == 256) return makeEntry(kEndOfBlock, 0, bits, 0);
+      if (symbol < 286) return makeEntry(kBaseExtra, kLengthBase[symbol - 257], bits, kLengthExtra[symbol - 257]);
+      return makeEntry(kBad, 0, bits, 0);
+    case TableType::kDist:
+      if (symbol < 30) return makeEntry(kBaseExtra, kDistBase[symbol], bits, kDistExtra[symbol]);
+      return makeEntry(kBad, 0, bits, 0);
+  }
+  return makeEntry(kBad, 0, bits, 0);
+}
+
+unsigned reverseBits(unsigned code, unsigned n) {
+  unsigned r = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    r = (r << 1) | (code & 1u);
+    code >>= 1;
+  }
+  return r;
+}
+
+// Builds the decoding table of a canonical Huffman code from its code
+// lengths (RFC 1951, 3.2.2). Fails when the lengths over-subscribe the code
+// space, or leave part of it unused, which only a literal/length or distance
+// code of a single one-bit code may do.
+bool buildTable(const std::uint8_t* lengths, unsigned n, TableType type, unsigned primaryBits,
+                Entry* table) {
+  unsigned count[kMaxCodeBits + 1] = {};
+  for (unsigned s = 0; s < n; ++s) ++count[lengths[s]];
+  count[0] = 0;
+  unsigned maxLen = 0;
+  for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
+    if (count[len] != 0) maxLen = len;
+  }
+  int left = 1;
+  for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
+    left <<= 1;
+    left -= static_cast<int>(count[len]);
+    if (left < 0) return false;
+  }
+  const std::size_t primarySize = std::size_t{1} << primaryBits;
+  if (left > 0) {
+    if (type == TableType::kCodeLengths || maxLen > 1) return false;
+    // A lone code (or none): every index without a code is an error to meet.
+    std::fill(table, table + primarySize, makeEntry(kBad, 0, 1, 0));
+  }
+
+  unsigned offsets[kMaxCodeBits + 2] = {};
+  for (unsigned len = 1; len <= kMaxCodeBits; ++len) offsets[len + 1] = offsets[len] + count[len];
+  std::uint16_t sorted[kLitLenSymbols];
+  for (unsigned s = 0; s < n; ++s) {
+    if (lengths[s] != 0) sorted[offsets[lengths[s]]++] = static_cast<std::uint16_t>(s);
+  }
+
+  const unsigned subBits = maxLen > primaryBits ? maxLen - primaryBits : 0;
+  std::size_t nextSubtable = primarySize;
+  std::size_t subtable = 0;
+  std::size_t openPrefix = primarySize;  // none yet
+  unsigned code = 0;
+  unsigned i = 0;
+  for (unsigned len = 1; len <= maxLen; ++len, code <<= 1) {
+    for (unsigned c = 0; c < count[len]; ++c, ++code, ++i) {
+      const Entry e = symbolEntry(type, sorted[i], len);
+      const unsigned reversed = reverseBits(code, len);
+      if (len <= primaryBits) {
+        for (std::size_t at = reversed; at < primarySize; at += std::size_t{1} << len) table[at] = e;
+        continue;
+      }
+      // Codes are assigned in increasing order, so all codes that share a
+      // primary prefix come one after another: a new prefix opens a new
+      // subtable.
+      const std::size_t prefix = reversed & (primarySize - 1);
+      if (prefix != openPrefix) {
+        openPrefix = prefix;
+        subtable = nextSubtable;
+        nextSubtable += std::size_t{1} << subBits;
+        table[prefix] = makeEntry(kSubtable, static_cast<unsigned>(subtable), 0, subBits);
+      }
+      Entry* sub = table + subtable;
+      for (std::size_t at = reversed >> primaryBits; at < (std::size_t{1} << subBits);
+           at += std::size_t{1} << (len - primaryBits)) {
+        sub[at] = e;
+      }
+    }
+  }
+  return true;
+}
+
+// ---- Adler-32 (RFC 1950) ----------------------------------------------------
+
+constexpr std::uint32_t kAdlerModulus = 65521;
+// Bytes per reduction; a multiple of 16 small enough that no sum overflows.
+constexpr std::size_t kAdlerChunk = 5552;
+
+std::uint32_t adler32(std::uint32_t adler, const std::uint8_t* p, std::size_t n) {
+  std::uint64_t a = adler & 0xFFFF;
+  std::uint64_t b = adler >> 16;
+  while (n > 0) {
+    std::size_t chunk = std::min(n, kAdlerChunk);
+    n -= chunk;
+#if defined(__SSE2__)
+    // For bytes x_0 .. x_{m-1} of a 16-byte-vector run of length m = 16k:
+    //   a += sum x_j,  b += m * a_before + sum (m - j) x_j,
+    // and (m - j) splits into 16 * (vectors after x_j's) + (16 - position).
+    const std::size_t vectors = chunk / 16;
+    if (vectors > 0) {
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i weightsLow = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+      const __m128i weightsHigh = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+      __m128i sums = zero;      // sum of the bytes so far (two 64-bit lanes)
+      __m128i prefixes = zero;  // sum over vectors of the bytes before them
+      __m128i weighted = zero;  // sum of (16 - position) * byte
+      for (std::size_t v = 0; v < vectors; ++v) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * v));
+        prefixes = _mm_add_epi32(prefixes, sums);
+        sums = _mm_add_epi32(sums, _mm_sad_epu8(x, zero));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(x, zero), weightsLow));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), weightsHigh));
+      }
+      alignas(16) std::uint32_t s[4], pre[4], w[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(s), sums);
+      _mm_store_si128(reinterpret_cast<__m128i*>(pre), prefixes);
+      _mm_store_si128(reinterpret_cast<__m128i*>(w), weighted);
+      const std::uint64_t m = 16 * vectors;
+      b += m * a + 16 * (std::uint64_t{pre[0]} + pre[2]) + w[0] + w[1] + w[2] + w[3];
+      a += std::uint64_t{s[0]} + s[2];
+      p += m;
+      chunk -= m;
+    }
+#endif
+    for (std::size_t j = 0; j < chunk; ++j) {
+      a += p[j];
+      b += a;
+    }
+    p += chunk;
+    a %= kAdlerModulus;
+    b %= kAdlerModulus;
+  }
+  return static_cast<std::uint32_t>(b << 16 | a);
+}
+
+// ---- The inflater -------------------------------------------------------------
+
+inline std::uint64_t loadLittleEndian64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+constexpr std::size_t kHistory = 32768;
+// The window that takes output past the capacity: the last 32 KiB of
+// history, then room for new output before it slides.
+constexpr std::size_t kWindowSize = 4 * kHistory;
+// Settling runs at least this far behind the newest output, so no later
+// match can read bytes that the caller has already changed.
+constexpr std::size_t kSettleLag = kHistory;
+// The longest match and the 8-byte copy overrun.
+constexpr std::size_t kMatchRoom = 258 + 8;
+
+enum class Status { kOk, kCorrupt, kEof };
 
 class Inflater {
  public:
-  Inflater() { ok_ = inflateInit(&zs_) == Z_OK; }
-  ~Inflater() {
-    if (ok_) inflateEnd(&zs_);
-  }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
+  Inflater(std::span<const std::uint8_t> in, BlockOutput& out)
+      : in_(in.data()), inEnd_(in.data() + in.size()), p_(in.data()), result_(out) {}
 
-  bool ok() const { return ok_; }
-  z_stream& stream() { return zs_; }
+  Error run();
 
  private:
-  z_stream zs_{};
-  bool ok_ = false;
+  Status decodeBlocks();
+  Status storedBlock();
+  Status dynamicTables();
+  Status huffmanBlock();
+  Status readTrailer();
+
+  // Tops the bit buffer up to at least 56 bits; past the end of the input
+  // zero bits stand in, counted so that using them reads as the end of data.
+  // False once bits from past the end have been consumed.
+  bool refill() {
+    if (inEnd_ - p_ >= 8) {
+      bits_ |= loadLittleEndian64(p_) << count_;
+      p_ += (63 - count_) >> 3;
+      count_ |= 56;
+      return true;
+    }
+    while (count_ <= 56) {
+      if (p_ < inEnd_) {
+        bits_ |= std::uint64_t{*p_++} << count_;
+      } else {
+        ++overread_;
+      }
+      count_ += 8;
+    }
+    return !pastEnd();
+  }
+  // Whether bits past the end of the input have been consumed.
+  bool pastEnd() const { return overread_ * 8 > count_; }
+  std::uint32_t take(unsigned n) {
+    const auto v = static_cast<std::uint32_t>(bits_ & ((std::uint64_t{1} << n) - 1));
+    bits_ >>= n;
+    count_ -= n;
+    return v;
+  }
+  // Gives the whole bytes still in the bit buffer back to the input, after
+  // dropping the bits up to the next byte boundary.
+  bool unload() {
+    take(count_ % 8);
+    const std::size_t buffered = count_ / 8;
+    if (overread_ > buffered) return false;
+    p_ -= buffered - overread_;
+    overread_ = 0;
+    bits_ = 0;
+    count_ = 0;
+    return true;
+  }
+  Status fail() const { return pastEnd() ? Status::kEof : Status::kCorrupt; }
+
+  // Makes room for at least one more output byte: at the end of the
+  // caller's buffer output moves on into the window; a full window slides.
+  void makeRoom();
+  // Checksums the output not yet checksummed.
+  void sum() {
+    adler_ = adler32(adler_, summed_, static_cast<std::size_t>(out_ - summed_));
+    summed_ = out_;
+  }
+  void settleBehind(std::size_t lag);
+  std::uint64_t produced() const { return producedBefore_ + static_cast<std::uint64_t>(out_ - fresh_); }
+
+  const std::uint8_t* const in_;
+  const std::uint8_t* const inEnd_;
+  const std::uint8_t* p_;
+  std::uint64_t bits_ = 0;
+  unsigned count_ = 0;
+  std::size_t overread_ = 0;
+
+  BlockOutput& result_;
+  std::uint8_t* base_ = nullptr;    // start of the buffer output goes to
+  std::uint8_t* out_ = nullptr;     // next output byte
+  std::uint8_t* limit_ = nullptr;   // end of that buffer
+  std::uint8_t* fresh_ = nullptr;   // first byte this buffer produced
+  std::uint8_t* summed_ = nullptr;  // first byte not yet checksummed
+  std::uint64_t producedBefore_ = 0;
+  bool inWindow_ = false;
+  std::size_t settled_ = 0;
+  std::uint32_t adler_ = 1;
+  std::unique_ptr<std::uint8_t[]> window_;
+
+  Entry litLen_[kLitLenTableSize];
+  Entry dist_[kDistTableSize];
 };
 
-Error zlibError(const z_stream& zs, std::uint64_t consumed) {
-  const std::string msg = zs.msg != nullptr ? zs.msg : "";
-  if (msg == "incorrect header check" || msg == "unknown compression method" ||
-      msg == "invalid window size") {
-    return Error::failure("zlib: invalid header");
+void Inflater::settleBehind(std::size_t lag) {
+  if (inWindow_) return;
+  const auto n = static_cast<std::size_t>(out_ - base_);
+  if (n > settled_ + lag) {
+    settled_ = n - lag;
+    result_.settle(settled_);
   }
-  if (msg == "incorrect data check") return Error::failure("zlib: invalid checksum");
-  const std::uint64_t offset = consumed >= 2 ? consumed - 2 : 0;
+}
+
+void Inflater::makeRoom() {
+  sum();
+  std::size_t keep;
+  if (!inWindow_) {
+    // The caller's buffer is full: everything in it is final.
+    if (!window_) window_.reset(new std::uint8_t[kWindowSize]);
+    keep = std::min<std::size_t>(kHistory, static_cast<std::size_t>(out_ - base_));
+    if (keep > 0) std::memcpy(window_.get(), out_ - keep, keep);
+    settled_ = static_cast<std::size_t>(out_ - base_);
+    result_.settle(settled_);
+    inWindow_ = true;
+  } else {
+    keep = kHistory;
+    std::memmove(window_.get(), out_ - keep, keep);
+  }
+  producedBefore_ += static_cast<std::uint64_t>(out_ - fresh_);
+  base_ = window_.get();
+  out_ = fresh_ = summed_ = base_ + keep;
+  limit_ = base_ + kWindowSize;
+}
+
+Status Inflater::storedBlock() {
+  if (!unload()) return Status::kEof;
+  if (inEnd_ - p_ < 4) return Status::kEof;
+  const unsigned length = p_[0] | p_[1] << 8;
+  const unsigned complement = p_[2] | p_[3] << 8;
+  p_ += 4;
+  if ((length ^ 0xFFFFu) != complement) return Status::kCorrupt;
+  if (static_cast<std::size_t>(inEnd_ - p_) < length) return Status::kEof;
+  std::size_t left = length;
+  while (left > 0) {
+    if (out_ == limit_) makeRoom();
+    const std::size_t n = std::min(left, static_cast<std::size_t>(limit_ - out_));
+    std::memcpy(out_, p_, n);
+    out_ += n;
+    p_ += n;
+    left -= n;
+  }
+  return Status::kOk;
+}
+
+Status Inflater::dynamicTables() {
+  static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  refill();
+  const unsigned litLenCount = take(5) + 257;
+  const unsigned distCount = take(5) + 1;
+  const unsigned codeLenCount = take(4) + 4;
+  if (litLenCount > 286 || distCount > 30) return fail();
+  std::uint8_t codeLens[19] = {};
+  for (unsigned i = 0; i < codeLenCount; ++i) {
+    refill();
+    codeLens[kOrder[i]] = static_cast<std::uint8_t>(take(3));
+  }
+  Entry codeLenTable[1u << kCodeLenBits];
+  if (!buildTable(codeLens, 19, TableType::kCodeLengths, kCodeLenBits, codeLenTable)) return fail();
+
+  std::uint8_t lengths[286 + 30] = {};
+  const unsigned total = litLenCount + distCount;
+  for (unsigned i = 0; i < total;) {
+    refill();
+    const Entry e = codeLenTable[bits_ & ((1u << kCodeLenBits) - 1)];
+    take(e.bits());
+    if (e.kind() != kLiteral) return fail();
+    const unsigned symbol = e.base();
+    if (symbol < 16) {
+      lengths[i++] = static_cast<std::uint8_t>(symbol);
+      continue;
+    }
+    std::uint8_t value = 0;
+    unsigned repeat;
+    if (symbol == 16) {
+      if (i == 0) return fail();
+      value = lengths[i - 1];
+      repeat = 3 + take(2);
+    } else if (symbol == 17) {
+      repeat = 3 + take(3);
+    } else {
+      repeat = 11 + take(7);
+    }
+    if (repeat > total - i) return fail();
+    std::memset(lengths + i, value, repeat);
+    i += repeat;
+  }
+  if (pastEnd()) return Status::kEof;
+  // A block without an end-of-block code could never end.
+  if (lengths[256] == 0) return Status::kCorrupt;
+  if (!buildTable(lengths, litLenCount, TableType::kLitLen, kLitLenBits, litLen_) ||
+      !buildTable(lengths + litLenCount, distCount, TableType::kDist, kDistBits, dist_)) {
+    return Status::kCorrupt;
+  }
+  return Status::kOk;
+}
+
+Status Inflater::huffmanBlock() {
+  // The decoder's state lives in locals here: every output byte is stored
+  // through a byte pointer, which could alias the members, so the compiler
+  // would otherwise reload and store them around each store.
+  std::uint64_t bits = bits_;
+  unsigned count = count_;
+  const std::uint8_t* p = p_;
+  const std::uint8_t* const inEnd = inEnd_;
+  std::uint8_t* out = out_;
+  std::uint8_t* limit = limit_;
+  const std::uint8_t* base = base_;
+  const Entry* const litLen = litLen_;
+  const Entry* const dist = dist_;
+  std::size_t overread = overread_;
+
+  const auto save = [&] {
+    bits_ = bits;
+    count_ = count;
+    p_ = p;
+    out_ = out;
+  };
+  const auto room = [&] {
+    save();
+    makeRoom();
+    out = out_;
+    limit = limit_;
+    base = base_;
+  };
+  const auto finish = [&](Status status) {
+    save();
+    if (status == Status::kCorrupt && pastEnd()) return Status::kEof;
+    return status;
+  };
+
+  const auto lookup = [](const Entry* table, unsigned primaryBits, std::uint64_t b) {
+    Entry e = table[b & ((1u << primaryBits) - 1)];
+    if (e.kind() == kSubtable) e = table[e.base() + ((b >> primaryBits) & ((1u << e.extra()) - 1))];
+    return e;
+  };
+
+  for (;;) {
+    // One refill covers a whole length/distance pair (at most 15 + 5 + 15 +
+    // 13 = 48 bits), or three literals.
+    if (inEnd - p >= 8) {
+      bits |= loadLittleEndian64(p) << count;
+      p += (63 - count) >> 3;
+      count |= 56;
+    } else {
+      save();
+      const bool ok = refill();
+      bits = bits_;
+      count = count_;
+      p = p_;
+      overread = overread_;
+      if (!ok) return Status::kEof;
+    }
+    Entry e = lookup(litLen, kLitLenBits, bits);
+    bits >>= e.bits();
+    count -= e.bits();
+    if (e.isLiteral()) {
+      if (out == limit) room();
+      *out++ = static_cast<std::uint8_t>(e.base());
+      e = lookup(litLen, kLitLenBits, bits);
+      if (!e.isLiteral()) continue;
+      bits >>= e.bits();
+      count -= e.bits();
+      if (out == limit) room();
+      *out++ = static_cast<std::uint8_t>(e.base());
+      e = lookup(litLen, kLitLenBits, bits);
+      if (!e.isLiteral()) continue;
+      bits >>= e.bits();
+      count -= e.bits();
+      if (out == limit) room();
+      *out++ = static_cast<std::uint8_t>(e.base());
+      continue;
+    }
+    if (e.kind() == kEndOfBlock) {
+      save();
+      return pastEnd() ? Status::kEof : Status::kOk;
+    }
+    if (e.kind() != kBaseExtra) return finish(Status::kCorrupt);
+    std::size_t length = e.base() + static_cast<std::size_t>(bits & ((std::uint64_t{1} << e.extra()) - 1));
+    bits >>= e.extra();
+    count -= e.extra();
+
+    e = lookup(dist, kDistBits, bits);
+    bits >>= e.bits();
+    count -= e.bits();
+    if (e.kind() != kBaseExtra) return finish(Status::kCorrupt);
+    const std::size_t distance = e.base() + static_cast<std::size_t>(bits & ((std::uint64_t{1} << e.extra()) - 1));
+    bits >>= e.extra();
+    count -= e.extra();
+    if (overread * 8 > count) return finish(Status::kEof);
+    if (distance > static_cast<std::size_t>(out - base)) return finish(Status::kCorrupt);
+
+    if (static_cast<std::size_t>(limit - out) >= length + 8) {
+      std::uint8_t* dst = out;
+      const std::uint8_t* src = out - distance;
+      out += length;
+      if (distance >= 8) {
+        // Each 8-byte step reads only bytes that are already final.
+        for (;;) {
+          std::uint64_t chunk;
+          std::memcpy(&chunk, src, 8);
+          std::memcpy(dst, &chunk, 8);
+          if (dst + 8 >= out) break;
+          src += 8;
+          dst += 8;
+        }
+      } else if (distance == 1) {
+        std::memset(dst, *src, length);
+      } else {
+        for (; length > 0; --length) *dst++ = *src++;
+      }
+      continue;
+    }
+    for (; length > 0; --length) {
+      if (out == limit) room();
+      *out = *(out - distance);
+      ++out;
+    }
+  }
+}
+
+Status Inflater::decodeBlocks() {
+  for (;;) {
+    refill();
+    const unsigned final = take(1);
+    const unsigned type = take(2);
+    if (pastEnd()) return Status::kEof;
+    Status status;
+    switch (type) {
+      case 0:
+        status = storedBlock();
+        break;
+      case 1: {
+        std::uint8_t lengths[kLitLenSymbols + kDistSymbols];
+        std::memset(lengths, 8, 144);
+        std::memset(lengths + 144, 9, 112);
+        std::memset(lengths + 256, 7, 24);
+        std::memset(lengths + 280, 8, 8);
+        std::memset(lengths + 288, 5, 32);
+        buildTable(lengths, kLitLenSymbols, TableType::kLitLen, kLitLenBits, litLen_);
+        buildTable(lengths + kLitLenSymbols, kDistSymbols, TableType::kDist, kDistBits, dist_);
+        status = huffmanBlock();
+        break;
+      }
+      case 2:
+        status = dynamicTables();
+        if (status == Status::kOk) status = huffmanBlock();
+        break;
+      default:
+        status = Status::kCorrupt;
+        break;
+    }
+    if (status != Status::kOk) return status;
+    // The checksum and the row work run on output that is still in cache.
+    sum();
+    settleBehind(kSettleLag);
+    if (final) return Status::kOk;
+  }
+}
+
+Error Inflater::run() {
+  base_ = out_ = fresh_ = summed_ = result_.data;
+  limit_ = result_.data + result_.capacity;
+  if (result_.capacity == 0) makeRoom();
+
+  Status status = Status::kEof;
+  const std::size_t size = static_cast<std::size_t>(inEnd_ - in_);
+  if (size >= 2) {
+    const unsigned cmf = in_[0];
+    const unsigned flg = in_[1];
+    if ((cmf << 8 | flg) % 31 != 0 || (cmf & 15) != 8 || (cmf >> 4) > 7) {
+      return Error::failure("zlib: invalid header");
+    }
+    if (flg & 0x20) {
+      // A preset dictionary: its 4-byte identifier follows the header.
+      if (size < 6) return Error::failure("unexpected EOF");
+      return Error::failure("zlib: invalid dictionary");
+    }
+    p_ = in_ + 2;
+    status = decodeBlocks();
+    if (status == Status::kOk) {
+      if (!unload() || inEnd_ - p_ < 4) {
+        status = Status::kEof;
+      } else {
+        const std::uint32_t stored = std::uint32_t{p_[0]} << 24 | std::uint32_t{p_[1]} << 16 |
+                                     std::uint32_t{p_[2]} << 8 | p_[3];
+        p_ += 4;
+        result_.produced = produced();
+        if (!inWindow_) result_.settle(static_cast<std::size_t>(out_ - base_));
+        if (stored != adler_) return Error::failure("zlib: invalid checksum");
+        return Error();
+      }
+    }
+  }
+  result_.produced = produced();
+  if (status == Status::kEof) return Error::failure("unexpected EOF");
+  // The offset counts the deflate bytes whose bits were read, the one with
+  // the faulty code included; the 2-byte zlib header is not counted.
+  const std::uint64_t consumedBits = (static_cast<std::uint64_t>(p_ - in_) + overread_) * 8 - count_;
+  const std::uint64_t offset = (consumedBits + 7) / 8 - 2;
   return Error::failure("flate: corrupt input before offset " + std::to_string(offset));
 }
 
 }  // namespace
 
 Error decodeDeflate(std::span<const std::uint8_t> in, BlockOutput& out) {
-  Inflater inflater;
-  if (!inflater.ok()) return Error::failure("zlib: out of memory");
-  z_stream& zs = inflater.stream();
-
-  std::uint8_t discard[32 << 10];
-  const std::uint8_t* input = in.data();
-  std::size_t inputLeft = in.size();
-  std::uint64_t consumed = 0;
-  std::uint64_t pos = 0;
-  Error err;
-
-  for (;;) {
-    if (zs.avail_in == 0 && inputLeft > 0) {
-      const std::size_t slice = std::min(inputLeft, kMaxInputSlice);
-      zs.next_in = const_cast<Bytef*>(input);
-      zs.avail_in = static_cast<uInt>(slice);
-      input += slice;
-      inputLeft -= slice;
-    }
-    const bool keep = pos < out.capacity;
-    std::size_t room;
-    if (keep) {
-      room = static_cast<std::size_t>(std::min<std::uint64_t>(out.capacity - pos, kPiece));
-      zs.next_out = out.data + pos;
-    } else {
-      room = sizeof discard;
-      zs.next_out = discard;
-    }
-    zs.avail_out = static_cast<uInt>(room);
-    const uInt availInBefore = zs.avail_in;
-    const int ret = inflate(&zs, Z_NO_FLUSH);
-    const std::size_t written = room - zs.avail_out;
-    consumed += availInBefore - zs.avail_in;
-    pos += written;
-    if (keep && written > 0) out.settle(static_cast<std::size_t>(pos));
-
-    if (ret == Z_STREAM_END) break;
-    if (ret == Z_NEED_DICT) {
-      err = Error::failure("zlib: invalid dictionary");
-      break;
-    }
-    if (ret == Z_DATA_ERROR) {
-      err = zlibError(zs, consumed);
-      break;
-    }
-    if (ret == Z_MEM_ERROR) {
-      err = Error::failure("zlib: out of memory");
-      break;
-    }
-    // Z_OK or Z_BUF_ERROR: without more input and with room left over, the
-    // data ended before the stream did.
-    if (zs.avail_in == 0 && inputLeft == 0 && zs.avail_out != 0) {
-      err = Error::failure("unexpected EOF");
-      break;
-    }
-  }
-  out.produced = pos;
-  return err;
+  // The tables are too big for the stack of every caller.
+  auto inflater = std::make_unique<Inflater>(in, out);
+  return inflater->run();
 }
 
 }  // namespace tiffin
