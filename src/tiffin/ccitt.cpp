@@ -242,7 +242,9 @@ void setBlack(std::uint8_t* row, std::int64_t from, std::int64_t to) {
     return;
   }
   row[firstByte++] |= headMask;
-  if (lastByte > firstByte) std::memset(row + firstByte, 0xFF, static_cast<std::size_t>(lastByte - firstByte));
+  if (lastByte > firstByte) {
+    std::memset(row + firstByte, 0xFF, static_cast<std::size_t>(lastByte - firstByte));
+  }
   row[lastByte] |= tailMask;
 }
 
