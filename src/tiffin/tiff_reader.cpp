@@ -71,6 +71,8 @@ enum Compression : std::uint32_t {
 };
 
 constexpr std::uint64_t kMaxFieldBytes = 2147483647;
+// The widest CCITT row the decoder takes.
+constexpr std::uint64_t kMaxCcittWidth = 1048576;
 
 Error invalid(const std::string& detail) {
   return Error::failure("tiff: invalid format: " + detail);
@@ -450,6 +452,12 @@ Error Decoder::decompress(const Block& b, std::uint32_t compression, std::uint64
     const std::uint64_t outSize = mulSaturating(rows, stride);
     std::uint8_t* out = into;
     PixelBuffer separate;
+    std::int64_t rowsDecoded = 0;
+    if (b.width > kMaxCcittWidth) {
+      // Refused by the decoder before it writes anything.
+      return decodeCcitt(data, mode, lsbFirst, static_cast<std::int64_t>(b.width),
+                         static_cast<std::int64_t>(rows), {}, &rowsDecoded);
+    }
     if (outSize > capacity) {
       // Only for data that is not 1 bit per pixel, which cannot have enough
       // bytes anyway; decoded apart to tell its own errors.
@@ -459,7 +467,6 @@ Error Decoder::decompress(const Block& b, std::uint32_t compression, std::uint64
       }
       out = separate.data();
     }
-    std::int64_t rowsDecoded = 0;
     Error err = decodeCcitt(data, mode, lsbFirst, static_cast<std::int64_t>(b.width),
                             static_cast<std::int64_t>(rows),
                             {out, static_cast<std::size_t>(outSize)}, &rowsDecoded);

@@ -884,6 +884,11 @@ TEST(TiffReaderTest, HugeClaimsInTinyFilesFailWithoutTakingMemory) {
          f.blocks = {encodeLzw(Bytes(10, 0))};
        },
        kInvalid + "image too large"},
+      {"CCITT rows of 2^32 - 1 pixels", [](File& f) {
+         f.set(kWidth, {0xFFFFFFFFu}, kLong).set(kLength, {1}).set(kBits, {1});
+         f.set(kCompression, {4}).set(kRowsPerStrip, {1});
+       },
+       "ccitt: unsupported width"},
       {"width x height past 2^63", [](File& f) {
          f.set(kWidth, {0xFFFFFFFFu}, kLong).set(kLength, {0xFFFFFFFFu}, kLong);
          f.drop(kRowsPerStrip);
