@@ -229,8 +229,6 @@ constexpr std::size_t kWindowSize = 4 * kHistory;
 // Settling runs at least this far behind the newest output, so no later
 // match can read bytes that the caller has already changed.
 constexpr std::size_t kSettleLag = kHistory;
-// The longest match and the 8-byte copy overrun.
-constexpr std::size_t kMatchRoom = 258 + 8;
 
 enum class Status { kOk, kCorrupt, kEof };
 
