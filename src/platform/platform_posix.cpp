@@ -281,9 +281,10 @@ namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Below this, ordinary malloc serves: no point in a mapping per small raster.
 constexpr std::size_t kMapThreshold = std::size_t{1} << 20;
+// Whole huge pages: the last part of a block would otherwise fall back to
+// small pages, each one a fault of its own.
 std::size_t roundToPages(std::size_t size) {
-  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  return (size + page - 1) / page * page;
+  return (size + kHugePage - 1) / kHugePage * kHugePage;
 }
 }  // namespace
 
