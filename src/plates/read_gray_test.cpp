@@ -59,6 +59,18 @@ Bytes grayFile(std::uint32_t width, std::uint32_t height, const Bytes& pixels,
   });
 }
 
+// A path as a fatal line shows it, for paths of printable ASCII: between
+// double quotes, with backslashes and double quotes escaped (Windows paths
+// are full of backslashes).
+std::string quoted(const std::string& path) {
+  std::string out = "\"";
+  for (char ch : path) {
+    if (ch == '\\' || ch == '"') out += '\\';
+    out += ch;
+  }
+  return out + "\"";
+}
+
 // `text` as a regular expression that matches only itself.
 std::string literal(const std::string& text) {
   static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
@@ -96,8 +108,9 @@ TEST_F(ReadGrayTest, MissingFileEndsWithTheOpenLine) {
   for (const Case& c : cases) {
     // A name in a directory that does not exist, so the name is used as is.
     const std::string path = (dir_ / "missing").string() + "/" + c.name;
+    const std::string dirQuoted = quoted((dir_ / "missing").string() + "/");
     const std::string quotedPath =
-        literal("\"" + (dir_ / "missing").string() + "/" + c.quoted.substr(1));
+        literal(dirQuoted.substr(0, dirQuoted.size() - 1) + c.quoted.substr(1));
     EXPECT_EXIT(readGrayscaleTiff(path), ::testing::ExitedWithCode(1),
                 fatalLine("Не удалось открыть файл канала " + quotedPath + ": open " +
                           literal(path) + ": .+"))
@@ -123,7 +136,7 @@ TEST_F(ReadGrayTest, DecodingFailureEndsWithTheReadersMessage) {
   for (const Case& c : cases) {
     const std::string path = write(c.name, c.file);
     EXPECT_EXIT(readGrayscaleTiff(path), ::testing::ExitedWithCode(1),
-                fatalLine(literal("Не удалось декодировать файл канала \"" + path + "\": " + c.message)))
+                fatalLine(literal("Не удалось декодировать файл канала " + quoted(path) + ": " + c.message)))
         << c.name;
   }
 }
@@ -151,7 +164,7 @@ TEST_F(ReadGrayTest, OtherRasterKindsEndWithTheNotGrayLine) {
     const std::string path = write(c.name, b.build());
     // The line names the path and has nothing after it.
     EXPECT_EXIT(readGrayscaleTiff(path), ::testing::ExitedWithCode(1),
-                fatalLine(literal("Файл канала \"" + path + "\" не является grayscale изображением.")))
+                fatalLine(literal("Файл канала " + quoted(path) + " не является grayscale изображением.")))
         << c.name;
   }
 }
