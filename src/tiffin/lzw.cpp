@@ -15,12 +15,17 @@ constexpr unsigned kMaxWidth = 12;
 
 // A table entry does not hold its string: the string already stands in the
 // output, where the entry was made, so decoding a code is one copy out of
-// earlier output. No entry outlives a Clear code, so every offset is taken
-// relative to the output position of the last Clear and fits 32 bits (one
-// table's worth of strings is at most about 8 MiB).
-struct Entry {
-  std::uint32_t offset;
-  std::uint32_t length;
+// earlier output. Entries keep the string's address as an integer (output
+// past the capacity is only counted, and its addresses are never followed)
+// and its length. The 256 literal codes point into kIdentity, so a literal
+// is copied like any other string: which kind of code comes next is a coin
+// toss in noisy image data, and a branch on it would be mispredicted half
+// the time.
+constexpr std::uint8_t kIdentity[256 + 8] = {
+#define ROW(r) r + 0, r + 1, r + 2, r + 3, r + 4, r + 5, r + 6, r + 7, r + 8, r + 9, r + 10, r + 11, r + 12, r + 13, r + 14, r + 15
+    ROW(0),   ROW(16),  ROW(32),  ROW(48),  ROW(64),  ROW(80),  ROW(96),  ROW(112),
+    ROW(128), ROW(144), ROW(160), ROW(176), ROW(192), ROW(208), ROW(224), ROW(240),
+#undef ROW
 };
 
 inline std::uint64_t loadBigEndian64(const std::uint8_t* p) {
@@ -33,9 +38,9 @@ inline std::uint64_t loadBigEndian64(const std::uint8_t* p) {
 }
 
 // Copies n bytes from src to dst, n >= 1, in 8-byte steps that may write up
-// to 7 bytes past dst + n. The n bytes wanted all lie before dst (the string
-// was output earlier), so nothing this copy writes changes what it still has
-// to read.
+// to 7 bytes past dst + n and read up to 7 bytes past src + n. The n bytes
+// wanted all lie before dst (the string was output earlier), so nothing this
+// copy writes changes what it still has to read.
 inline void copyWithOverrun(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t n) {
   for (;;) {
     std::uint64_t chunk;
@@ -48,6 +53,16 @@ inline void copyWithOverrun(std::uint8_t* dst, const std::uint8_t* src, std::uin
   }
 }
 
+inline const std::uint8_t* at(std::uintptr_t address) {
+  return reinterpret_cast<const std::uint8_t*>(address);
+}
+
+// The code after which the code width grows: one code early, as TIFF
+// writers do it; never past 12 bits.
+inline std::uint32_t widthLimit(unsigned width) {
+  return width < kMaxWidth ? (1u << width) - 1 : 0xFFFFFFFFu;
+}
+
 }  // namespace
 
 Error decodeLzw(std::span<const std::uint8_t> in, BlockOutput& out) {
@@ -55,21 +70,85 @@ Error decodeLzw(std::span<const std::uint8_t> in, BlockOutput& out) {
   const std::uint8_t* const end = p + in.size();
   std::uint8_t* const dst = out.data;
   const std::uint64_t capacity = out.capacity;
+  const auto dstAddress = reinterpret_cast<std::uintptr_t>(dst);
 
   // Bits are kept left-aligned: the next code is in the top bits.
   std::uint64_t bits = 0;
   unsigned bitCount = 0;
 
-  Entry table[kTableSize];
+  // One slot past the table takes the entry that a full table does not
+  // keep, so that adding one needs no test.
+  std::uintptr_t address[kTableSize + 1];
+  std::uint16_t length[kTableSize + 1];
+  for (std::uint32_t c = 0; c < kClear; ++c) {
+    address[c] = reinterpret_cast<std::uintptr_t>(kIdentity + c);
+    length[c] = 1;
+  }
+  // Clear and EndOfInformation stand for no string: length 0 sends them to
+  // the careful path.
+  length[kClear] = length[kEndOfInformation] = 0;
+
   std::uint32_t next = kFirstEntry;
   unsigned width = kMinWidth;
-  std::uint64_t pos = 0;        // bytes produced so far
-  std::uint64_t tableBase = 0;  // output position of the last Clear
+  std::uint32_t grow = widthLimit(width);
+  std::uint64_t pos = 0;  // bytes produced so far
   bool havePrevious = false;
   std::uint64_t previousPos = 0;
   std::uint32_t previousLength = 0;
 
+  // Room for the longest string (a table holds at most 4096 - 258 strings,
+  // each one byte longer than one before it) and the copy overrun: below
+  // pos < fastLimit no code can reach the end of the output.
+  constexpr std::uint64_t kRoom = kTableSize + 8;
+  const std::uint64_t fastLimit = capacity >= kRoom ? capacity - kRoom + 1 : 0;
+
   for (;;) {
+    // The common codes, while the output has room and the input has 8 bytes
+    // to refill from: strings in the table (literals included) and the
+    // string being defined, without bounds checks. Everything else (Clear,
+    // EndOfInformation, invalid codes, the first code after a Clear, the
+    // ends of input and output) takes the careful path below, one code at a
+    // time.
+    if (havePrevious && pos < fastLimit) {
+      std::uint8_t* o = dst + pos;
+      std::uint8_t* const oLimit = dst + fastLimit;
+      std::uint8_t* prev = dst + previousPos;
+      std::uint32_t prevLength = previousLength;
+      while (o < oLimit) {
+        if (bitCount < width) {
+          if (end - p < 8) break;
+          bits |= loadBigEndian64(p) >> bitCount;
+          p += (63 - bitCount) >> 3;
+          bitCount |= 56;
+        }
+        const auto code = static_cast<std::uint32_t>(bits >> (64 - width));
+        std::uint32_t n;
+        if (code < next) {
+          n = length[code];
+          if (n == 0) break;  // Clear or EndOfInformation
+          copyWithOverrun(o, at(address[code]), n);
+        } else if (code == next) {
+          n = prevLength + 1;
+          copyWithOverrun(o, prev, prevLength);
+          o[prevLength] = *prev;
+        } else {
+          break;  // invalid: the careful path reports it
+        }
+        bits <<= width;
+        bitCount -= width;
+        address[next] = reinterpret_cast<std::uintptr_t>(prev);
+        length[next] = static_cast<std::uint16_t>(prevLength + 1);
+        next += next < kTableSize;
+        if (next == grow) grow = widthLimit(++width);
+        prev = o;
+        prevLength = n;
+        o += n;
+      }
+      pos = static_cast<std::uint64_t>(o - dst);
+      previousPos = static_cast<std::uint64_t>(prev - dst);
+      previousLength = prevLength;
+    }
+
     if (bitCount < width) {
       if (end - p >= 8) {
         bits |= loadBigEndian64(p) >> bitCount;
@@ -91,56 +170,47 @@ Error decodeLzw(std::span<const std::uint8_t> in, BlockOutput& out) {
     bits <<= width;
     bitCount -= width;
 
-    std::uint32_t length;
-    if (code < kClear) {
-      length = 1;
-      if (pos < capacity) dst[pos] = static_cast<std::uint8_t>(code);
-    } else if (code == kClear) {
+    if (code == kClear) {
       out.settle(static_cast<std::size_t>(std::min(pos, capacity)));
       next = kFirstEntry;
       width = kMinWidth;
+      grow = widthLimit(width);
       havePrevious = false;
-      tableBase = pos;
       continue;
-    } else if (code == kEndOfInformation) {
-      break;
-    } else if (!havePrevious || code > next) {
+    }
+    if (code == kEndOfInformation) break;
+
+    std::uint32_t n;
+    if (code < next && (code < kClear || havePrevious)) {
+      n = length[code];
+      const std::uint64_t want = std::min<std::uint64_t>(n, capacity - std::min(pos, capacity));
+      // The string lies before pos, so within the capacity whenever any of
+      // it is to be kept; byte by byte, as it may be cut short.
+      const std::uint8_t* src = at(address[code]);
+      for (std::uint64_t i = 0; i < want; ++i) dst[pos + i] = src[i];
+    } else if (code == next && havePrevious) {
+      // The code being defined right now: the previous string followed by
+      // its own first byte.
+      n = previousLength + 1;
+      const std::uint64_t want = std::min<std::uint64_t>(n, capacity - std::min(pos, capacity));
+      // Byte by byte forwards: the last byte reads the first one written.
+      for (std::uint64_t i = 0; i < want; ++i) dst[pos + i] = dst[previousPos + i];
+    } else {
       out.produced = pos;
       out.settle(static_cast<std::size_t>(std::min(pos, capacity)));
       return Error::failure("lzw: invalid code");
-    } else if (code < next) {
-      const Entry e = table[code];
-      length = e.length;
-      const std::uint64_t from = tableBase + e.offset;
-      if (pos + length + 8 <= capacity) {
-        copyWithOverrun(dst + pos, dst + from, length);
-      } else if (pos < capacity) {
-        const std::uint64_t n = std::min<std::uint64_t>(length, capacity - pos);
-        for (std::uint64_t i = 0; i < n; ++i) dst[pos + i] = dst[from + i];
-      }
-    } else {
-      // The code being defined right now: the previous string followed by
-      // its own first byte.
-      length = previousLength + 1;
-      if (pos + length + 8 <= capacity) {
-        copyWithOverrun(dst + pos, dst + previousPos, previousLength);
-        dst[pos + previousLength] = dst[previousPos];
-      } else if (pos < capacity) {
-        // Byte by byte forwards: the last byte reads the first one written.
-        const std::uint64_t n = std::min<std::uint64_t>(length, capacity - pos);
-        for (std::uint64_t i = 0; i < n; ++i) dst[pos + i] = dst[previousPos + i];
-      }
     }
 
-    if (havePrevious && next < kTableSize) {
-      table[next] = Entry{static_cast<std::uint32_t>(previousPos - tableBase), previousLength + 1};
-      ++next;
-      if (next == (1u << width) - 1 && width < kMaxWidth) ++width;
+    if (havePrevious) {
+      address[next] = dstAddress + previousPos;
+      length[next] = static_cast<std::uint16_t>(previousLength + 1);
+      next += next < kTableSize;
+      if (next == grow) grow = widthLimit(++width);
     }
     havePrevious = true;
     previousPos = pos;
-    previousLength = length;
-    pos += length;
+    previousLength = n;
+    pos += n;
   }
 
   out.produced = pos;
