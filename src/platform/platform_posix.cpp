@@ -292,9 +292,9 @@ void* allocateLarge(std::size_t size) {
   if (size < kMapThreshold) return std::malloc(size);
   if (size > SIZE_MAX - 2 * kHugePage) return nullptr;
   size = roundToPages(size);
-  // Map a little more than asked, then trim to a 2 MiB boundary so that the
-  // kernel can back the block with transparent huge pages: first touch of
-  // fresh memory is many times faster that way on virtual machines.
+  // Map a little more than asked, then trim to a 2 MiB boundary, so that a
+  // kernel that uses transparent huge pages everywhere can back the block
+  // with them.
   const std::size_t mapped = size + kHugePage;
   void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
@@ -304,9 +304,13 @@ void* allocateLarge(std::size_t size) {
   const std::size_t tail = mapped - head - size;
   if (head > 0) ::munmap(raw, head);
   if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
-#ifdef MADV_HUGEPAGE
-  ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-#endif
+  // No MADV_HUGEPAGE, though: on virtual machines that hand free 2 MiB
+  // blocks back to the host (free page reporting), a fresh huge page is
+  // found among exactly those blocks and its first touch waits for the host
+  // to back it again. There a run's fresh huge pages filled at 0.4 to 0.9
+  // GB/s and small pages at 1.3 to 2.3 GB/s; a 12000 x 12000 run took 1.8 s
+  // with small pages and 3.7 to 5.7 s with huge ones. Huge pages only won
+  // when the memory had just been freed by the same process.
   return reinterpret_cast<void*>(aligned);
 }
 
