@@ -3,14 +3,14 @@
 //
 //   decode/ours/SIZE/COMP      tiffin::decode of the four channel files of a
 //                              set (each raster allocated fresh, as in a run)
-//   decode/libtiff/SIZE/COMP   libtiff's strip reading of the same files into
-//                              a buffer touched beforehand: its pure decoding
-//                              speed, without page faults
+//   decode/libtiff/SIZE/COMP   libtiff's strip reading of the same files, each
+//                              into a fresh malloc'd raster
 //   redistribute/SIZE          redistributeYellow on the decoded LZW set,
 //                              allocation of the three new plates included
 //   redistribute_pass/SIZE     the pass alone, into buffers touched before
-//   first_touch/huge/SIZE      three fresh W x H PixelBuffers filled once
-//   first_touch/4k/SIZE        the same with malloc'd (4 KiB page) memory
+//   first_touch/pixelbuffer/SIZE  three fresh W x H PixelBuffers filled once
+//   first_touch/malloc/SIZE    the same with malloc'd memory
+//   first_touch/hugepages/SIZE the same with MADV_HUGEPAGE memory
 //   write_plates/SIZE          seven plates written to files in the page cache
 //
 // Environment: PLATESEP_BENCH_DATA is bench/run's fixture directory (decode
@@ -19,12 +19,14 @@
 // and lzw,zip,none); PLATESEP_BENCH_TMP is where plates are written (default
 // the current directory).
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 #include <tiffio.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -84,10 +86,15 @@ void benchDecodeOurs(benchmark::State& state, std::string dir, std::int64_t pixe
   state.SetBytesProcessed(state.iterations() * 4 * pixels);
 }
 
+// Like ours, each file gets a fresh raster (malloc'd, as the comparator
+// does), so both sides pay the first touch of its memory.
 void benchDecodeLibtiff(benchmark::State& state, std::string dir, std::int64_t pixels) {
-  std::vector<std::uint8_t> raster(static_cast<std::size_t>(pixels), 0);  // touched once, here
+  const auto n = static_cast<std::size_t>(pixels);
   for (auto _ : state) {
     for (int i = 0; i < 4; ++i) {
+      std::unique_ptr<std::uint8_t, decltype(&std::free)> buffer(static_cast<std::uint8_t*>(std::malloc(n)),
+                                                                 &std::free);
+      const std::span<std::uint8_t> raster(buffer.get(), n);
       TIFF* tif = TIFFOpen(channelPath(dir, i).c_str(), "r");
       if (tif == nullptr) {
         state.SkipWithError("libtiff cannot open the file");
@@ -174,30 +181,50 @@ void benchRedistributePass(benchmark::State& state, std::string data, int size) 
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
 
-void benchFirstTouchHuge(benchmark::State& state, int size) {
+// Three fresh W x H buffers of the kind `allocate` makes, each filled once.
+// Memory freed by the previous iteration comes back at once, so this is the
+// warm case; a real run touches memory the system may have given back.
+template <typename Allocate, typename Release>
+void firstTouch(benchmark::State& state, int size, Allocate allocate, Release release) {
   const std::size_t n = static_cast<std::size_t>(size) * size;
   for (auto _ : state) {
-    PixelBuffer b[3];
-    for (PixelBuffer& p : b) {
-      if (!p.allocate(n)) state.SkipWithError("out of memory");
-      std::memset(p.data(), 255, n);
-      benchmark::DoNotOptimize(p.data());
+    void* p[3];
+    for (void*& q : p) {
+      q = allocate(n);
+      if (q == nullptr) {
+        state.SkipWithError("out of memory");
+        return;
+      }
+      std::memset(q, 255, n);
+      benchmark::DoNotOptimize(q);
     }
+    for (void* q : p) release(q, n);
   }
   state.SetBytesProcessed(state.iterations() * 3 * static_cast<std::int64_t>(n));
 }
 
-void benchFirstTouch4k(benchmark::State& state, int size) {
-  const std::size_t n = static_cast<std::size_t>(size) * size;
-  for (auto _ : state) {
-    for (int i = 0; i < 3; ++i) {
-      void* p = std::malloc(n);
-      std::memset(p, 255, n);
-      benchmark::DoNotOptimize(p);
-      std::free(p);
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * 3 * static_cast<std::int64_t>(n));
+void benchFirstTouchPixelBuffer(benchmark::State& state, int size) {
+  firstTouch(state, size, platform::allocateLarge, platform::freeLarge);
+}
+
+void benchFirstTouchMalloc(benchmark::State& state, int size) {
+  firstTouch(
+      state, size, [](std::size_t n) { return std::malloc(n); },
+      [](void* p, std::size_t) { std::free(p); });
+}
+
+// 2 MiB-aligned and advised to be backed by transparent huge pages.
+void benchFirstTouchHugePages(benchmark::State& state, int size) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  firstTouch(
+      state, size,
+      [](std::size_t n) {
+        const std::size_t rounded = (n + kHuge - 1) / kHuge * kHuge;
+        void* p = std::aligned_alloc(kHuge, rounded);
+        if (p != nullptr) ::madvise(p, rounded, MADV_HUGEPAGE);
+        return p;
+      },
+      [](void* p, std::size_t) { std::free(p); });
 }
 
 void benchWritePlates(benchmark::State& state, std::string tmp, int size) {
@@ -250,8 +277,11 @@ int main(int argc, char** argv) {
     add(benchmark::RegisterBenchmark(("redistribute/" + sizeText).c_str(), benchRedistribute, data, size));
     add(benchmark::RegisterBenchmark(("redistribute_pass/" + sizeText).c_str(), benchRedistributePass,
                                      data, size));
-    add(benchmark::RegisterBenchmark(("first_touch/huge/" + sizeText).c_str(), benchFirstTouchHuge, size));
-    add(benchmark::RegisterBenchmark(("first_touch/4k/" + sizeText).c_str(), benchFirstTouch4k, size));
+    add(benchmark::RegisterBenchmark(("first_touch/pixelbuffer/" + sizeText).c_str(),
+                                     benchFirstTouchPixelBuffer, size));
+    add(benchmark::RegisterBenchmark(("first_touch/malloc/" + sizeText).c_str(), benchFirstTouchMalloc, size));
+    add(benchmark::RegisterBenchmark(("first_touch/hugepages/" + sizeText).c_str(), benchFirstTouchHugePages,
+                                     size));
     add(benchmark::RegisterBenchmark(("write_plates/" + sizeText).c_str(), benchWritePlates, tmp, size));
   }
   benchmark::Initialize(&argc, argv);
