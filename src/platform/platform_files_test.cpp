@@ -26,7 +26,8 @@ class PlatformFilesTest : public ::testing::Test {
   void SetUp() override {
     const char* base = std::getenv("PLATESEP_TEST_TMP");
     dir_ = std::filesystem::absolute(base ? toPath(base) : std::filesystem::temp_directory_path()) /
-           toPath("файлы платформы");
+           toPath(std::string("файлы платформы ") +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }

@@ -221,7 +221,8 @@ class ProgramSearchTest : public ::testing::Test {
     savedPath_ = variable(L"PATH");
     savedPathExt_ = variable(L"PATHEXT");
     savedCwd_ = std::filesystem::current_path();
-    dir_ = scratchDir("program-search");
+    dir_ = scratchDir(std::string("program-search-") +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
   void TearDown() override {
     std::filesystem::current_path(savedCwd_);

@@ -5,9 +5,12 @@
 
 #include <shellapi.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/windows_rules.h"
@@ -128,14 +131,15 @@ class HandleCloser {
   HANDLE h_;
 };
 
-// Held from the creation of a child's inheritable pipe end until the parent
-// has closed its copy. The handle list given to CreateProcessW already keeps
-// other children from inheriting it; the lock also covers processes that
-// other code starts with plain handle inheritance (a test framework's death
-// tests, say), which would otherwise take every inheritable handle open at
-// that moment and keep our pipes from ever reporting their end.
-std::mutex& inheritMutex() {
-  static std::mutex* m = new std::mutex;
+// Process starts in flight. A process that ends while another of its threads
+// is inside CreateProcessW can leave that child half started: the child's
+// first thread is created suspended and resumed only at the end of the call.
+// Under wine such a child waits forever for its start-up to finish (seen in
+// about one failed run in ten), holding its files and the console pipes it
+// inherited on the Unix side. exitImmediately therefore waits, briefly, until
+// no start is in flight; it does not wait for the children themselves.
+std::shared_timed_mutex& startGuard() {
+  static std::shared_timed_mutex* m = new std::shared_timed_mutex;
   return *m;
 }
 
@@ -275,7 +279,7 @@ Error runProgram(const std::string& fullPath, const std::vector<std::string>& ar
                                        &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (nul.get() == INVALID_HANDLE_VALUE) return windowsError("fork/exec", fullPath, ::GetLastError());
 
-  std::unique_lock<std::mutex> lock(inheritMutex());
+  std::shared_lock<std::shared_timed_mutex> starting(startGuard());
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
   if (!::CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
@@ -291,7 +295,7 @@ Error runProgram(const std::string& fullPath, const std::vector<std::string>& ar
   HANDLE inherited[2] = {nul.get(), writeEnd};
   SIZE_T attrSize = 0;
   ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
-  std::string attrStorage(attrSize, '\0');
+  std::vector<std::uint64_t> attrStorage((attrSize + 7) / 8);
   auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrStorage.data());
   if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) {
     return windowsError("fork/exec", fullPath, ::GetLastError());
@@ -320,7 +324,7 @@ Error runProgram(const std::string& fullPath, const std::vector<std::string>& ar
   // The parent's copy of the write end must go before reading, or the read
   // never sees the end of the output.
   writer.reset();
-  lock.unlock();
+  starting.unlock();
   if (!started) return windowsError("fork/exec", fullPath, startError);
   const HandleCloser process(pi.hProcess);
   ::CloseHandle(pi.hThread);
@@ -384,6 +388,8 @@ LocalTime localTimeNow() {
 }
 
 void exitImmediately(int status) {
+  // Bounded, so that a start that hangs cannot keep the process alive.
+  (void)startGuard().try_lock_for(std::chrono::seconds(5));
   // TerminateProcess rather than ExitProcess: ExitProcess stops the other
   // threads wherever they are and then runs every DLL's detach code, which
   // can wait forever for a lock that one of those threads held (the heap,
