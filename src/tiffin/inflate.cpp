@@ -22,25 +22,34 @@ namespace {
 
 // ---- Huffman tables --------------------------------------------------------
 
-// A table entry, packed into 32 bits so that one load fetches it: the code
-// length in bits (of the whole code, also in subtables) in bits 0-7, the
-// number of extra bits (or a subtable's index bits) in bits 8-11, the kind
-// in bits 12-15 and the base (literal value, length or distance base, or
-// subtable offset) in bits 16-31. Codes longer than the primary index width
+// A table entry, packed into 32 bits so that one load fetches it and one
+// test tells a literal: the code length in bits (of the whole code, also in
+// subtables) in bits 0-7, the number of extra bits (or a subtable's index
+// bits) in bits 8-11, a flag for each kind that is not a literal in bits
+// 12-14 and 31, and the base (literal value, length or distance base, or
+// subtable offset) in bits 16-30. Codes longer than the primary index width
 // continue in a subtable.
-enum Kind : std::uint32_t { kLiteral, kBaseExtra, kEndOfBlock, kSubtable, kBad };
+enum Kind : std::uint32_t {
+  kLiteral = 0,
+  kBaseExtra = 1u << 12,
+  kEndOfBlock = 1u << 13,
+  kBad = 1u << 14,
+  kSubtable = 1u << 31,
+};
+constexpr std::uint32_t kKindMask = kBaseExtra | kEndOfBlock | kBad | kSubtable;
 
 struct Entry {
   std::uint32_t v;
-  Kind kind() const { return static_cast<Kind>(v >> 12 & 15u); }
-  bool isLiteral() const { return (v & 0xF000u) == 0; }
+  bool is(Kind kind) const { return (v & kKindMask) == kind; }
+  bool isLiteral() const { return (v & kKindMask) == 0; }
+  bool isSubtable() const { return (v & kSubtable) != 0; }
   unsigned bits() const { return v & 0xFFu; }
   unsigned extra() const { return v >> 8 & 15u; }
-  unsigned base() const { return v >> 16; }
+  unsigned base() const { return v >> 16 & 0x7FFFu; }
 };
 
 constexpr Entry makeEntry(Kind kind, unsigned base, unsigned bits, unsigned extra) {
-  return Entry{base << 16 | kind << 12 | extra << 8 | bits};
+  return Entry{base << 16 | kind | extra << 8 | bits};
 }
 
 constexpr unsigned kMaxCodeBits = 15;
@@ -82,13 +91,23 @@ Entry symbolEntry(TableType type, unsigned symbol, unsigned bits) {
   return makeEntry(kBad, 0, bits, 0);
 }
 
-unsigned reverseBits(unsigned code, unsigned n) {
-  unsigned r = 0;
-  for (unsigned i = 0; i < n; ++i) {
-    r = (r << 1) | (code & 1u);
-    code >>= 1;
+struct ReversedBytes {
+  std::uint8_t value[256];
+  constexpr ReversedBytes() : value() {
+    for (unsigned b = 0; b < 256; ++b) {
+      unsigned r = 0;
+      for (unsigned i = 0; i < 8; ++i) r |= ((b >> i) & 1u) << (7 - i);
+      value[b] = static_cast<std::uint8_t>(r);
+    }
   }
-  return r;
+};
+constexpr ReversedBytes kReversed;
+
+// The low n bits of code in reverse order (n <= 16): Huffman codes are
+// packed starting with their most significant bit.
+unsigned reverseBits(unsigned code, unsigned n) {
+  const unsigned r = static_cast<unsigned>(kReversed.value[code & 0xFF]) << 8 | kReversed.value[code >> 8 & 0xFF];
+  return r >> (16 - n);
 }
 
 // Builds the decoding table of a canonical Huffman code from its code
@@ -393,7 +412,7 @@ Status Inflater::dynamicTables() {
     refill();
     const Entry e = codeLenTable[bits_ & ((1u << kCodeLenBits) - 1)];
     take(e.bits());
-    if (e.kind() != kLiteral) return fail();
+    if (!e.isLiteral()) return fail();
     const unsigned symbol = e.base();
     if (symbol < 16) {
       lengths[i++] = static_cast<std::uint8_t>(symbol);
@@ -460,7 +479,7 @@ Status Inflater::huffmanBlock() {
 
   const auto lookup = [](const Entry* table, unsigned primaryBits, std::uint64_t b) {
     Entry e = table[b & ((1u << primaryBits) - 1)];
-    if (e.kind() == kSubtable) e = table[e.base() + ((b >> primaryBits) & ((1u << e.extra()) - 1))];
+    if (e.isSubtable()) e = table[e.base() + ((b >> primaryBits) & ((1u << e.extra()) - 1))];
     return e;
   };
 
@@ -500,11 +519,11 @@ Status Inflater::huffmanBlock() {
       *out++ = static_cast<std::uint8_t>(e.base());
       continue;
     }
-    if (e.kind() == kEndOfBlock) {
+    if (e.is(kEndOfBlock)) {
       save();
       return pastEnd() ? Status::kEof : Status::kOk;
     }
-    if (e.kind() != kBaseExtra) return finish(Status::kCorrupt);
+    if (!e.is(kBaseExtra)) return finish(Status::kCorrupt);
     std::size_t length = e.base() + static_cast<std::size_t>(bits & ((std::uint64_t{1} << e.extra()) - 1));
     bits >>= e.extra();
     count -= e.extra();
@@ -512,7 +531,7 @@ Status Inflater::huffmanBlock() {
     e = lookup(dist, kDistBits, bits);
     bits >>= e.bits();
     count -= e.bits();
-    if (e.kind() != kBaseExtra) return finish(Status::kCorrupt);
+    if (!e.is(kBaseExtra)) return finish(Status::kCorrupt);
     const std::size_t distance = e.base() + static_cast<std::size_t>(bits & ((std::uint64_t{1} << e.extra()) - 1));
     bits >>= e.extra();
     count -= e.extra();
