@@ -268,6 +268,12 @@ Error findProgram(const std::string& name, std::string* fullPath) {
 Error runProgram(const std::string& fullPath, const std::vector<std::string>& args,
                  std::string* output) {
   output->clear();
+  // A batch file runs under cmd.exe, which would read metacharacters in a
+  // file name as commands: refuse rather than let a name change the command.
+  if (isBatchFile(fullPath) && !argumentsSafeForBatchFile(args)) {
+    return Error::failure("fork/exec " + fullPath +
+                          ": an argument cannot be passed safely to a batch file");
+  }
   const std::wstring application = toWide(fullPath);
   std::wstring commandLine = toWide(windowsCommandLine(fullPath, args));
 

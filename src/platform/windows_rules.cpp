@@ -117,6 +117,25 @@ std::string joinWindowsPath(std::string_view dir, std::string_view name) {
   return out;
 }
 
+bool isBatchFile(std::string_view path) {
+  if (path.size() < 4) return false;
+  std::string ext(path.substr(path.size() - 4));
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext == ".bat" || ext == ".cmd";
+}
+
+bool argumentsSafeForBatchFile(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    for (const char c : arg) {
+      if (std::string_view("\"%!&|<>^()").find(c) != std::string_view::npos) return false;
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+    }
+  }
+  return true;
+}
+
 std::string windowsExitStatusText(std::uint32_t code) {
   if (code < 65536) return "exit status " + std::to_string(code);
   char buf[32];

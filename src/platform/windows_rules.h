@@ -49,6 +49,16 @@ bool isAbsoluteWindowsPath(std::string_view path);
 // ends in a separator).
 std::string joinWindowsPath(std::string_view dir, std::string_view name);
 
+// True when `path` names a batch file (.bat or .cmd, any case), which
+// CreateProcessW hands to cmd.exe, whose command-line rules differ.
+bool isBatchFile(std::string_view path);
+
+// True when every argument reaches a batch file unchanged and inert: cmd.exe
+// expands %VAR% and !VAR! even inside double quotes and takes & | < > ^ ( )
+// and line breaks as its own syntax, so a file name holding one of them
+// could change what the command does.
+bool argumentsSafeForBatchFile(const std::vector<std::string>& args);
+
 // "exit status N" for codes below 65536; larger codes, which are NTSTATUS
 // values of a crash or an interrupt, in lower-case hexadecimal:
 // "exit status 0xc0000005".

@@ -97,5 +97,32 @@ TEST(WindowsRulesTest, ExitCodesAboveSixteenBitsReadInHex) {
   EXPECT_EQ("exit status 0xffffffff", windowsExitStatusText(0xFFFFFFFFu));
 }
 
+TEST(WindowsRulesTest, BatchFilesTakeOnlyArgumentsCmdLeavesAlone) {
+  EXPECT_TRUE(isBatchFile("C:\\im\\magick.bat"));
+  EXPECT_TRUE(isBatchFile("C:\\im\\magick.CMD"));
+  EXPECT_FALSE(isBatchFile("C:\\im\\magick.exe"));
+  EXPECT_FALSE(isBatchFile("bat"));
+  struct Case {
+    const char* arg;
+    bool safe;
+  };
+  const Case cases[] = {
+      {"C:\\jobs\\папка с пробелом\\scan.tif", true},
+      {"-channel", true},
+      {"a&calc.tif", false},
+      {"a|b.tif", false},
+      {"%PATH%.tif", false},
+      {"!x!.tif", false},
+      {"a^b.tif", false},
+      {"(1).tif", false},
+      {"a<b>.tif", false},
+      {"say \"hi\".tif", false},
+      {"line\nbreak.tif", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.safe, argumentsSafeForBatchFile({"in.tif", c.arg})) << c.arg;
+  }
+}
+
 }  // namespace
 }  // namespace platform
