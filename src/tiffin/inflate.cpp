@@ -24,17 +24,18 @@ namespace {
 
 // A table entry, packed into 32 bits so that one load fetches it and one
 // test tells a literal: the code length in bits (of the whole code, also in
-// subtables) in bits 0-7, the number of extra bits (or a subtable's index
-// bits) in bits 8-11, a flag for each kind that is not a literal in bits
-// 12-14 and 31, and the base (literal value, length or distance base, or
-// subtable offset) in bits 16-30. Codes longer than the primary index width
+// subtables) in bits 0-7; the number of extra bits, a subtable's index bits,
+// or for literals the number of literals (1 or 2), in bits 8-11; a flag for
+// each kind that is not a literal in bits 12-15; and the base (literal
+// value, two literal values low byte first, length or distance base, or
+// subtable offset) in bits 16-31. Codes longer than the primary index width
 // continue in a subtable.
 enum Kind : std::uint32_t {
   kLiteral = 0,
   kBaseExtra = 1u << 12,
   kEndOfBlock = 1u << 13,
   kBad = 1u << 14,
-  kSubtable = 1u << 31,
+  kSubtable = 1u << 15,
 };
 constexpr std::uint32_t kKindMask = kBaseExtra | kEndOfBlock | kBad | kSubtable;
 
@@ -45,7 +46,7 @@ struct Entry {
   bool isSubtable() const { return (v & kSubtable) != 0; }
   unsigned bits() const { return v & 0xFFu; }
   unsigned extra() const { return v >> 8 & 15u; }
-  unsigned base() const { return v >> 16 & 0x7FFFu; }
+  unsigned base() const { return v >> 16; }
 };
 
 constexpr Entry makeEntry(Kind kind, unsigned base, unsigned bits, unsigned extra) {
@@ -53,7 +54,7 @@ constexpr Entry makeEntry(Kind kind, unsigned base, unsigned bits, unsigned extr
 }
 
 constexpr unsigned kMaxCodeBits = 15;
-constexpr unsigned kLitLenBits = 10;
+constexpr unsigned kLitLenBits = 12;
 constexpr unsigned kDistBits = 8;
 constexpr unsigned kCodeLenBits = 7;
 constexpr unsigned kLitLenSymbols = 288;
@@ -80,7 +81,7 @@ Entry symbolEntry(TableType type, unsigned symbol, unsigned bits) {
     case TableType::kCodeLengths:
       return makeEntry(kLiteral, symbol, bits, 0);
     case TableType::kLitLen:
-      if (symbol < 256) return makeEntry(kLiteral, symbol, bits, 0);
+      if (symbol < 256) return makeEntry(kLiteral, symbol, bits, 1);
       if (symbol == 256) return makeEntry(kEndOfBlock, 0, bits, 0);
       if (symbol < 286) return makeEntry(kBaseExtra, kLengthBase[symbol - 257], bits, kLengthExtra[symbol - 257]);
       return makeEntry(kBad, 0, bits, 0);
@@ -175,6 +176,21 @@ bool buildTable(const std::uint8_t* lengths, unsigned n, TableType type, unsigne
     }
   }
   return true;
+}
+
+// Where two literal codes together fit in the primary index, one entry
+// yields both: image data after the predictor has short literal codes (five
+// to seven bits for most), and each lookup is a step in a chain of
+// dependent loads. Goes from the highest index down: the second code's
+// entry, at index >> len1, is then still a plain one.
+void pairLiterals(Entry* table, unsigned primaryBits) {
+  for (std::size_t i = (std::size_t{1} << primaryBits); i-- > 0;) {
+    const Entry first = table[i];
+    if (!first.isLiteral() || first.bits() >= primaryBits) continue;
+    const Entry second = table[i >> first.bits()];
+    if (!second.isLiteral() || second.bits() > primaryBits - first.bits()) continue;
+    table[i] = makeEntry(kLiteral, first.base() | second.base() << 8, first.bits() + second.bits(), 2);
+  }
 }
 
 // ---- Adler-32 (RFC 1950) ----------------------------------------------------
@@ -440,6 +456,7 @@ Status Inflater::dynamicTables() {
       !buildTable(lengths + litLenCount, distCount, TableType::kDist, kDistBits, dist_)) {
     return Status::kCorrupt;
   }
+  pairLiterals(litLen_, kLitLenBits);
   return Status::kOk;
 }
 
@@ -503,20 +520,24 @@ Status Inflater::huffmanBlock() {
     bits >>= e.bits();
     count -= e.bits();
     if (e.isLiteral()) {
-      if (out == limit) room();
-      *out++ = static_cast<std::uint8_t>(e.base());
-      e = lookup(litLen, kLitLenBits, bits);
-      if (!e.isLiteral()) continue;
-      bits >>= e.bits();
-      count -= e.bits();
-      if (out == limit) room();
-      *out++ = static_cast<std::uint8_t>(e.base());
-      e = lookup(litLen, kLitLenBits, bits);
-      if (!e.isLiteral()) continue;
-      bits >>= e.bits();
-      count -= e.bits();
-      if (out == limit) room();
-      *out++ = static_cast<std::uint8_t>(e.base());
+      // Up to three entries of one or two literals each: at most 45 bits.
+      for (int k = 0;;) {
+        if (limit - out >= 2) {
+          const auto pair = static_cast<std::uint16_t>(e.base());
+          std::memcpy(out, &pair, 2);  // the second byte is overwritten later if unused
+          out += e.extra();
+        } else {
+          for (unsigned j = 0; j < e.extra(); ++j) {
+            if (out == limit) room();
+            *out++ = static_cast<std::uint8_t>(e.base() >> (8 * j));
+          }
+        }
+        if (++k == 3) break;
+        e = lookup(litLen, kLitLenBits, bits);
+        if (!e.isLiteral()) break;
+        bits >>= e.bits();
+        count -= e.bits();
+      }
       continue;
     }
     if (e.is(kEndOfBlock)) {
@@ -586,6 +607,7 @@ Status Inflater::decodeBlocks() {
         std::memset(lengths + 280, 8, 8);
         std::memset(lengths + 288, 5, 32);
         buildTable(lengths, kLitLenSymbols, TableType::kLitLen, kLitLenBits, litLen_);
+        pairLiterals(litLen_, kLitLenBits);
         buildTable(lengths + kLitLenSymbols, kDistSymbols, TableType::kDist, kDistBits, dist_);
         status = huffmanBlock();
         break;
