@@ -101,6 +101,7 @@ Error decodeLzw(std::span<const std::uint8_t> in, BlockOutput& out) {
   // pos < fastLimit no code can reach the end of the output.
   constexpr std::uint64_t kRoom = kTableSize + 8;
   const std::uint64_t fastLimit = capacity >= kRoom ? capacity - kRoom + 1 : 0;
+  const std::uint64_t fastLimit4 = capacity >= 4 * kRoom ? capacity - 4 * kRoom + 1 : 0;
 
   for (;;) {
     // The common codes, while the output has room and the input has 8 bytes
@@ -112,8 +113,48 @@ Error decodeLzw(std::span<const std::uint8_t> in, BlockOutput& out) {
     if (havePrevious && pos < fastLimit) {
       std::uint8_t* o = dst + pos;
       std::uint8_t* const oLimit = dst + fastLimit;
+      std::uint8_t* const oLimit4 = dst + fastLimit4;
       std::uint8_t* prev = dst + previousPos;
       std::uint32_t prevLength = previousLength;
+      unsigned shift = 64 - width;
+      // One code; false, with nothing consumed, for a code that the careful
+      // path must take.
+      const auto step = [&]() -> bool {
+        const auto code = static_cast<std::uint32_t>(bits >> shift);
+        std::uint32_t n;
+        if (code < next) {
+          n = length[code];
+          if (n == 0) return false;  // Clear or EndOfInformation
+          copyWithOverrun(o, at(address[code]), n);
+        } else if (code == next) {
+          n = prevLength + 1;
+          copyWithOverrun(o, prev, prevLength);
+          o[prevLength] = *prev;
+        } else {
+          return false;  // invalid: the careful path reports it
+        }
+        bits <<= width;
+        bitCount -= width;
+        address[next] = reinterpret_cast<std::uintptr_t>(prev);
+        length[next] = static_cast<std::uint16_t>(prevLength + 1);
+        next += next < kTableSize;
+        if (next == grow) {
+          grow = widthLimit(++width);
+          shift = 64 - width;
+        }
+        prev = o;
+        prevLength = n;
+        o += n;
+        return true;
+      };
+      // Four codes of at most 12 bits to a refill of at least 56, while
+      // there is room for four of the longest strings.
+      while (o < oLimit4 && end - p >= 8) {
+        bits |= loadBigEndian64(p) >> bitCount;
+        p += (63 - bitCount) >> 3;
+        bitCount |= 56;
+        if (!step() || !step() || !step() || !step()) break;
+      }
       while (o < oLimit) {
         if (bitCount < width) {
           if (end - p < 8) break;
@@ -121,28 +162,7 @@ Error decodeLzw(std::span<const std::uint8_t> in, BlockOutput& out) {
           p += (63 - bitCount) >> 3;
           bitCount |= 56;
         }
-        const auto code = static_cast<std::uint32_t>(bits >> (64 - width));
-        std::uint32_t n;
-        if (code < next) {
-          n = length[code];
-          if (n == 0) break;  // Clear or EndOfInformation
-          copyWithOverrun(o, at(address[code]), n);
-        } else if (code == next) {
-          n = prevLength + 1;
-          copyWithOverrun(o, prev, prevLength);
-          o[prevLength] = *prev;
-        } else {
-          break;  // invalid: the careful path reports it
-        }
-        bits <<= width;
-        bitCount -= width;
-        address[next] = reinterpret_cast<std::uintptr_t>(prev);
-        length[next] = static_cast<std::uint16_t>(prevLength + 1);
-        next += next < kTableSize;
-        if (next == grow) grow = widthLimit(++width);
-        prev = o;
-        prevLength = n;
-        o += n;
+        if (!step()) break;
       }
       pos = static_cast<std::uint64_t>(o - dst);
       previousPos = static_cast<std::uint64_t>(prev - dst);
