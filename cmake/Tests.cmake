@@ -10,7 +10,7 @@ include(GoogleTest)
 
 file(GLOB_RECURSE UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*_test.cpp)
 add_executable(unit_tests ${UNIT_TEST_SOURCES})
-target_link_libraries(unit_tests PRIVATE platesep_core GTest::gtest_main GTest::gmock)
+target_link_libraries(unit_tests PRIVATE platesep_core ZLIB::ZLIB GTest::gtest_main GTest::gmock)
 if(WIN32)
   target_link_options(unit_tests PRIVATE -static -static-libgcc -static-libstdc++)
 endif()
