@@ -13,6 +13,10 @@ import textwrap
 PROGRAM = os.environ.get("PLATESEP", "")
 SOURCE = os.environ.get("PLATESEP_SOURCE", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
+# ImageMagick 6's convert, by full path: another program of that name may
+# come first on PATH.
+CONVERT = "/usr/bin/convert"
+
 LOG_PREFIX = re.compile(rb"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ")
 
 
@@ -122,6 +126,21 @@ def make_fake_magick(bin_dir, name="magick"):
         f.write("#!" + sys.executable + "\n" + FAKE_MAGICK)
     os.chmod(path, 0o755)
     return path
+
+
+def magick_dir(tmp):
+    """A directory holding `magick`: the real one where it exists, else the
+    IM6 wrapper under that name."""
+    real = shutil.which("magick", path="/usr/bin:/usr/local/bin")
+    d = os.path.join(tmp, "magick-bin")
+    os.makedirs(d, exist_ok=True)
+    os.symlink(real or os.path.join(SOURCE, "tools", "magick-im6"), os.path.join(d, "magick"))
+    return d
+
+
+def gray_values(path):
+    return subprocess.run([CONVERT, path, "-depth", "8", "gray:-"], check=True,
+                          capture_output=True).stdout
 
 
 def system_path():

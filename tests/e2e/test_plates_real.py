@@ -4,33 +4,17 @@ what the redistribution rule makes of the channels that magick splits off,
 in the fixed plate file layout, and a complete run leaves nothing else."""
 
 import os
-import shutil
 import struct
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import PROGRAM, SOURCE, TempDir, log_records, run  # noqa: E402
+from e2e_support import (CONVERT, PROGRAM, TempDir, gray_values, log_records,  # noqa: E402
+                         magick_dir, run)
 
-CONVERT = "/usr/bin/convert"
 LABELS = ["C", "M", "Y", "K", "Y-angle-C", "Y-angle-M", "Y-angle-K"]
 CHANNELS = [("C", "cyan"), ("M", "magenta"), ("Y", "yellow"), ("K", "black")]
-
-
-def magick_dir(tmp):
-    """A directory holding `magick`: the real one where it exists, else the
-    IM6 wrapper under that name."""
-    real = shutil.which("magick", path="/usr/bin:/usr/local/bin")
-    d = os.path.join(tmp, "magick-bin")
-    os.makedirs(d, exist_ok=True)
-    os.symlink(real or os.path.join(SOURCE, "tools", "magick-im6"), os.path.join(d, "magick"))
-    return d
-
-
-def gray_values(path):
-    return subprocess.run([CONVERT, path, "-depth", "8", "gray:-"], check=True,
-                          capture_output=True).stdout
 
 
 def make_cmyk(path, width, height, compress):
