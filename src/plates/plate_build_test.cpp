@@ -12,21 +12,13 @@
 
 #include "plates/plate_stage.h"
 #include "plates/redistribute.h"
+#include "plates/plate_test_support.h"
 #include "tiffout/tiff_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-fs::path freshDir(const std::string& name) {
-  const char* base = std::getenv("PLATESEP_TEST_TMP");
-  fs::path dir = (base != nullptr && *base != '\0') ? fs::path(base) : fs::temp_directory_path();
-  dir /= "plate_build_test_" + name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+using namespace plate_test;
 
 GrayRaster makeRaster(std::int64_t w, std::int64_t h, const Bytes& pixels) {
   GrayRaster r;
@@ -50,46 +42,6 @@ struct Sample {
   }
 };
 
-Bytes readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-class MemorySink : public platform::ByteSink {
- public:
-  Error write(std::span<const std::uint8_t> data) override {
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return Error();
-  }
-  Bytes bytes;
-};
-
-// The plate file that the writer makes for these pixels.
-Bytes plateFile(std::int64_t w, std::int64_t h, const Bytes& pixels) {
-  MemorySink sink;
-  EXPECT_TRUE(writeGrayscaleTiff(sink, GrayView{w, h, pixels.data()}).ok());
-  return sink.bytes;
-}
-
-// The log lines without their time prefix "YYYY/MM/DD HH:MM:SS ".
-std::vector<std::string> logMessages(const std::string& captured) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < captured.size()) {
-    std::size_t end = captured.find('\n', at);
-    if (end == std::string::npos) end = captured.size();
-    const std::string line = captured.substr(at, end - at);
-    lines.push_back(line.size() >= 20 ? line.substr(20) : line);
-    at = end + 1;
-  }
-  return lines;
-}
-
-struct StageRun {
-  Error err;
-  std::vector<std::string> log;
-};
-
 StageRun runStage(std::array<GrayRaster, 4>& channels, const std::string& input, std::uint8_t threshold) {
   testing::internal::CaptureStderr();
   StageRun r;
@@ -105,7 +57,7 @@ std::vector<std::string> plateNames(const std::string& base) {
 }
 
 TEST(PlateBuildTest, WritesSevenPlatesInOrderWithMovedYellow) {
-  const fs::path dir = freshDir("order");
+  const fs::path dir = freshDir("plate_build_test_order");
   const Sample s;
   auto channels = s.rasters();
   const std::string input = (dir / "scan.tif").string();
@@ -136,7 +88,7 @@ TEST(PlateBuildTest, WritesSevenPlatesInOrderWithMovedYellow) {
 }
 
 TEST(PlateBuildTest, PlateNamesComeFromTheInputBase) {
-  const fs::path dir = freshDir("names");
+  const fs::path dir = freshDir("plate_build_test_names");
   fs::create_directories(dir / "r1.2");
   struct Case {
     std::string input, base;
@@ -162,7 +114,7 @@ TEST(PlateBuildTest, PlateNamesComeFromTheInputBase) {
 }
 
 TEST(PlateBuildTest, ExistingPlateFileIsOverwritten) {
-  const fs::path dir = freshDir("overwrite");
+  const fs::path dir = freshDir("plate_build_test_overwrite");
   const std::string cName = (dir / "scan_separation_C.tif").string();
   { std::ofstream(cName, std::ios::binary) << std::string(5000, 'x'); }
   auto channels = Sample().rasters();
@@ -171,7 +123,7 @@ TEST(PlateBuildTest, ExistingPlateFileIsOverwritten) {
 }
 
 TEST(PlateBuildTest, PlateThatCannotBeCreatedStopsTheRun) {
-  const fs::path dir = freshDir("blocked");
+  const fs::path dir = freshDir("plate_build_test_blocked");
   const std::vector<std::string> names = plateNames((dir / "scan").string());
   fs::create_directory(names[2]);  // a directory where the Y plate belongs
   const Sample s;
@@ -197,7 +149,7 @@ TEST(PlateBuildTest, FailedWriteNamesTheLabel) {
   GTEST_SKIP() << "needs /dev/full";
 #else
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
-  const fs::path dir = freshDir("full");
+  const fs::path dir = freshDir("plate_build_test_full");
   const std::vector<std::string> names = plateNames((dir / "scan").string());
   // Opening the M plate opens the device, and every write to it fails.
   fs::create_symlink("/dev/full", names[1]);
@@ -224,7 +176,7 @@ TEST(PlateBuildTest, RefusesRastersTooLargeForThePlateFormat) {
       {1, 65536, "размер изображения 1x65536 превышает предел формата пластин 65535x65535"},
   };
   for (const Case& c : cases) {
-    const fs::path dir = freshDir("large");
+    const fs::path dir = freshDir("plate_build_test_large");
     const Bytes pixels(static_cast<std::size_t>(c.w * c.h), 255);
     std::array<GrayRaster, 4> channels = {makeRaster(c.w, c.h, pixels), makeRaster(c.w, c.h, pixels),
                                           makeRaster(c.w, c.h, pixels), makeRaster(c.w, c.h, pixels)};
@@ -234,7 +186,7 @@ TEST(PlateBuildTest, RefusesRastersTooLargeForThePlateFormat) {
     EXPECT_TRUE(fs::is_empty(dir));
   }
   // The largest width the format holds still goes through.
-  const fs::path dir = freshDir("widest");
+  const fs::path dir = freshDir("plate_build_test_widest");
   const Bytes pixels(65535, 7);
   std::array<GrayRaster, 4> channels = {makeRaster(65535, 1, pixels), makeRaster(65535, 1, pixels),
                                         makeRaster(65535, 1, pixels), makeRaster(65535, 1, pixels)};
@@ -256,7 +208,7 @@ TEST(PlateBuildTest, RefusesChannelsOfAnotherSize) {
       {3, 0, 0, "размер канала K (0x0) не совпадает с размером канала C (3x2)"},
   };
   for (const Case& c : cases) {
-    const fs::path dir = freshDir("mismatch");
+    const fs::path dir = freshDir("plate_build_test_mismatch");
     auto channels = Sample().rasters();
     channels[c.channel] = makeRaster(c.w, c.h, Bytes(static_cast<std::size_t>(c.w * c.h), 0));
     const Bytes yBefore(channels[2].pixels.data(), channels[2].pixels.data() + channels[2].pixels.size());
@@ -268,7 +220,7 @@ TEST(PlateBuildTest, RefusesChannelsOfAnotherSize) {
 }
 
 TEST(PlateBuildTest, EmptyImageGivesSevenEmptyPlates) {
-  const fs::path dir = freshDir("empty");
+  const fs::path dir = freshDir("plate_build_test_empty");
   std::array<GrayRaster, 4> channels = {makeRaster(0, 4, {}), makeRaster(0, 4, {}),
                                         makeRaster(0, 4, {}), makeRaster(0, 4, {})};
   const StageRun run = runStage(channels, (dir / "e.tif").string(), 204);

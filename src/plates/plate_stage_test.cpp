@@ -14,21 +14,13 @@
 
 #include "naming/naming.h"
 #include "platform/platform.h"
+#include "plates/plate_test_support.h"
 #include "tiffout/tiff_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-fs::path freshDir(const std::string& name) {
-  const char* base = std::getenv("PLATESEP_TEST_TMP");
-  fs::path dir = (base != nullptr && *base != '\0') ? fs::path(base) : fs::temp_directory_path();
-  dir /= "plate_stage_test_" + name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+using namespace plate_test;
 
 // Channel files are 8-bit gray TIFF files, which the plate writer makes too.
 void writeGray(const std::string& path, std::int64_t w, std::int64_t h, const Bytes& pixels) {
@@ -36,26 +28,6 @@ void writeGray(const std::string& path, std::int64_t w, std::int64_t h, const By
   ASSERT_TRUE(platform::createOrTruncate(path, &file).ok()) << path;
   ASSERT_TRUE(writeGrayscaleTiff(*file, GrayView{w, h, pixels.data()}).ok()) << path;
   file->close();
-}
-
-Bytes readFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-class MemorySink : public platform::ByteSink {
- public:
-  Error write(std::span<const std::uint8_t> data) override {
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return Error();
-  }
-  Bytes bytes;
-};
-
-Bytes plateFile(std::int64_t w, std::int64_t h, const Bytes& pixels) {
-  MemorySink sink;
-  EXPECT_TRUE(writeGrayscaleTiff(sink, GrayView{w, h, pixels.data()}).ok());
-  return sink.bytes;
 }
 
 // A 3x2 image: yellow under no black, under black but no cyan, under black
@@ -79,24 +51,6 @@ std::array<std::string, 4> writeChannels(const std::string& input) {
   return files;
 }
 
-std::vector<std::string> logMessages(const std::string& captured) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < captured.size()) {
-    std::size_t end = captured.find('\n', at);
-    if (end == std::string::npos) end = captured.size();
-    const std::string line = captured.substr(at, end - at);
-    lines.push_back(line.size() >= 20 ? line.substr(20) : line);  // drop the time
-    at = end + 1;
-  }
-  return lines;
-}
-
-struct StageRun {
-  Error err;
-  std::vector<std::string> log;
-};
-
 StageRun runStage(const std::array<std::string, 4>& files, const std::string& input, std::uint8_t t) {
   testing::internal::CaptureStderr();
   StageRun r;
@@ -112,7 +66,7 @@ std::vector<std::string> plateNames(const std::string& input) {
 }
 
 TEST(PlateStageTest, ReadsChannelsAndWritesPlatesInOrder) {
-  const fs::path dir = freshDir("order");
+  const fs::path dir = freshDir("plate_stage_test_order");
   fs::create_directories(dir / "r1.2");
   // A plain name, no extension, a dot in the directory.
   for (const fs::path& input : {dir / "scan.tif", dir / "scan", dir / "r1.2" / "page"}) {
@@ -135,7 +89,7 @@ TEST(PlateStageTest, ReadsChannelsAndWritesPlatesInOrder) {
 }
 
 TEST(PlateStageTest, ThirdPlateBlockedByADirectory) {
-  const fs::path dir = freshDir("blocked");
+  const fs::path dir = freshDir("plate_stage_test_blocked");
   const std::string input = (dir / "scan.tif").string();
   const std::array<std::string, 4> files = writeChannels(input);
   const std::vector<std::string> names = plateNames(input);
@@ -153,7 +107,7 @@ TEST(PlateStageTest, ThirdPlateBlockedByADirectory) {
 }
 
 TEST(PlateStageTest, ChannelFileOfAnotherSizeIsRefusedBeforeAnyPlate) {
-  const fs::path dir = freshDir("mismatch");
+  const fs::path dir = freshDir("plate_stage_test_mismatch");
   const std::string input = (dir / "scan.tif").string();
   const std::array<std::string, 4> files = writeChannels(input);
   writeGray(files[2], 2, 2, Bytes(4, 0));  // a smaller yellow raster
