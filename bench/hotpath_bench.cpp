@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "base/buffer.h"
+#include "runtime/pixel_buffer.h"
 #include "plates/gray_raster.h"
 #include "plates/redistribute.h"
 #include "platform/platform.h"

@@ -8,9 +8,17 @@ else()
 endif()
 include(GoogleTest)
 
+# What the tests share: scratch folders, files as bytes, memory sources and
+# sinks, a TIFF builder.
+platesep_module(testing
+  SOURCES test_support.cpp
+  DEPS platesep_base GTest::gtest ZLIB::ZLIB)
+
 file(GLOB_RECURSE UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*_test.cpp)
 add_executable(unit_tests ${UNIT_TEST_SOURCES})
-target_link_libraries(unit_tests PRIVATE platesep_core ZLIB::ZLIB GTest::gtest_main GTest::gmock)
+target_link_libraries(unit_tests PRIVATE
+  platesep_driver platesep_extraction platesep_plates platesep_testing
+  GTest::gtest_main GTest::gmock)
 if(WIN32)
   target_link_options(unit_tests PRIVATE -static -static-libgcc -static-libstdc++)
 endif()

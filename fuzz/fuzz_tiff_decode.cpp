@@ -6,7 +6,7 @@
 #include <span>
 
 #include "tiffin/tiff_reader.h"
-#include "tiffin/tiff_test_support.h"
+#include "testing/tiff_builder.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t tileArea = firstValue(data, size, 322) * firstValue(data, size, 323);
   if (area > kMaxArea || tileArea > kMaxArea) return 0;
 
-  tiffin::testing::MemorySource source(tiffin::testing::Bytes(data, data + size));
+  testsupport::MemorySource source(testsupport::Bytes(data, data + size));
   tiffin::Image image;
   const Error err = tiffin::decode(source, &image);
   if (err.ok()) {

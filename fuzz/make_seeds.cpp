@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "tiffin/tiff_test_support.h"
+#include "testing/tiff_builder.h"
 
-using tiffin::testing::Bytes;
-using tiffin::testing::encodeDeflate;
-using tiffin::testing::encodeLzw;
-using tiffin::testing::encodePackBits;
-using tiffin::testing::TiffBuilder;
+using testsupport::Bytes;
+using testsupport::encodeDeflate;
+using testsupport::encodeLzw;
+using testsupport::encodePackBits;
+using testsupport::TiffBuilder;
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/log.h"
+#include "runtime/log.h"
+#include "base/inks.h"
 #include "base/result_queue.h"
 #include "platform/platform.h"
 
@@ -26,7 +27,7 @@ std::string asMagickFileArgument(const std::string& path) {
 }
 
 void extractChannel(const std::shared_ptr<StageState>& state, std::size_t index) {
-  const char* channel = kChannelNames[index];
+  const char* channel = kInks[index].magickName;
   std::string output;
   std::string magick;
   Error err = platform::findProgram("magick", &magick);

@@ -7,9 +7,6 @@
 
 #include "base/error.h"
 
-// The magick channel names in channel order C, M, Y, K.
-inline constexpr std::array<const char*, 4> kChannelNames = {"cyan", "magenta", "yellow", "black"};
-
 // Has magick write channelFiles[i] for each channel. Returns once all four
 // succeeded; on the first failure to arrive it ends the process (fatal).
 void separateChannels(const std::string& inputPath, const std::array<std::string, 4>& channelFiles);

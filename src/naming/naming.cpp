@@ -21,3 +21,19 @@ std::string addSuffix(std::string_view path, std::string_view suffix) {
   result.append(pathExtension(path));
   return result;
 }
+
+std::string channelFile(std::string_view inputPath, Ink ink) {
+  return addSuffix(inputPath, inkInfo(ink).channelSuffix);
+}
+
+std::array<std::string, 4> allChannelFiles(std::string_view inputPath) {
+  std::array<std::string, 4> files;
+  for (const InkInfo& info : kInks) {
+    files[static_cast<std::size_t>(info.ink)] = channelFile(inputPath, info.ink);
+  }
+  return files;
+}
+
+std::string plateFile(std::string_view inputPath, std::string_view label) {
+  return baseName(inputPath) + "_separation_" + std::string(label) + ".tif";
+}

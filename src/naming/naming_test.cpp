@@ -31,4 +31,27 @@ TEST(NamingTest, SplitsBaseAndExtensionOnBytes) {
   }
 }
 
+TEST(NamingTest, ChannelFilesKeepTheExtensionInChannelOrder) {
+  const std::array<std::string, 4> want = {"D:\\jobs\\scan_C.tiff", "D:\\jobs\\scan_M.tiff",
+                                           "D:\\jobs\\scan_Y.tiff", "D:\\jobs\\scan_K.tiff"};
+  EXPECT_EQ(want, allChannelFiles("D:\\jobs\\scan.tiff"));
+  EXPECT_EQ("jobs/r1.2/scan_K", channelFile("jobs/r1.2/scan", Ink::kBlack));
+}
+
+TEST(NamingTest, PlateFilesAlwaysEndInTifBesideTheInput) {
+  struct Case {
+    const char* input;
+    const char* label;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"scan.tif", "C", "scan_separation_C.tif"},
+      {"D:\\jobs\\scan.tiff", "Y-angle-C", "D:\\jobs\\scan_separation_Y-angle-C.tif"},
+      {"scan", "K", "scan_separation_K.tif"},
+      {"jobs/r1.2/scan.psd", "Y-angle-K", "jobs/r1.2/scan_separation_Y-angle-K.tif"},
+      {".tif", "M", "_separation_M.tif"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, plateFile(c.input, c.label)) << c.input;
+}
+
 }  // namespace

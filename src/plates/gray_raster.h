@@ -5,17 +5,11 @@
 
 #include <cstdint>
 
-#include "base/buffer.h"
+#include "base/gray_view.h"
+#include "runtime/pixel_buffer.h"
 
 struct GrayRaster {
   std::int64_t width = 0;
   std::int64_t height = 0;
   PixelBuffer pixels;  // at least width * height bytes
-};
-
-// A non-owning view of gray pixels, used where plates share buffers.
-struct GrayView {
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  const std::uint8_t* pixels = nullptr;  // width * height bytes
 };

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "base/log.h"
+#include "runtime/log.h"
 #include "naming/naming.h"
-#include "plates/plate_stage.h"
+#include "base/inks.h"
 #include "plates/redistribute.h"
 #include "platform/platform.h"
 #include "tiffout/tiff_writer.h"
@@ -24,13 +24,12 @@ Error checkSizes(const std::array<GrayRaster, 4>& channels) {
     return Error::failure("размер изображения " + sizeText(c) +
                           " превышает предел формата пластин 65535x65535");
   }
-  static const char* const kChannelNames[4] = {"C", "M", "Y", "K"};
   for (int i = 1; i < 4; ++i) {
     const GrayRaster& other = channels[static_cast<std::size_t>(i)];
     // Equal sizes also mean the buffer holds width * height bytes, as the
     // reader hands over exactly that many: nothing is read past its end.
     if (other.width != c.width || other.height != c.height) {
-      return Error::failure(std::string("размер канала ") + kChannelNames[i] + " (" +
+      return Error::failure(std::string("размер канала ") + kInks[static_cast<std::size_t>(i)].letter + " (" +
                             sizeText(other) + ") не совпадает с размером канала C (" +
                             sizeText(c) + ")");
     }
@@ -76,13 +75,12 @@ Error redistributeAndWritePlates(std::array<GrayRaster, 4>& channels, const std:
   }
 
   logLine("Этап 4: Запись 7 финальных файлов-пластин...");
-  const std::string base = baseName(inputPath);
   const std::uint8_t* const plates[7] = {c.pixels.data(),      m.pixels.data(),
                                          y.pixels.data(),      k.pixels.data(),
                                          angles.angleC.data(), angles.angleM.data(),
                                          angles.angleK.data()};
   for (std::size_t i = 0; i < kPlateLabels.size(); ++i) {
-    const std::string fileName = base + "_separation_" + kPlateLabels[i] + ".tif";
+    const std::string fileName = plateFile(inputPath, kPlateLabels[i]);
     if (Error err = writePlate(fileName, kPlateLabels[i], GrayView{width, height, plates[i]});
         !err.ok()) {
       return err;

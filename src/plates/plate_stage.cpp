@@ -1,6 +1,6 @@
 #include "plates/plate_stage.h"
 
-#include "base/log.h"
+#include "runtime/log.h"
 #include "plates/plate_build.h"
 #include "plates/read_gray.h"
 

@@ -7,10 +7,7 @@
 #include <string>
 
 #include "base/error.h"
-
-// Plate labels in writing order.
-inline constexpr std::array<const char*, 7> kPlateLabels = {"C", "M", "Y", "K",
-                                                            "Y-angle-C", "Y-angle-M", "Y-angle-K"};
+#include "base/inks.h"
 
 // Reads channelFiles (C, M, Y, K), builds the seven plates and writes them
 // beside the input as BASE_separation_LABEL.tif. Returns the first writing

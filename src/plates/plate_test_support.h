@@ -39,7 +39,7 @@ inline Bytes readFile(const std::filesystem::path& p) {
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-class MemorySink : public platform::ByteSink {
+class MemorySink : public ByteSink {
  public:
   Error write(std::span<const std::uint8_t> data) override {
     bytes.insert(bytes.end(), data.begin(), data.end());

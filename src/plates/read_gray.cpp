@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "base/log.h"
+#include "runtime/log.h"
 #include "base/quote.h"
 #include "platform/platform.h"
 #include "tiffin/tiff_reader.h"

@@ -10,13 +10,13 @@
 #include <regex>
 #include <string>
 
-#include "tiffin/tiff_test_support.h"
+#include "testing/tiff_builder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tiffin::testing::Bytes;
-using tiffin::testing::TiffBuilder;
+using testsupport::Bytes;
+using testsupport::TiffBuilder;
 
 class ReadGrayTest : public ::testing::Test {
  protected:

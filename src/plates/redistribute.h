@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/buffer.h"
+#include "runtime/pixel_buffer.h"
 #include "base/error.h"
 
 // The three extra yellow plates: "Y-angle-C", "Y-angle-M", "Y-angle-K".

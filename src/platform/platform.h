@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_io.h"
 #include "base/error.h"
 
 namespace platform {
@@ -50,26 +51,6 @@ Error runProgram(const std::string& fullPath, const std::vector<std::string>& ar
                  std::string* output);
 
 // ---- Files ---------------------------------------------------------------
-
-// A file open for reading at any offset.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // The size of the source in bytes.
-  virtual std::uint64_t size() const = 0;
-  // Reads up to dst.size() bytes at `offset` into dst and stores the count in
-  // *got; *got < dst.size() only at the end of the source. A failure of the
-  // read itself is "read PATH: system text".
-  virtual Error readAt(std::uint64_t offset, std::span<std::uint8_t> dst, std::size_t* got) = 0;
-};
-
-// A destination that takes bytes in order.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  // Writes all of `data` or fails with "write PATH: system text".
-  virtual Error write(std::span<const std::uint8_t> data) = 0;
-};
 
 class ReadableFile : public ByteSource {
  public:

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "tiffin/tiff_test_support.h"
+#include "testing/tiff_builder.h"
 
 namespace tiffin {
 namespace {
 
-using testing::Bytes;
-using testing::encodeDeflate;
+using testsupport::Bytes;
+using testsupport::encodeDeflate;
 
 Bytes sample() {
   Bytes data(100000);

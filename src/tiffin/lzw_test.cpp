@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "tiffin/tiff_test_support.h"
+#include "testing/tiff_builder.h"
 
 namespace tiffin {
 namespace {
 
-using testing::Bytes;
-using testing::encodeLzw;
+using testsupport::Bytes;
+using testsupport::encodeLzw;
 
 Bytes decodeAll(const Bytes& in, Error* err, std::uint64_t* produced = nullptr,
                 std::size_t capacity = 0) {

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "tiffin/tiff_test_support.h"
+#include "testing/tiff_builder.h"
 
 namespace tiffin {
 namespace {
 
-using testing::Bytes;
+using testsupport::Bytes;
 
 TEST(PackBitsTest, DecodesRunsAndReportsCutData) {
   struct Case {

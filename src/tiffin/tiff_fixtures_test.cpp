@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "tiffin/tiff_reader.h"
-#include "tiffin/tiff_test_support.h"
+#include "testing/tiff_builder.h"
 
 namespace tiffin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Bytes;
-using testing::MemorySource;
+using testsupport::Bytes;
+using testsupport::MemorySource;
 
 Bytes readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

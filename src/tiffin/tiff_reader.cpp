@@ -159,7 +159,7 @@ struct Block {
 
 class Decoder {
  public:
-  explicit Decoder(platform::ByteSource& source) : source_(source), fileSize_(source.size()) {}
+  explicit Decoder(ByteSource& source) : source_(source), fileSize_(source.size()) {}
 
   Error decode(Image* image);
 
@@ -189,7 +189,7 @@ class Decoder {
   }
   const Field& field(Tag tag) const { return fields_[consultedIndex(tag)]; }
 
-  platform::ByteSource& source_;
+  ByteSource& source_;
   const std::uint64_t fileSize_;
   bool bigEndian_ = false;
   Field fields_[kConsultedCount];
@@ -659,7 +659,7 @@ Error Decoder::decode(Image* image) {
 
 }  // namespace
 
-Error decode(platform::ByteSource& source, Image* image) {
+Error decode(ByteSource& source, Image* image) {
   Decoder decoder(source);
   return decoder.decode(image);
 }

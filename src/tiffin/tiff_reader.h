@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "base/buffer.h"
+#include "base/byte_io.h"
 #include "base/error.h"
-#include "platform/platform.h"
+#include "runtime/pixel_buffer.h"
 
 namespace tiffin {
 
@@ -35,6 +35,6 @@ struct Image {
 // reader's text ("tiff: invalid format: ...", "tiff: unsupported feature:
 // ...", "EOF", "unexpected EOF", "lzw: ...", "zlib: ...", "ccitt: ...",
 // or a read error from the source).
-Error decode(platform::ByteSource& source, Image* image);
+Error decode(ByteSource& source, Image* image);
 
 }  // namespace tiffin

@@ -7,22 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "tiffin/tiff_test_support.h"
+#include "testing/tiff_builder.h"
 
 namespace tiffin {
 namespace {
 
-using testing::Bytes;
-using testing::encodeDeflate;
-using testing::encodeLzw;
-using testing::encodePackBits;
-using testing::kAscii;
-using testing::kByte;
-using testing::kLong;
-using testing::kRational;
-using testing::kShort;
-using testing::MemorySource;
-using testing::TiffBuilder;
+using testsupport::Bytes;
+using testsupport::encodeDeflate;
+using testsupport::encodeLzw;
+using testsupport::encodePackBits;
+using testsupport::kAscii;
+using testsupport::kByte;
+using testsupport::kLong;
+using testsupport::kRational;
+using testsupport::kShort;
+using testsupport::MemorySource;
+using testsupport::TiffBuilder;
 
 enum : std::uint16_t {
   kWidth = 256,

@@ -41,7 +41,7 @@ void put32(std::uint8_t* p, std::uint32_t v) {
 // the upper half of YResolution's offset.
 class EntryWriter {
  public:
-  EntryWriter(platform::ByteSink& file, std::uint32_t valueAreaOffset)
+  EntryWriter(ByteSink& file, std::uint32_t valueAreaOffset)
       : file_(file), nextValueOffset_(valueAreaOffset) {}
 
   Error shortEntry(std::uint16_t tag, std::uint16_t value) {
@@ -78,7 +78,7 @@ class EntryWriter {
   }
   Error flush() { return file_.write(record_); }
 
-  platform::ByteSink& file_;
+  ByteSink& file_;
   std::array<std::uint8_t, 12> record_{};
   std::array<std::uint8_t, 16> values_{};
   std::size_t valuesUsed_ = 0;
@@ -87,7 +87,7 @@ class EntryWriter {
 
 }  // namespace
 
-Error writeGrayscaleTiff(platform::ByteSink& file, const GrayView& raster) {
+Error writeGrayscaleTiff(ByteSink& file, const GrayView& raster) {
   // Callers keep width and height within 0..65535 (the 16-bit fields below),
   // so the pixel count and every offset fit in 32 bits.
   const auto width = static_cast<std::uint32_t>(raster.width);

@@ -2,10 +2,10 @@
 // uncompressed 8-bit gray strip with the directory after the pixel data.
 #pragma once
 
+#include "base/byte_io.h"
 #include "base/error.h"
-#include "plates/gray_raster.h"
-#include "platform/platform.h"
+#include "base/gray_view.h"
 
 // Appends the whole plate file for `raster` to `file`. Returns the error of
 // the first write that failed, unchanged; writes nothing after it.
-Error writeGrayscaleTiff(platform::ByteSink& file, const GrayView& raster);
+Error writeGrayscaleTiff(ByteSink& file, const GrayView& raster);

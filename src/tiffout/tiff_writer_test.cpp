@@ -13,13 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "testing/test_support.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
 // Collects every write request, so tests see both the bytes and how they
 // were handed over.
-class MemorySink : public platform::ByteSink {
+class MemorySink : public ByteSink {
  public:
   Error write(std::span<const std::uint8_t> data) override {
     requests.push_back(data);
@@ -32,7 +34,7 @@ class MemorySink : public platform::ByteSink {
 
 // Fails the write request with index `failAt` and records any request that
 // comes after it.
-class FailingSink : public platform::ByteSink {
+class FailingSink : public ByteSink {
  public:
   explicit FailingSink(std::size_t failAt) : failAt_(failAt) {}
   Error write(std::span<const std::uint8_t> data) override {
@@ -269,10 +271,9 @@ TEST(TiffWriterTest, LibtiffReadsPlateBack) {
     const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h);
     const Bytes pixels = pattern(static_cast<std::size_t>(c.w * c.h));
     const std::filesystem::path plate = dir / ("plate_" + what + ".tif");
-    std::unique_ptr<platform::WritableFile> file;
-    ASSERT_TRUE(platform::createOrTruncate(plate.string(), &file).ok());
-    ASSERT_TRUE(writeGrayscaleTiff(*file, GrayView{c.w, c.h, pixels.data()}).ok());
-    file->close();
+    testsupport::MemorySink sink;
+    ASSERT_TRUE(writeGrayscaleTiff(sink, GrayView{c.w, c.h, pixels.data()}).ok());
+    testsupport::writeFile(plate, sink.bytes);
 
     const std::string info = runAndCapture("/usr/bin/tiffinfo '" + plate.string() + "'", dir / "info.txt");
     EXPECT_NE(std::string::npos,

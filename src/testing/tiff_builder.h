@@ -14,35 +14,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "platform/platform.h"
+#include "testing/memory_io.h"
 
-namespace tiffin::testing {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// A whole file in memory. Counts reads so tests can see what was read.
-class MemorySource : public platform::ByteSource {
- public:
-  explicit MemorySource(Bytes bytes) : bytes_(std::move(bytes)) {}
-  std::uint64_t size() const override { return bytes_.size(); }
-  Error readAt(std::uint64_t offset, std::span<std::uint8_t> dst, std::size_t* got) override {
-    ++reads_;
-    largestRead_ = std::max(largestRead_, dst.size());
-    *got = 0;
-    if (offset >= bytes_.size()) return Error();
-    const std::size_t n = std::min<std::uint64_t>(dst.size(), bytes_.size() - offset);
-    if (n > 0) std::memcpy(dst.data(), bytes_.data() + offset, n);
-    *got = n;
-    return Error();
-  }
-  int reads() const { return reads_; }
-  std::size_t largestRead() const { return largestRead_; }
-
- private:
-  Bytes bytes_;
-  int reads_ = 0;
-  std::size_t largestRead_ = 0;
-};
+namespace testsupport {
 
 enum : std::uint16_t { kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5 };
 
@@ -291,4 +265,4 @@ inline Bytes encodeDeflate(std::span<const std::uint8_t> in, int level = 6) {
   return out;
 }
 
-}  // namespace tiffin::testing
+}  // namespace testsupport

@@ -1,4 +1,4 @@
-#include "base/options.h"
+#include "runtime/options.h"
 
 #include <limits>
 #include <string_view>

@@ -1,6 +1,4 @@
-#include "driver/run_plan.h"
-
-#include "naming/naming.h"
+#include "driver/run.h"
 
 std::uint8_t inkThresholdFor(std::int64_t t) {
   // Unsigned arithmetic gives the two's-complement wrap without undefined
@@ -8,9 +6,4 @@ std::uint8_t inkThresholdFor(std::int64_t t) {
   const auto product = static_cast<std::int64_t>(static_cast<std::uint64_t>(t) * 255u);
   const std::int64_t q = product / 100;
   return static_cast<std::uint8_t>(255u - static_cast<std::uint64_t>(q));
-}
-
-std::array<std::string, 4> channelFilesFor(const std::string& inputPath) {
-  return {addSuffix(inputPath, "_C"), addSuffix(inputPath, "_M"), addSuffix(inputPath, "_Y"),
-          addSuffix(inputPath, "_K")};
 }

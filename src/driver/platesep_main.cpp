@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "base/log.h"
-#include "base/options.h"
-#include "driver/run_plan.h"
+#include "runtime/log.h"
+#include "runtime/options.h"
+#include "driver/run.h"
 #include "extraction/extraction.h"
+#include "naming/naming.h"
 #include "plates/plate_stage.h"
 #include "platform/platform.h"
 
@@ -40,7 +41,7 @@ int run(const std::vector<std::string>& arguments) {
   const std::uint8_t inkThreshold = inkThresholdFor(t);
 
   logLine("Этап 1: Разделение исходного файла на каналы...");
-  const std::array<std::string, 4> channelFiles = channelFilesFor(inputPath);
+  const std::array<std::string, 4> channelFiles = allChannelFiles(inputPath);
   separateChannels(inputPath, channelFiles);
 
   const Error err = processAndWritePlates(channelFiles, inputPath, inkThreshold);

@@ -9,7 +9,3 @@
 // 64-bit arithmetic (the product wraps, the quotient truncates toward zero),
 // then 255 - q reduced to its low 8 bits. -t 0 gives 255, -t 20 gives 204.
 std::uint8_t inkThresholdFor(std::int64_t t);
-
-// The four intermediate channel files, C, M, Y, K: the input path with
-// "_C", "_M", "_Y", "_K" before its extension.
-std::array<std::string, 4> channelFilesFor(const std::string& inputPath);
