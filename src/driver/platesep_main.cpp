@@ -42,7 +42,9 @@ int run(const std::vector<std::string>& arguments) {
 
   logLine("Этап 1: Разделение исходного файла на каналы...");
   const std::array<std::string, 4> channelFiles = allChannelFiles(inputPath);
-  separateChannels(inputPath, channelFiles);
+  // The splits still running are left behind: fatal ends the process
+  // without waiting for them, as it does wherever it is called.
+  if (const Error split = separateChannels(inputPath, channelFiles); !split.ok()) fatal(split.message());
 
   const Error err = processAndWritePlates(channelFiles, inputPath, inkThreshold);
   if (!err.ok()) fatal("Ошибка при обработке и сохранении файлов: " + err.message());
