@@ -143,7 +143,10 @@ TEST_F(SeparateChannelsTest, FourSplitsWriteTheirFilesWithTheirOwnArguments) {
   };
   const Case cases[] = {
       {"скан с пробелом.tif", false, nullptr},
+#ifndef _WIN32
+      // Windows allows no double quote in a file name.
       {"quote\"and'apostrophe;$(x).tif", false, nullptr},
+#endif
       // A name that begins with "-" would be an option to magick.
       {"-odd.tif", true, "./-odd.tif"},
   };
