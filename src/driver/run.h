@@ -12,7 +12,7 @@
 struct RunSettings {
   std::string inputPath;      // the first positional argument, unchanged
   std::int64_t t = 0;         // the -t value as given, unclamped
-  std::uint8_t inkThreshold;  // inkThresholdFor(t)
+  std::uint8_t inkThreshold = 255;  // inkThresholdFor(t)
 };
 
 // Either the run goes on with `settings`, or the program is to end now with
