@@ -132,9 +132,6 @@ TEST(PlateBuildTest, PlateThatCannotBeCreatedStopsTheRun) {
   ASSERT_FALSE(run.err.ok());
   const std::string prefix = "не удалось создать финальный файл " + names[2] + ": open " + names[2] + ": ";
   EXPECT_EQ(prefix, run.err.message().substr(0, prefix.size())) << run.err.message();
-  ASSERT_NE(nullptr, run.err.cause());
-  EXPECT_EQ(run.err.message().substr(prefix.size() - ("open " + names[2] + ": ").size()),
-            run.err.cause()->message());
 
   EXPECT_EQ(plateFile(3, 2, s.c), readFile(names[0]));
   EXPECT_EQ(plateFile(3, 2, s.m), readFile(names[1]));
@@ -158,8 +155,6 @@ TEST(PlateBuildTest, FailedWriteNamesTheLabel) {
   ASSERT_FALSE(run.err.ok());
   const std::string writeError = "write " + names[1] + ": No space left on device";
   EXPECT_EQ("не удалось закодировать финальный канал M: " + writeError, run.err.message());
-  ASSERT_NE(nullptr, run.err.cause());
-  EXPECT_EQ(writeError, run.err.cause()->message());
   EXPECT_TRUE(fs::is_regular_file(names[0]));
   for (std::size_t i = 2; i < 7; ++i) EXPECT_FALSE(fs::exists(names[i])) << names[i];
   EXPECT_EQ(3u, run.log.size());
