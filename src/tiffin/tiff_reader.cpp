@@ -161,7 +161,7 @@ class Decoder {
  public:
   explicit Decoder(ByteSource& source) : source_(source), fileSize_(source.size()) {}
 
-  Error decode(Image* image);
+  Error decode(Image* image, const BeforePixels& beforePixels);
 
  private:
   Error readExact(std::uint64_t offset, std::span<std::uint8_t> dst);
@@ -620,7 +620,8 @@ Error Decoder::decodeBlock(const Block& b, Image* image) {
   return Error();
 }
 
-Error Decoder::decode(Image* image) {
+Error Decoder::decode(Image* image, const BeforePixels& beforePixels) {
+  image->pixels.reset();
   std::uint64_t ifdOffset = 0;
   Error err = readHeader(&ifdOffset);
   if (!err.ok()) return err;
@@ -628,6 +629,10 @@ Error Decoder::decode(Image* image) {
   if (!err.ok()) return err;
   err = checkImage();
   if (!err.ok()) return err;
+  if (beforePixels) {
+    err = beforePixels(ImageInfo{kind_, width_, height_});
+    if (!err.ok()) return err;
+  }
 
   image->kind = kind_;
   image->left = 0;
@@ -659,9 +664,9 @@ Error Decoder::decode(Image* image) {
 
 }  // namespace
 
-Error decode(ByteSource& source, Image* image) {
+Error decode(ByteSource& source, Image* image, const BeforePixels& beforePixels) {
   Decoder decoder(source);
-  return decoder.decode(image);
+  return decoder.decode(image, beforePixels);
 }
 
 }  // namespace tiffin
