@@ -23,10 +23,9 @@ enum class RasterKind {
 
 struct Image {
   RasterKind kind = RasterKind::kGray8;
-  // Bounds: (left, top) to (right, bottom); for a decoded file (0, 0) to
-  // (ImageWidth, ImageLength).
-  std::int64_t left = 0, top = 0, right = 0, bottom = 0;
-  // For kGray8: (right - left) * (bottom - top) bytes, row stride = width,
+  // ImageWidth and ImageLength.
+  std::int64_t width = 0, height = 0;
+  // For kGray8: width * height bytes, row stride = width,
   // 0 = black, 255 = white. Other kinds are decoded and checked but their
   // pixels are not kept; this buffer is then empty.
   PixelBuffer pixels;

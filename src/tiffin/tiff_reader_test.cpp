@@ -70,8 +70,8 @@ Decoded decodeBytes(const Bytes& file, MemorySource** sourceOut = nullptr) {
     return d;
   }
   d.kind = image.kind;
-  d.width = image.right - image.left;
-  d.height = image.bottom - image.top;
+  d.width = image.width;
+  d.height = image.height;
   d.pixels.assign(image.pixels.data(), image.pixels.data() + image.pixels.size());
   return d;
 }
