@@ -73,7 +73,9 @@ Error writePlate(const std::string& fileName, const char* label, WriteContents&&
   // leaves the final name as it was.
   Error err = writeContents(*file);
   if (err.ok()) err = file->close();
-  if (!err.ok()) return Error::wrap(std::string("не удалось закодировать финальный канал ") + label, std::move(err));
+  if (!err.ok()) {
+    return Error::wrap(std::string("не удалось закодировать финальный канал ") + label, std::move(err));
+  }
   if (err = file->commit(); !err.ok()) {
     return Error::wrap(std::string("не удалось переместить финальный канал ") + label, std::move(err));
   }
@@ -113,7 +115,8 @@ Error writePlates(const std::array<GrayView, 4>& channels, const std::string& in
   const GrayView& c = channels[at(Ink::kCyan)];
   const auto width = static_cast<std::size_t>(c.width);
   const std::size_t pixels = width * static_cast<std::size_t>(c.height);
-  const std::size_t bandBytes = std::min(pixels, std::max<std::size_t>(kBandBytes / std::max<std::size_t>(width, 1), 1) * width);
+  const std::size_t rowsPerBand = std::max<std::size_t>(kBandBytes / std::max<std::size_t>(width, 1), 1);
+  const std::size_t bandBytes = std::min(pixels, rowsPerBand * width);
   const std::unique_ptr<std::uint8_t[]> band(new std::uint8_t[bandBytes]);
 
   for (std::size_t i = 0; i < kPlateLabels.size(); ++i) {
