@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "plates/redistribute.h"
 #include "runtime/log.h"
+#include "tiffformat/tiff_format.h"
 #include "tiffout/tiff_writer.h"
 
 namespace {
@@ -86,9 +87,9 @@ Error writePlate(const std::string& fileName, const char* label, WriteContents&&
 }  // namespace
 
 Error checkPlateSize(std::int64_t width, std::int64_t height) {
-  if (width > kMaxPlateSide || height > kMaxPlateSide) {
+  if (width > tiff::kMaxPlateSide || height > tiff::kMaxPlateSide) {
     return Error::failure("размер изображения " + sizeText(width, height) +
-                          " превышает предел формата пластин 65535x65535");
+                          " превышает предел формата пластин " + std::string(tiff::kMaxPlateSizeText));
   }
   return Error();
 }
