@@ -12,7 +12,7 @@ include(GoogleTest)
 # sinks, a TIFF builder, the test binary as a child process of its own.
 platesep_module(testing
   SOURCES test_support.cpp child_process.cpp
-  DEPS platesep_platform GTest::gtest ZLIB::ZLIB)
+  DEPS platesep_platform platesep_tiffformat GTest::gtest ZLIB::ZLIB)
 
 file(GLOB_RECURSE UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*_test.cpp)
 add_executable(unit_tests ${UNIT_TEST_SOURCES})

@@ -37,7 +37,7 @@ int run(const std::vector<std::string>& arguments) {
   if (const Error split = separateChannels(inputPath, channelFiles); !split.ok()) fatal(split.message());
 
   const Error err = processAndWritePlates(channelFiles, inputPath, inkThreshold);
-  if (!err.ok()) fatal("Ошибка при обработке и сохранении файлов: " + err.message());
+  if (!err.ok()) fatal(err.message());
 
   logClosingBanner();
 

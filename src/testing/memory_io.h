@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,44 +19,76 @@ namespace testsupport {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A whole file in memory, readable at offsets. Counts reads so that tests
+// A whole file in memory, readable at offsets, and offered as mapped bytes
+// when `mappable` is set (as a mapped file is). Counts reads so that tests
 // can see how a reader reads.
 class MemorySource : public ByteSource {
  public:
   explicit MemorySource(Bytes bytes, bool mappable = false)
-      : bytes_(std::move(bytes)), mappable_(mappable) {}
-  std::uint64_t size() const override { return bytes_.size(); }
+      : bytes_(std::make_shared<const Bytes>(std::move(bytes))), mappable_(mappable) {}
+  std::uint64_t size() const override { return bytes_->size(); }
   Error readAt(std::uint64_t offset, std::span<std::uint8_t> dst, std::size_t* got) override {
     ++reads_;
     largestRead_ = std::max(largestRead_, dst.size());
     *got = 0;
-    if (offset >= bytes_.size()) return Error();
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(dst.size(), bytes_.size() - offset));
-    if (n > 0) std::memcpy(dst.data(), bytes_.data() + offset, n);
+    if (offset >= bytes_->size()) return Error();
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(dst.size(), bytes_->size() - offset));
+    if (n > 0) std::memcpy(dst.data(), bytes_->data() + offset, n);
     *got = n;
     return Error();
   }
   std::span<const std::uint8_t> mapped() const override {
-    return mappable_ ? std::span<const std::uint8_t>(bytes_) : std::span<const std::uint8_t>();
+    return mappable_ ? std::span<const std::uint8_t>(*bytes_) : std::span<const std::uint8_t>();
+  }
+  // The bytes outlive the source while a copy of this lives.
+  std::shared_ptr<const void> mappedOwner() const override {
+    return mappable_ ? bytes_ : nullptr;
   }
   int reads() const { return reads_; }
   std::size_t largestRead() const { return largestRead_; }
 
  private:
-  Bytes bytes_;
+  std::shared_ptr<const Bytes> bytes_;
   bool mappable_;
   int reads_ = 0;
   std::size_t largestRead_ = 0;
 };
 
-// Collects every byte written; never fails.
+// Collects every byte written; never fails. Keeps each write request as
+// it came, so that tests can see how the bytes were handed over (the spans
+// point into the writer's memory and are only good while that lives).
 class MemorySink : public ByteSink {
  public:
   Error write(std::span<const std::uint8_t> data) override {
+    requests.push_back(data);
     bytes.insert(bytes.end(), data.begin(), data.end());
     return Error();
   }
   Bytes bytes;
+  std::vector<std::span<const std::uint8_t>> requests;
+};
+
+// Fails the write request with index `failAt` (counting from 0) with
+// `message`, and takes the others like a MemorySink. Counts the requests
+// that come after the failure.
+class FailingSink : public ByteSink {
+ public:
+  FailingSink(std::size_t failAt, std::string message)
+      : failAt_(failAt), message_(std::move(message)) {}
+  Error write(std::span<const std::uint8_t> data) override {
+    const std::size_t index = calls++;
+    if (index == failAt_) return Error::failure(message_);
+    if (index > failAt_) ++callsAfterFailure;
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return Error();
+  }
+  Bytes bytes;
+  std::size_t calls = 0;
+  std::size_t callsAfterFailure = 0;
+
+ private:
+  std::size_t failAt_;
+  std::string message_;
 };
 
 }  // namespace testsupport

@@ -2,55 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "testing/test_support.h"
+#include "tiffformat/tiff_format.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace tiff::tag;
+using testsupport::Bytes;
+using testsupport::FailingSink;
+using testsupport::MemorySink;
 
-// Collects every write request, so tests see both the bytes and how they
-// were handed over.
-class MemorySink : public ByteSink {
- public:
-  Error write(std::span<const std::uint8_t> data) override {
-    requests.push_back(data);
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return Error();
-  }
-  Bytes bytes;
-  std::vector<std::span<const std::uint8_t>> requests;
-};
-
-// Fails the write request with index `failAt` and records any request that
-// comes after it.
-class FailingSink : public ByteSink {
- public:
-  explicit FailingSink(std::size_t failAt) : failAt_(failAt) {}
-  Error write(std::span<const std::uint8_t> data) override {
-    const std::size_t index = calls++;
-    if (index == failAt_) return Error::failure("write /plates/p.tif: No space left on device");
-    if (index > failAt_) ++callsAfterFailure;
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return Error();
-  }
-  Bytes bytes;
-  std::size_t calls = 0;
-  std::size_t callsAfterFailure = 0;
-
- private:
-  std::size_t failAt_;
-};
+constexpr const char* kNoSpace = "write /plates/p.tif: No space left on device";
 
 Bytes pattern(std::size_t n) {
   Bytes v(n);
@@ -90,18 +59,18 @@ Bytes expectedLayout(std::uint32_t w, std::uint32_t h, const Bytes& pixels) {
   auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t v) {
     le16(out, tag), le16(out, type), le32(out, 1), le32(out, v);
   };
-  shortEntry(256, static_cast<std::uint16_t>(w), 0);
-  shortEntry(257, static_cast<std::uint16_t>(h), 0);
-  shortEntry(258, 8, 0);
-  shortEntry(259, 1, 0);
-  shortEntry(262, 1, 0);
-  entry(273, 4, 8);
-  shortEntry(277, 1, 0);
-  shortEntry(278, static_cast<std::uint16_t>(h), 0);
-  entry(279, 4, n);
-  entry(282, 5, p + 158);
-  entry(283, 5, p + 166);
-  shortEntry(296, 2, static_cast<std::uint16_t>((p + 166) >> 16));
+  shortEntry(kImageWidth, static_cast<std::uint16_t>(w), 0);
+  shortEntry(kImageLength, static_cast<std::uint16_t>(h), 0);
+  shortEntry(kBitsPerSample, 8, 0);
+  shortEntry(kCompression, 1, 0);
+  shortEntry(kPhotometricInterpretation, 1, 0);
+  entry(kStripOffsets, 4, 8);
+  shortEntry(kSamplesPerPixel, 1, 0);
+  shortEntry(kRowsPerStrip, static_cast<std::uint16_t>(h), 0);
+  entry(kStripByteCounts, 4, n);
+  entry(kXResolution, 5, p + 158);
+  entry(kYResolution, 5, p + 166);
+  shortEntry(kResolutionUnit, 2, static_cast<std::uint16_t>((p + 166) >> 16));
   le32(out, 0);
   for (int i = 0; i < 2; ++i) le32(out, 72), le32(out, 1);
   return out;
@@ -223,10 +192,10 @@ TEST(TiffWriterTest, FailedWriteStopsAndComesBackUnchanged) {
   MemorySink counter;
   ASSERT_TRUE(writeGrayscaleTiff(counter, GrayView{5, 3, pixels.data()}).ok());
   for (std::size_t failAt = 0; failAt < counter.requests.size(); ++failAt) {
-    FailingSink sink(failAt);
+    FailingSink sink(failAt, kNoSpace);
     const Error err = writeGrayscaleTiff(sink, GrayView{5, 3, pixels.data()});
     ASSERT_FALSE(err.ok()) << failAt;
-    EXPECT_EQ("write /plates/p.tif: No space left on device", err.message()) << failAt;
+    EXPECT_EQ(kNoSpace, err.message()) << failAt;
     EXPECT_EQ(failAt + 1, sink.calls) << failAt;
     EXPECT_EQ(0u, sink.callsAfterFailure) << failAt;
     // What went out before the failure is the start of the real file.
@@ -235,22 +204,157 @@ TEST(TiffWriterTest, FailedWriteStopsAndComesBackUnchanged) {
   }
 }
 
-// ---- Read back by libtiff's own tools ------------------------------------
-
-std::filesystem::path testDir(const std::string& name) {
-  const char* base = std::getenv("PLATESEP_TEST_TMP");
-  std::filesystem::path dir =
-      (base != nullptr && *base != '\0') ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
-  dir /= "tiff_writer_test_" + name;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
+TEST(TiffWriterTest, SizesTheFormatCannotStateAreRefusedBeforeAnyWrite) {
+  struct Case {
+    std::int64_t w, h;
+    const char* want;
+  };
+  const Case cases[] = {
+      {65536, 1, "размер изображения 65536x1 превышает предел формата пластин 65535x65535"},
+      {1, 65536, "размер изображения 1x65536 превышает предел формата пластин 65535x65535"},
+      {100000, 100000,
+       "размер изображения 100000x100000 превышает предел формата пластин 65535x65535"},
+      {-1, 5, "недопустимый размер изображения -1x5"},
+      {5, -1, "недопустимый размер изображения 5x-1"},
+      {-70000, 70000, "недопустимый размер изображения -70000x70000"},
+  };
+  for (const Case& c : cases) {
+    MemorySink sink;
+    // No pixels at all: the writer must not look for them.
+    const Error err = writeGrayscaleTiff(sink, GrayView{c.w, c.h, nullptr});
+    EXPECT_EQ(c.want, err.message()) << c.w << "x" << c.h;
+    EXPECT_TRUE(sink.requests.empty()) << c.w << "x" << c.h;
+  }
 }
+
+// ---- Pixels in bands -----------------------------------------------------
+
+// Hands out a raster's rows `rowsPerBand` at a time, each band copied into
+// one reused buffer so that the writer cannot lean on the raster itself.
+// Counts its calls; asked past the end of the raster it fails the test.
+class RowBands : public PixelBands {
+ public:
+  RowBands(std::int64_t w, std::int64_t h, const Bytes& pixels, std::int64_t rowsPerBand)
+      : w_(w), h_(h), pixels_(pixels), rowsPerBand_(rowsPerBand) {}
+  Error next(std::span<const std::uint8_t>* band) override {
+    ++calls;
+    EXPECT_LT(row_, h_) << "asked for rows past the raster";
+    const std::int64_t rows = std::min(rowsPerBand_, h_ - row_);
+    const auto begin = pixels_.begin() + static_cast<std::ptrdiff_t>(row_ * w_);
+    buffer_.assign(begin, begin + static_cast<std::ptrdiff_t>(rows * w_));
+    row_ += rows;
+    *band = buffer_;
+    return Error();
+  }
+  int calls = 0;
+
+ private:
+  std::int64_t w_, h_;
+  const Bytes& pixels_;
+  std::int64_t rowsPerBand_;
+  std::int64_t row_ = 0;
+  Bytes buffer_;
+};
+
+// Hands out the given bands as they are, then fails.
+class ListedBands : public PixelBands {
+ public:
+  explicit ListedBands(std::vector<Bytes> bands) : bands_(std::move(bands)) {}
+  Error next(std::span<const std::uint8_t>* band) override {
+    if (at_ == bands_.size()) return Error::failure("bands: out of bands");
+    *band = bands_[at_++];
+    return Error();
+  }
+
+ private:
+  std::vector<Bytes> bands_;
+  std::size_t at_ = 0;
+};
+
+TEST(TiffWriterTest, BandsGiveTheWholeRastersFileByteForByte) {
+  struct Case {
+    std::int64_t w, h, rowsPerBand;
+    int calls;  // bands asked for
+  };
+  const Case cases[] = {
+      {3, 2, 1, 2},        // even pixel count, a row at a time
+      {3, 3, 2, 2},        // odd: filler after a short last band
+      {1, 1, 5, 1},        // one band larger than the raster's rows
+      {301, 219, 7, 32},   // many bands, a short last one
+      {256, 256, 256, 1},  // YResolution's offset passes 65535
+      {5, 0, 4, 0},        // no rows: no band is asked for
+      {0, 3, 1, 0},        // no columns either
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " by " +
+                             std::to_string(c.rowsPerBand);
+    const Bytes pixels = pattern(static_cast<std::size_t>(c.w * c.h));
+    RowBands bands(c.w, c.h, pixels, c.rowsPerBand);
+    MemorySink sink;
+    const Error err = writeGrayscaleTiffInBands(sink, c.w, c.h, bands);
+    ASSERT_TRUE(err.ok()) << what << ": " << err.message();
+    EXPECT_EQ(writePlate(c.w, c.h, pixels), sink.bytes) << what;
+    EXPECT_EQ(c.calls, bands.calls) << what;
+    // After the header, one write request per band, each as long as its band.
+    ASSERT_LT(static_cast<std::size_t>(c.calls), sink.requests.size()) << what;
+    for (int band = 0; band < c.calls; ++band) {
+      const std::int64_t rows = std::min(c.rowsPerBand, c.h - band * c.rowsPerBand);
+      EXPECT_EQ(static_cast<std::size_t>(rows * c.w), sink.requests[1 + static_cast<std::size_t>(band)].size())
+          << what << ", band " << band;
+    }
+  }
+}
+
+TEST(TiffWriterTest, BandFailuresStopThePlate) {
+  struct Case {
+    const char* what;
+    std::vector<Bytes> bands;
+    const char* message;
+    std::size_t bytesWritten;  // header and pixels that went out before
+  };
+  const Case cases[] = {
+      {"a band's own error comes back unchanged", {{1, 2, 3}}, "bands: out of bands", 8 + 3},
+      {"an empty band before the end", {{1, 2, 3}, {}}, "tiffout: pixel bands do not add up to 6 bytes", 8 + 3},
+      {"a band past the end", {{1, 2, 3}, {4, 5, 6, 7}}, "tiffout: pixel bands do not add up to 6 bytes", 8 + 3},
+  };
+  for (const Case& c : cases) {
+    ListedBands bands(c.bands);
+    MemorySink sink;
+    const Error err = writeGrayscaleTiffInBands(sink, 3, 2, bands);
+    EXPECT_EQ(c.message, err.message()) << c.what;
+    EXPECT_EQ(c.bytesWritten, sink.bytes.size()) << c.what;
+  }
+  // A failed write ends the plate between bands too.
+  const Bytes pixels = pattern(12);
+  for (std::size_t failAt = 1; failAt <= 4; ++failAt) {
+    RowBands bands(3, 4, pixels, 1);
+    FailingSink sink(failAt, kNoSpace);
+    const Error err = writeGrayscaleTiffInBands(sink, 3, 4, bands);
+    EXPECT_EQ(kNoSpace, err.message()) << failAt;
+    EXPECT_EQ(0u, sink.callsAfterFailure) << failAt;
+    EXPECT_EQ(static_cast<int>(failAt), bands.calls) << failAt;
+  }
+}
+
+TEST(TiffWriterTest, LargestSidesFillTheSixteenBitFields) {
+  struct Case {
+    std::int64_t w, h;
+  };
+  for (const Case c : {Case{65535, 1}, Case{1, 65535}, Case{65535, 0}}) {
+    const std::size_t n = static_cast<std::size_t>(c.w * c.h);
+    const Bytes pixels = pattern(n);
+    const Bytes got = writePlate(c.w, c.h, pixels);
+    EXPECT_EQ(expectedLayout(static_cast<std::uint32_t>(c.w), static_cast<std::uint32_t>(c.h), pixels),
+              got)
+        << c.w << "x" << c.h;
+  }
+}
+
+// ---- Read back by libtiff's own tools ------------------------------------
 
 std::string runAndCapture(const std::string& command, const std::filesystem::path& out) {
   const int rc = std::system((command + " > '" + out.string() + "' 2>&1").c_str());
-  std::ifstream in(out, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = testsupport::readText(out);
   EXPECT_EQ(0, rc) << command << "\n" << text;
   return text;
 }
@@ -262,7 +366,7 @@ TEST(TiffWriterTest, LibtiffReadsPlateBack) {
   if (!std::filesystem::exists("/usr/bin/tiffinfo") || !std::filesystem::exists("/usr/bin/convert")) {
     GTEST_SKIP() << "libtiff tools (tiffinfo) and ImageMagick (/usr/bin/convert) are not installed";
   }
-  const std::filesystem::path dir = testDir("readback");
+  const std::filesystem::path dir = testsupport::scratchDirForTest();
   struct Case {
     std::int64_t w, h;
   };
@@ -287,9 +391,7 @@ TEST(TiffWriterTest, LibtiffReadsPlateBack) {
     const std::filesystem::path raw = dir / "pixels.gray";
     runAndCapture("/usr/bin/convert '" + plate.string() + "' -depth 8 'gray:" + raw.string() + "'",
                   dir / "convert.txt");
-    std::ifstream in(raw, std::ios::binary);
-    const Bytes back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(pixels, back) << what;
+    EXPECT_EQ(pixels, testsupport::readFile(raw)) << what;
   }
   std::filesystem::remove_all(dir);
 }
