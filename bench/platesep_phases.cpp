@@ -45,8 +45,9 @@ int main(int argc, char** argv) {
   const auto t1 = std::chrono::steady_clock::now();
 
   const auto n = static_cast<std::size_t>(ch[0].width * ch[0].height);
+  if (!ch[2].pixels.makeWritable()) die("out of memory");
   YellowAnglePlates angles;
-  Error err = redistributeYellow(ch[0].pixels.data(), ch[1].pixels.data(), ch[2].pixels.data(),
+  Error err = redistributeYellow(ch[0].pixels.data(), ch[1].pixels.data(), ch[2].pixels.mutableData(),
                                  ch[3].pixels.data(), n, threshold, &angles);
   if (!err.ok()) die(err.message());
   const auto t2 = std::chrono::steady_clock::now();

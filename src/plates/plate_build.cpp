@@ -67,8 +67,14 @@ Error redistributeAndWritePlates(std::array<GrayRaster, 4>& channels, const std:
   const auto n = static_cast<std::size_t>(width * height);
 
   logLine("Этап 3: Перераспределение желтого канала...");
+  // The yellow raster is changed in place: one that is a read-only view of
+  // its channel file becomes memory of its own first.
+  if (!y.pixels.makeWritable()) {
+    return Error::failure("недостаточно памяти для желтой пластины: " + std::to_string(n) +
+                          " байт");
+  }
   YellowAnglePlates angles;
-  if (Error err = redistributeYellow(c.pixels.data(), m.pixels.data(), y.pixels.data(),
+  if (Error err = redistributeYellow(c.pixels.data(), m.pixels.data(), y.pixels.mutableData(),
                                      k.pixels.data(), n, inkThreshold, &angles);
       !err.ok()) {
     return err;

@@ -25,7 +25,7 @@ GrayRaster makeRaster(std::int64_t w, std::int64_t h, const Bytes& pixels) {
   r.width = w;
   r.height = h;
   EXPECT_TRUE(r.pixels.allocate(pixels.size()));
-  std::copy(pixels.begin(), pixels.end(), r.pixels.data());
+  std::copy(pixels.begin(), pixels.end(), r.pixels.mutableData());
   return r;
 }
 

@@ -61,8 +61,8 @@ Error redistributeYellow(const std::uint8_t* c, const std::uint8_t* m, std::uint
     return Error::failure("недостаточно памяти для трех дополнительных желтых пластин по " +
                           std::to_string(n) + " байт");
   }
-  redistributeYellowInto(c, m, y, k, n, inkThreshold, out.angleC.data(), out.angleM.data(),
-                         out.angleK.data());
+  redistributeYellowInto(c, m, y, k, n, inkThreshold, out.angleC.mutableData(),
+                         out.angleM.mutableData(), out.angleK.mutableData());
   *plates = std::move(out);
   return Error();
 }
