@@ -32,27 +32,29 @@
 #include <vector>
 
 #include "testing/tiff_builder.h"
+#include "tiffformat/tiff_format.h"
 #include "tiffin/tiff_reader.h"
 
 using testsupport::Bytes;
 using testsupport::encodeDeflate;
 using testsupport::encodeLzw;
 using testsupport::encodePackBits;
-using testsupport::kLong;
-using testsupport::kShort;
 using testsupport::TiffBuilder;
+using tiff::type::kLong;
+using tiff::type::kShort;
+namespace tag = tiff::tag;
 
 namespace {
 
-enum Compression : std::uint32_t {
-  kNone = 1,
-  kGroup3 = 3,
-  kGroup4 = 4,
-  kLzw = 5,
-  kDeflate = 8,
-  kPackBits = 32773,
-  kDeflateOld = 32946,
-};
+constexpr std::uint32_t kNone = tiff::compression::kNone;
+constexpr std::uint32_t kGroup3 = tiff::compression::kCcittGroup3;
+constexpr std::uint32_t kGroup4 = tiff::compression::kCcittGroup4;
+constexpr std::uint32_t kLzw = tiff::compression::kLzw;
+constexpr std::uint32_t kDeflate = tiff::compression::kDeflate;
+constexpr std::uint32_t kPackBits = tiff::compression::kPackBits;
+constexpr std::uint32_t kDeflateOld = tiff::compression::kDeflateOld;
+// ImageMagick writes PageNumber (page 0 of 1); the reader passes it over.
+constexpr std::uint16_t kPageNumber = 297;
 
 // The inflater decodes codes up to these lengths with one table lookup;
 // longer ones go through a second-level table (src/tiffin/inflate.cpp).
@@ -543,20 +545,24 @@ Bytes channelFile(unsigned width, unsigned height, const Layout& l, unsigned see
     counts.push_back(static_cast<std::uint32_t>(p.size()));
   }
 
-  b.tag(256, kShort, {width}).tag(257, kShort, {height}).tag(258, kShort, {l.bits});
-  b.tag(259, kShort, {l.compression}).tag(262, kShort, {bilevel ? 0u : 1u});
-  b.tag(266, kShort, {l.lsbFirst ? 2u : 1u});
-  if (l.tile == 0) b.tag(273, kLong, offsets);
-  b.tag(274, kShort, {1}).tag(277, kShort, {1});
+  b.tag(tag::kImageWidth, kShort, {width}).tag(tag::kImageLength, kShort, {height});
+  b.tag(tag::kBitsPerSample, kShort, {l.bits}).tag(tag::kCompression, kShort, {l.compression});
+  b.tag(tag::kPhotometricInterpretation, kShort,
+        {bilevel ? tiff::photometric::kWhiteIsZero : tiff::photometric::kBlackIsZero});
+  b.tag(tag::kFillOrder, kShort, {l.lsbFirst ? tiff::fill_order::kLsbFirst : tiff::fill_order::kMsbFirst});
+  if (l.tile == 0) b.tag(tag::kStripOffsets, kLong, offsets);
+  b.tag(tag::kOrientation, kShort, {1}).tag(tag::kSamplesPerPixel, kShort, {1});
   if (l.tile == 0) {
-    b.tag(278, kShort, {l.rowsPerStrip == 0 ? height : l.rowsPerStrip}).tag(279, kLong, counts);
+    b.tag(tag::kRowsPerStrip, kShort, {l.rowsPerStrip == 0 ? height : l.rowsPerStrip});
+    b.tag(tag::kStripByteCounts, kLong, counts);
   }
-  b.tag(284, kShort, {1});
-  if (l.compression == kGroup3) b.tag(292, kLong, {l.group3Options});
-  b.tag(297, kShort, {0, 1});
-  if (l.predictor) b.tag(317, kShort, {2});
+  b.tag(tag::kPlanarConfiguration, kShort, {tiff::planar::kContiguous});
+  if (l.compression == kGroup3) b.tag(tag::kT4Options, kLong, {l.group3Options});
+  b.tag(kPageNumber, kShort, {0, 1});
+  if (l.predictor) b.tag(tag::kPredictor, kShort, {tiff::predictor::kHorizontal});
   if (l.tile != 0) {
-    b.tag(322, kShort, {l.tile}).tag(323, kShort, {l.tile}).tag(324, kLong, offsets).tag(325, kLong, counts);
+    b.tag(tag::kTileWidth, kShort, {l.tile}).tag(tag::kTileLength, kShort, {l.tile});
+    b.tag(tag::kTileOffsets, kLong, offsets).tag(tag::kTileByteCounts, kLong, counts);
   }
   return b.build();
 }
@@ -565,8 +571,9 @@ Bytes channelFile(unsigned width, unsigned height, const Layout& l, unsigned see
 Bytes deflateFile(const Bytes& raw, const Bytes& stream, unsigned width) {
   if (raw.size() % width != 0) fail("raw data is not a whole number of rows");
   TiffBuilder b;
-  b.tag(256, width).tag(257, static_cast<std::uint32_t>(raw.size() / width)).tag(258, 8).tag(259, kDeflate);
-  b.tag(262, 1).strips({stream});
+  b.tag(tag::kImageWidth, width).tag(tag::kImageLength, static_cast<std::uint32_t>(raw.size() / width));
+  b.tag(tag::kBitsPerSample, 8).tag(tag::kCompression, kDeflate);
+  b.tag(tag::kPhotometricInterpretation, tiff::photometric::kBlackIsZero).strips({stream});
   return b.build();
 }
 
