@@ -10,10 +10,9 @@
 
 #include "base/error.h"
 #include "plates/gray_raster.h"
+#include "tiffformat/tiff_format.h"
 
-// The largest width or height a plate file can state: its size fields are
-// 16-bit.
-inline constexpr std::int64_t kMaxPlateSide = 65535;
+using tiff::kMaxPlateSide;
 
 // Takes the channel rasters in the order C, M, Y, K; the Y raster is changed
 // in place. Every plate has the C raster's width and height. Writes
