@@ -34,7 +34,7 @@ if(NOT CMAKE_CROSSCOMPILING)
     get_filename_component(name ${test} NAME_WE)
     add_test(NAME e2e.${name} COMMAND Python3::Interpreter ${test})
     set_tests_properties(e2e.${name} PROPERTIES
-      ENVIRONMENT "PLATESEP=$<TARGET_FILE:platesep>;PLATESEP_SOURCE=${CMAKE_SOURCE_DIR}"
+      ENVIRONMENT "PLATESEP=$<TARGET_FILE:platesep>;PLATESEP_DIRECT=$<TARGET_FILE:platesep-direct>;PLATESEP_SOURCE=${CMAKE_SOURCE_DIR}"
       TIMEOUT 600)
   endforeach()
 endif()
