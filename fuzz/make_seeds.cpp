@@ -1,5 +1,5 @@
 // Writes the fuzzer's seed corpus into the directory given: small valid
-// files for each compression, byte order and layout the reader takes.
+// files for each compression, byte order and layout the readers take.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -90,6 +90,33 @@ int main(int argc, char** argv) {
       g16.tag(256, 4).tag(257, 3).tag(258, 16).tag(259, compression).tag(262, 1);
       g16.strips({encode(compression, pattern(24, 3))}).tag(317, 2);
       save(g16.build());
+    }
+  }
+  // CMYK for the CMYK reader: 8 and 16 bits, contiguous with an alpha
+  // sample or planar, strips or tiles, every compression, with the predictor.
+  for (bool big : {false, true}) {
+    for (std::uint32_t compression : {1u, 5u, 8u, 32773u}) {
+      for (std::uint32_t bits : {8u, 16u}) {
+        TiffBuilder c(big);
+        std::vector<std::uint32_t> offsets, counts;
+        for (unsigned s = 0; s < 2; ++s) {
+          const Bytes strip = encode(compression, pattern(6 * 2 * 5 * bits / 8, s));
+          offsets.push_back(c.block(strip));
+          counts.push_back(static_cast<std::uint32_t>(strip.size()));
+        }
+        c.tag(256, 6).tag(257, 4).tag(258, 3, std::vector<std::uint32_t>(5, bits)).tag(259, compression);
+        c.tag(262, 5).tag(273, 4, offsets).tag(277, 5).tag(278, 2).tag(279, 4, counts).tag(317, 2);
+        c.tag(338, 3, {2});
+        save(c.build());
+
+        TiffBuilder p(big);
+        p.tag(256, 9).tag(257, 8).tag(258, 3, std::vector<std::uint32_t>(4, bits)).tag(259, compression);
+        p.tag(262, 5).tag(277, 4).tag(284, 2).tag(322, 8).tag(323, 8);
+        std::vector<Bytes> tiles;
+        for (int i = 0; i < 8; ++i) tiles.push_back(encode(compression, pattern(64 * bits / 8, i)));
+        p.tiles(tiles);
+        save(p.build());
+      }
     }
   }
   std::printf("%d seeds\n", n);

@@ -74,7 +74,7 @@ std::array<GrayRaster, 4> readCmykImage(const std::string& path) {
   }
   // The plate format's 16-bit size fields are checked from the header,
   // before a single pixel is decoded.
-  const tiffin::BeforePixels checkSize = [](std::int64_t width, std::int64_t height) {
+  const tiffin::CmykBeforePixels checkSize = [](std::int64_t width, std::int64_t height) {
     if (width > kMaxPlateSide || height > kMaxPlateSide) {
       return Error::failure("размер изображения " + std::to_string(width) + "x" + std::to_string(height) +
                             " превышает предел формата пластин 65535x65535");

@@ -70,7 +70,7 @@ enum Compression : std::uint32_t {
 
 constexpr std::uint64_t kMaxFieldBytes = 2147483647;
 // Uncompressed strips are cut into bands of about this many bytes, so that
-// one large strip still spreads over every core and needs no copy larger
+// one large strip still spreads over every core and needs no buffer larger
 // than a band.
 constexpr std::uint64_t kBandBytes = 1 << 20;
 
@@ -163,8 +163,8 @@ class Scratch {
 
 // What one decoding thread owns.
 struct Worker {
-  Scratch input;   // compressed data, when the source is not mapped
-  Scratch output;  // one decompressed strip or tile, or one band of one
+  Scratch input;   // compressed data, or one band of uncompressed rows
+  Scratch output;  // one decompressed strip or tile
 };
 
 // Separates rows of one strip or tile into the plate planes: adds the
@@ -285,9 +285,9 @@ class RowSeparator {
 class CmykDecoder {
  public:
   CmykDecoder(ByteSource& source, unsigned threads)
-      : source_(source), fileSize_(source.size()), mapped_(source.mapped()), threads_(threads) {}
+      : source_(source), fileSize_(source.size()), threads_(threads) {}
 
-  Error decode(const BeforePixels& beforePixels, CmykImage* image, CmykRefusal* refusal);
+  Error decode(const CmykBeforePixels& beforePixels, CmykImage* image, CmykRefusal* refusal);
 
  private:
   Error read(std::uint64_t offset, std::span<std::uint8_t> dst, std::size_t* got);
@@ -299,8 +299,11 @@ class CmykDecoder {
   Error checkLayout();
   Error decodeItem(std::uint64_t item, Worker& worker);
   Error runItems();
-  // The bytes [offset, offset + n) of the file, in place when the source is
-  // mapped, else read into `into`. The range lies inside the file.
+  // Reads the bytes [offset, offset + n) of the file into `into`. The range
+  // lies inside the file. Even a mapped file is read, not used in place:
+  // its pages would count against the process's memory on top of the four
+  // planes, while a strip or band read into a worker's buffer costs only a
+  // copy.
   Error bytesAt(std::uint64_t offset, std::size_t n, Scratch& into, const std::uint8_t** data);
 
   std::uint16_t read16(const std::uint8_t* p) const {
@@ -318,7 +321,6 @@ class CmykDecoder {
   ByteSource& source_;
   std::mutex sourceMutex_;
   const std::uint64_t fileSize_;
-  const std::span<const std::uint8_t> mapped_;
   const unsigned threads_;
   bool bigEndian_ = false;
   Field fields_[kConsultedCount];
@@ -356,10 +358,6 @@ Error CmykDecoder::readExact(std::uint64_t offset, std::span<std::uint8_t> dst) 
 
 Error CmykDecoder::bytesAt(std::uint64_t offset, std::size_t n, Scratch& into,
                            const std::uint8_t** data) {
-  if (!mapped_.empty() && mapped_.size() == fileSize_) {
-    *data = mapped_.data() + offset;
-    return Error();
-  }
   std::uint8_t* p = into.ensure(n);
   *data = p;
   if (n == 0) return Error();
@@ -609,8 +607,7 @@ Error CmykDecoder::decodeItem(std::uint64_t item, Worker& worker) {
   if (compression_ == kNone || compression_ == kNone0) {
     if (offset > fileSize_ || byteCount > fileSize_ - offset) return eof();
     if (byteCount < needed) return invalid("not enough pixel data");
-    // Only this band's rows are taken, straight from the file where it is
-    // mapped.
+    // Only this band's rows are read.
     const std::uint64_t start = offset + rowBegin * rowBytes_;
     const std::uint64_t n = (rowEnd - 1 - rowBegin) * rowBytes_ + lastRow;
     const std::uint8_t* data = nullptr;
@@ -697,7 +694,7 @@ Error CmykDecoder::runItems() {
   return firstError;
 }
 
-Error CmykDecoder::decode(const BeforePixels& beforePixels, CmykImage* image, CmykRefusal* refusal) {
+Error CmykDecoder::decode(const CmykBeforePixels& beforePixels, CmykImage* image, CmykRefusal* refusal) {
   std::uint64_t ifdOffset = 0;
   Error err = readHeader(&ifdOffset, refusal);
   if (!err.ok()) return err;
@@ -738,7 +735,7 @@ Error CmykDecoder::decode(const BeforePixels& beforePixels, CmykImage* image, Cm
 
 }  // namespace
 
-Error decodeCmyk(ByteSource& source, const BeforePixels& beforePixels, CmykImage* image,
+Error decodeCmyk(ByteSource& source, const CmykBeforePixels& beforePixels, CmykImage* image,
                  CmykRefusal* refusal, unsigned threads) {
   *refusal = CmykRefusal{};
   CmykDecoder decoder(source, threads);

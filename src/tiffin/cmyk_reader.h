@@ -64,7 +64,7 @@ struct CmykImage {
 // Called once the file is known to be a CMYK image of this size and before
 // any pixel memory is taken or any pixel read; an error it returns ends the
 // decoding with that error.
-using BeforePixels = std::function<Error(std::int64_t width, std::int64_t height)>;
+using CmykBeforePixels = std::function<Error(std::int64_t width, std::int64_t height)>;
 
 // Decodes `source` into *image. Reads of `source` are never made from two
 // threads at once. On failure returns an error, and when the file is not a
@@ -74,7 +74,7 @@ using BeforePixels = std::function<Error(std::int64_t width, std::int64_t height
 // "unexpected EOF", "lzw: ...", "zlib: ...", "flate: ...", a read error of
 // the source); of several faulty strips or tiles, the first in file order
 // is reported. `threads` = 0 uses every core.
-Error decodeCmyk(ByteSource& source, const BeforePixels& beforePixels, CmykImage* image,
+Error decodeCmyk(ByteSource& source, const CmykBeforePixels& beforePixels, CmykImage* image,
                  CmykRefusal* refusal, unsigned threads = 0);
 
 // The plate value of a 16-bit sample v: the 8-bit value ImageMagick writes

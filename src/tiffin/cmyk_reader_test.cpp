@@ -180,12 +180,11 @@ struct Result {
   int readsAfterBeforePixels = 0;
 };
 
-Result decodeFile(const Bytes& file, unsigned threads = 1, bool mapped = false,
-                  const BeforePixels& hook = nullptr) {
-  MemorySource source(file, mapped);
+Result decodeFile(const Bytes& file, unsigned threads = 1, const CmykBeforePixels& hook = nullptr) {
+  MemorySource source(file);
   Result r;
   int readsAtHook = 0;
-  const BeforePixels counting = [&](std::int64_t w, std::int64_t h) {
+  const CmykBeforePixels counting = [&](std::int64_t w, std::int64_t h) {
     ++r.beforePixelsCalls;
     readsAtHook = source.reads();
     return hook ? hook(w, h) : Error();
@@ -258,16 +257,13 @@ TEST(CmykReaderTest, EveryAcceptedLayoutGivesThePlateValues) {
     const Bytes file = makeFile(s, l);
     const std::array<Bytes, 4> want = expectedPlanes(s, l.bits);
     for (unsigned threads : {1u, 3u}) {
-      for (bool mapped : {false, true}) {
-        SCOPED_TRACE(std::string(l.name) + ", threads " + std::to_string(threads) +
-                     (mapped ? ", mapped" : ", read"));
-        const Result r = decodeFile(file, threads, mapped);
-        ASSERT_EQ("", r.error);
-        EXPECT_EQ(19, r.width);
-        EXPECT_EQ(13, r.height);
-        EXPECT_EQ(1, r.beforePixelsCalls);
-        for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(want[k], r.planes[k]) << "ink " << k;
-      }
+      SCOPED_TRACE(std::string(l.name) + ", threads " + std::to_string(threads));
+      const Result r = decodeFile(file, threads);
+      ASSERT_EQ("", r.error);
+      EXPECT_EQ(19, r.width);
+      EXPECT_EQ(13, r.height);
+      EXPECT_EQ(1, r.beforePixelsCalls);
+      for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(want[k], r.planes[k]) << "ink " << k;
     }
   }
 }
@@ -311,11 +307,9 @@ TEST(CmykReaderTest, LargeUncompressedStripIsReadInBands) {
   const Bytes file = makeFile(s, l);
   const std::array<Bytes, 4> want = expectedPlanes(s, 8);
   for (unsigned threads : {1u, 4u}) {
-    for (bool mapped : {false, true}) {
-      const Result r = decodeFile(file, threads, mapped);
-      ASSERT_EQ("", r.error);
-      for (std::size_t k = 0; k < 4; ++k) EXPECT_TRUE(want[k] == r.planes[k]) << "ink " << k;
-    }
+    const Result r = decodeFile(file, threads);
+    ASSERT_EQ("", r.error);
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_TRUE(want[k] == r.planes[k]) << "ink " << k;
   }
 }
 
@@ -575,7 +569,7 @@ TEST(CmykReaderTest, BeforePixelsSeesTheSizeAndCanStopTheDecoding) {
   l.rowsPerStrip = 4;
   const Bytes file = makeFile(s, l);
   std::int64_t seenWidth = 0, seenHeight = 0;
-  const Result r = decodeFile(file, 2, false, [&](std::int64_t w, std::int64_t h) {
+  const Result r = decodeFile(file, 2, [&](std::int64_t w, std::int64_t h) {
     seenWidth = w;
     seenHeight = h;
     return Error::failure("too large for a plate");
@@ -590,7 +584,7 @@ TEST(CmykReaderTest, BeforePixelsSeesTheSizeAndCanStopTheDecoding) {
   Directory huge;
   huge.width = 4000000000u;
   huge.height = 4000000000u;
-  const Result big = decodeFile(huge.build(), 1, false, [](std::int64_t w, std::int64_t h) {
+  const Result big = decodeFile(huge.build(), 1, [](std::int64_t w, std::int64_t h) {
     return w > 65535 || h > 65535 ? Error::failure("refused from the header") : Error();
   });
   EXPECT_EQ("refused from the header", big.error);

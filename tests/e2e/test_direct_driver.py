@@ -137,15 +137,13 @@ class DirectDriverTest(unittest.TestCase):
                 for n in plate_names(job, base):
                     self.assertTrue(os.path.exists(n), n)
 
-    def test_a_directory_as_input_cannot_be_read(self):
+    def test_a_directory_as_input_cannot_be_opened(self):
         job = os.path.join(self.dir, "a.tif")
         os.makedirs(job)
         status, out, err = run_direct([job])
         self.assertEqual(1, status)
-        self.assertTrue(log_records(err)[-1].startswith(
-            "Не удалось прочитать CMYK-изображение %s: " % quote(job)) or
-            log_records(err)[-1].startswith("Не удалось открыть файл %s: " % quote(job)),
-            log_records(err)[-1])
+        self.assertEqual("Не удалось открыть файл %s: open %s: Is a directory" % (quote(job), job),
+                         log_records(err)[-1])
         self.assertEqual([], os.listdir(job))
 
 
