@@ -75,6 +75,39 @@ Error createOrTruncate(const std::string& path, std::unique_ptr<WritableFile>* f
 // Removes a file. Error: "remove PATH: system text".
 Error removeFile(const std::string& path);
 
+// ---- Replacing a file whole ----------------------------------------------
+
+// A new file that takes the place of its final path only once it is
+// complete. It is written under a temporary name of its own in the final
+// path's folder ("FINAL.partial-XXXXXX") and moved over the final path by
+// commit(), so a reader of the final path sees the earlier file or the
+// complete new one, never a part. Destroying it uncommitted closes and
+// removes the temporary file. Its errors name the final path: the temporary
+// one means nothing to a user and is gone once the error is seen.
+class ReplacingFile : public ByteSink {
+ public:
+  // write: "write FINAL: system text".
+
+  // Closes the temporary file and reports a failure to close (data the
+  // system could not store): "close FINAL: system text". Further writes fail.
+  virtual Error close() = 0;
+  // Closes the file if that has not been done, then moves it over the final
+  // path, replacing whatever file stood there. Error: that of close, or
+  // "replace FINAL: system text". Once it has failed or succeeded, no
+  // temporary file is left.
+  virtual Error commit() = 0;
+};
+
+// Makes sure that the file at `finalPath` can be replaced, then creates the
+// temporary file beside it: an ordinary file, empty, open for writing, with
+// permission bits 0666 before the umask. Nothing is created, opened for
+// writing or changed under the final path itself, beyond opening an existing
+// file there to learn that it could be written. Error: "open FINAL: system
+// text" when an existing file there cannot be opened for writing (a
+// read-only file, a directory), or when its folder takes no new file (it is
+// missing or not writable), with the system's text for exactly that.
+Error createReplacing(const std::string& finalPath, std::unique_ptr<ReplacingFile>* file);
+
 // ---- Console -------------------------------------------------------------
 
 // Writes UTF-8 text to standard output / standard error unbuffered, in one

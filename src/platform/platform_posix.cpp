@@ -12,8 +12,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -95,26 +98,47 @@ class PosixReadableFile final : public ReadableFile {
   std::uint64_t size_;
 };
 
+// Reserves the disk blocks of a large write before it starts. On ext4 a
+// plate's pixel block then goes into the page cache about three times as
+// fast as when each page gets its blocks on the way. Only a hint: the file's
+// size does not change, and where the file system or the kind of file does
+// not support it, nothing happens.
+void reserveAhead(int fd, std::size_t n) {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+  constexpr std::size_t kWorthReserving = std::size_t{1} << 20;
+  if (n < kWorthReserving) return;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at >= 0) (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(n));
+#else
+  (void)fd;
+  (void)n;
+#endif
+}
+
+// Writes all of `data` at the file position; a failure reads "write NAME:
+// system text".
+Error writeAllTo(int fd, const std::string& name, std::span<const std::uint8_t> data) {
+  const std::uint8_t* p = data.data();
+  std::size_t left = data.size();
+  reserveAhead(fd, left);
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return posixError("write", name, errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return Error();
+}
+
 class PosixWritableFile final : public WritableFile {
  public:
   PosixWritableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~PosixWritableFile() override { close(); }
 
-  Error write(std::span<const std::uint8_t> data) override {
-    const std::uint8_t* p = data.data();
-    std::size_t left = data.size();
-    reserve(left);
-    while (left > 0) {
-      const ssize_t n = ::write(fd_, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return posixError("write", path_, errno);
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    return Error();
-  }
+  Error write(std::span<const std::uint8_t> data) override { return writeAllTo(fd_, path_, data); }
 
   void close() override {
     if (fd_ >= 0) ::close(fd_);
@@ -122,22 +146,6 @@ class PosixWritableFile final : public WritableFile {
   }
 
  private:
-  // Reserves the disk blocks of a large write before it starts. On ext4 a
-  // plate's pixel block then goes into the page cache about three times as
-  // fast as when each page gets its blocks on the way. Only a hint: the
-  // file's size does not change, and where the file system or the kind of
-  // file does not support it, nothing happens.
-  void reserve(std::size_t n) {
-#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
-    constexpr std::size_t kWorthReserving = std::size_t{1} << 20;
-    if (n < kWorthReserving) return;
-    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-    if (at >= 0) (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(n));
-#else
-    (void)n;
-#endif
-  }
-
   int fd_;
   std::string path_;
 };
@@ -263,6 +271,130 @@ Error createOrTruncate(const std::string& path, std::unique_ptr<WritableFile>* f
 Error removeFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return posixError("remove", path, errno);
   return Error();
+}
+
+// ---- Replacing a file whole ----------------------------------------------
+
+namespace {
+
+// Six characters of [0-9a-z] for a temporary name: different for every call
+// in this process and unlikely to be picked by another process at the same
+// moment. Creation with O_EXCL settles any clash that remains.
+std::string uniqueSuffix() {
+  static std::atomic<std::uint64_t> calls{0};
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^
+                    (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                    (static_cast<std::uint64_t>(::getpid()) << 40) ^
+                    (calls.fetch_add(1) * 0x9E3779B97F4A7C15u);
+  // The splitmix64 finaliser: every input bit reaches every output bit.
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+  x ^= x >> 31;
+  std::string out(6, '0');
+  for (char& ch : out) {
+    ch = "0123456789abcdefghijklmnopqrstuvwxyz"[x % 36];
+    x /= 36;
+  }
+  return out;
+}
+
+// The temporary name beside `finalPath`: the final name with ".partial-" and
+// a suffix, so that a file left by a killed run says what it is. A final name
+// too long to take that gets the short form "platesep-XXXXXX.partial" in the
+// same folder.
+std::string temporaryName(const std::string& finalPath, bool shortForm) {
+  if (!shortForm) return finalPath + ".partial-" + uniqueSuffix();
+  const std::size_t slash = finalPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
+  return folder + "platesep-" + uniqueSuffix() + ".partial";
+}
+
+class PosixReplacingFile final : public ReplacingFile {
+ public:
+  PosixReplacingFile(int fd, std::string temporaryPath, std::string finalPath)
+      : fd_(fd), temporaryPath_(std::move(temporaryPath)), finalPath_(std::move(finalPath)) {}
+  ~PosixReplacingFile() override { discard(); }
+
+  Error write(std::span<const std::uint8_t> data) override {
+    if (fd_ < 0) return posixError("write", finalPath_, EBADF);
+    return writeAllTo(fd_, finalPath_, data);
+  }
+
+  Error close() override {
+    if (fd_ < 0) return Error();
+    // Linux releases the descriptor even when close reports EINTR; trying
+    // again could close a descriptor that another thread has just opened.
+    if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) {
+      return posixError("close", finalPath_, errno);
+    }
+    return Error();
+  }
+
+  Error commit() override {
+    Error err = close();
+    if (err.ok() && temporaryPath_.empty()) err = posixError("replace", finalPath_, EBADF);
+    // rename replaces the final name in one step: a reader opens either
+    // the earlier file or this one.
+    if (err.ok() && ::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) {
+      err = posixError("replace", finalPath_, errno);
+    }
+    if (err.ok()) {
+      temporaryPath_.clear();
+    } else {
+      discard();
+    }
+    return err;
+  }
+
+ private:
+  void discard() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (!temporaryPath_.empty()) ::unlink(temporaryPath_.c_str());
+    temporaryPath_.clear();
+  }
+
+  int fd_;
+  std::string temporaryPath_;  // empty once moved into place or removed
+  std::string finalPath_;
+};
+
+}  // namespace
+
+Error createReplacing(const std::string& finalPath, std::unique_ptr<ReplacingFile>* file) {
+  // Opening the final path for writing, without creating or truncating it,
+  // tells what writing over it in place would have met: a read-only file or
+  // a directory refuses here with the system's own text, although rename
+  // would replace the one and fail later on the other. Non-blocking, so
+  // that a FIFO of that name cannot hang the run.
+  const int probe = ::open(finalPath.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (probe >= 0) {
+    ::close(probe);
+  } else if (errno != ENOENT) {
+    return posixError("open", finalPath, errno);
+  }
+
+  bool shortForm = false;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temporaryPath = temporaryName(finalPath, shortForm);
+    // O_EXCL: never a file that someone else has made. 0666 gives the new
+    // plate the ordinary permissions of a file made under this umask.
+    const int fd = ::open(temporaryPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      *file = std::make_unique<PosixReplacingFile>(fd, std::move(temporaryPath), finalPath);
+      return Error();
+    }
+    if (errno == EEXIST) continue;
+    if (errno == ENAMETOOLONG && !shortForm) {
+      shortForm = true;
+      continue;
+    }
+    // A missing or unwritable folder refuses the temporary file exactly as
+    // it would refuse the final one.
+    return posixError("open", finalPath, errno);
+  }
+  return posixError("open", finalPath, EEXIST);
 }
 
 void writeStandardOutput(std::string_view text) { writeAll(1, text); }

@@ -5,11 +5,13 @@
 
 #include <shellapi.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -187,24 +189,28 @@ class WindowsReadableFile final : public ReadableFile {
   std::uint64_t size_;
 };
 
+// Writes all of `data` at the file position; a failure reads "write NAME:
+// system text".
+Error writeAllTo(HANDLE h, const std::string& name, std::span<const std::uint8_t> data) {
+  const std::uint8_t* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    const DWORD chunk = static_cast<DWORD>(left < kMaxChunk ? left : kMaxChunk);
+    DWORD n = 0;
+    if (!::WriteFile(h, p, chunk, &n, nullptr)) return windowsError("write", name, ::GetLastError());
+    if (n == 0) return windowsError("write", name, ERROR_WRITE_FAULT);
+    p += n;
+    left -= n;
+  }
+  return Error();
+}
+
 class WindowsWritableFile final : public WritableFile {
  public:
   WindowsWritableFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
   ~WindowsWritableFile() override { close(); }
 
-  Error write(std::span<const std::uint8_t> data) override {
-    const std::uint8_t* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-      const DWORD chunk = static_cast<DWORD>(left < kMaxChunk ? left : kMaxChunk);
-      DWORD n = 0;
-      if (!::WriteFile(h_, p, chunk, &n, nullptr)) return windowsError("write", path_, ::GetLastError());
-      if (n == 0) return windowsError("write", path_, ERROR_WRITE_FAULT);
-      p += n;
-      left -= n;
-    }
-    return Error();
-  }
+  Error write(std::span<const std::uint8_t> data) override { return writeAllTo(h_, path_, data); }
 
   void close() override {
     if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
@@ -382,6 +388,134 @@ Error createOrTruncate(const std::string& path, std::unique_ptr<WritableFile>* f
 Error removeFile(const std::string& path) {
   if (!::DeleteFileW(toWide(path).c_str())) return windowsError("remove", path, ::GetLastError());
   return Error();
+}
+
+// ---- Replacing a file whole ----------------------------------------------
+
+namespace {
+
+// Six characters of [0-9a-z] for a temporary name: different for every call
+// in this process and unlikely to be picked by another process at the same
+// moment. Creation with CREATE_NEW settles any clash that remains.
+std::string uniqueSuffix() {
+  static std::atomic<std::uint64_t> calls{0};
+  LARGE_INTEGER now{};
+  ::QueryPerformanceCounter(&now);
+  std::uint64_t x = static_cast<std::uint64_t>(now.QuadPart) ^
+                    (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 40) ^
+                    (calls.fetch_add(1) * 0x9E3779B97F4A7C15u);
+  // The splitmix64 finaliser: every input bit reaches every output bit.
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+  x ^= x >> 31;
+  std::string out(6, '0');
+  for (char& ch : out) {
+    ch = "0123456789abcdefghijklmnopqrstuvwxyz"[x % 36];
+    x /= 36;
+  }
+  return out;
+}
+
+// The temporary name beside `finalPath`: the final name with ".partial-" and
+// a suffix, so that a file left by a killed run says what it is. When that
+// would pass the classic path limit, which the final path keeps, the short
+// form "platesep-XXXXXX.partial" in the same folder.
+std::wstring temporaryName(const std::wstring& finalPath, bool shortForm) {
+  const std::wstring suffix = toWide(uniqueSuffix());
+  if (!shortForm) return finalPath + L".partial-" + suffix;
+  const std::size_t slash = finalPath.find_last_of(L"\\/");
+  const std::wstring folder = slash == std::wstring::npos ? std::wstring() : finalPath.substr(0, slash + 1);
+  return folder + L"platesep-" + suffix + L".partial";
+}
+
+class WindowsReplacingFile final : public ReplacingFile {
+ public:
+  WindowsReplacingFile(HANDLE h, std::wstring temporaryPath, std::string finalPath)
+      : h_(h), temporaryPath_(std::move(temporaryPath)), finalPath_(std::move(finalPath)) {}
+  ~WindowsReplacingFile() override { discard(); }
+
+  Error write(std::span<const std::uint8_t> data) override {
+    if (h_ == INVALID_HANDLE_VALUE) return windowsError("write", finalPath_, ERROR_INVALID_HANDLE);
+    return writeAllTo(h_, finalPath_, data);
+  }
+
+  Error close() override {
+    if (h_ == INVALID_HANDLE_VALUE) return Error();
+    if (!::CloseHandle(std::exchange(h_, INVALID_HANDLE_VALUE))) {
+      return windowsError("close", finalPath_, ::GetLastError());
+    }
+    return Error();
+  }
+
+  Error commit() override {
+    Error err = close();
+    if (err.ok() && temporaryPath_.empty()) err = windowsError("replace", finalPath_, ERROR_INVALID_HANDLE);
+    // Replaces the final name in one step: a reader opens either the earlier
+    // file or this one.
+    if (err.ok() && !::MoveFileExW(temporaryPath_.c_str(), toWide(finalPath_).c_str(),
+                                   MOVEFILE_REPLACE_EXISTING)) {
+      err = windowsError("replace", finalPath_, ::GetLastError());
+    }
+    if (err.ok()) {
+      temporaryPath_.clear();
+    } else {
+      discard();
+    }
+    return err;
+  }
+
+ private:
+  void discard() {
+    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(std::exchange(h_, INVALID_HANDLE_VALUE));
+    if (!temporaryPath_.empty()) ::DeleteFileW(temporaryPath_.c_str());
+    temporaryPath_.clear();
+  }
+
+  HANDLE h_;
+  std::wstring temporaryPath_;  // empty once moved into place or removed
+  std::string finalPath_;
+};
+
+}  // namespace
+
+Error createReplacing(const std::string& finalPath, std::unique_ptr<ReplacingFile>* file) {
+  const std::wstring wideFinal = toWide(finalPath);
+  // Opening the final path for writing, without creating or truncating it,
+  // tells what writing over it in place would have met: a read-only file, a
+  // directory, or a file that another program holds without sharing it
+  // refuses here with the system's own text.
+  const HANDLE probe = ::CreateFileW(wideFinal.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(probe);
+  } else if (const DWORD err = ::GetLastError(); err != ERROR_FILE_NOT_FOUND) {
+    return windowsError("open", finalPath, err);
+  }
+
+  // Paths of MAX_PATH characters and more need the system's long-path
+  // support, which is off by default.
+  bool shortForm = wideFinal.size() + 15 >= MAX_PATH;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::wstring temporaryPath = temporaryName(wideFinal, shortForm);
+    const HANDLE h = ::CreateFileW(temporaryPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      *file = std::make_unique<WindowsReplacingFile>(h, std::move(temporaryPath), finalPath);
+      return Error();
+    }
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) continue;
+    if (err == ERROR_FILENAME_EXCED_RANGE && !shortForm) {
+      shortForm = true;
+      continue;
+    }
+    // A missing or unwritable folder refuses the temporary file exactly as
+    // it would refuse the final one.
+    return windowsError("open", finalPath, err);
+  }
+  return windowsError("open", finalPath, ERROR_FILE_EXISTS);
 }
 
 void writeStandardOutput(std::string_view text) { writeConsoleOrFile(STD_OUTPUT_HANDLE, text); }

@@ -1,0 +1,270 @@
+// Tests of files that replace their final path whole, on the real file
+// system: what stands under the final name before, during and after, and
+// which temporary files are left.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "platform/platform.h"
+#include "testing/test_support.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::fromPath;
+using testsupport::toPath;
+
+std::span<const std::uint8_t> bytesOf(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+class ReplacingFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testsupport::scratchDirForTest("замена "); }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string path(const std::string& name) const { return fromPath(dir_ / toPath(name)); }
+
+  // The names in the folder, sorted.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir_)) out.push_back(fromPath(e.path().filename()));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ReplacingFileTest, FinalNameShowsTheEarlierFileUntilCommit) {
+  struct Case {
+    const char* what;
+    bool earlier;  // a file stands under the final name before
+  };
+  const Case cases[] = {{"over an earlier file", true}, {"a new name", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const std::string finalPath = path("пластина C.tif");
+    if (c.earlier) testsupport::writeText(toPath(finalPath), "earlier plate");
+
+    std::unique_ptr<ReplacingFile> file;
+    ASSERT_TRUE(createReplacing(finalPath, &file).ok());
+    ASSERT_TRUE(file->write(bytesOf("new ")).ok());
+    ASSERT_TRUE(file->write(bytesOf("plate")).ok());
+
+    // While it is written, the final name holds what it held, and one
+    // temporary file beside it says whose it is.
+    const std::vector<std::string> during = names();
+    ASSERT_EQ(c.earlier ? 2u : 1u, during.size());
+    const std::string& temporary = during.back();
+    EXPECT_EQ("пластина C.tif.partial-", temporary.substr(0, temporary.size() - 6)) << temporary;
+    if (c.earlier) {
+      EXPECT_EQ("earlier plate", testsupport::readText(toPath(finalPath)));
+    } else {
+      EXPECT_FALSE(fs::exists(toPath(finalPath)));
+    }
+
+    ASSERT_TRUE(file->close().ok());
+    ASSERT_TRUE(file->commit().ok());
+    EXPECT_EQ(std::vector<std::string>{"пластина C.tif"}, names());
+    EXPECT_EQ("new plate", testsupport::readText(toPath(finalPath)));
+    // Once moved, dropping the object leaves the plate in place.
+    file.reset();
+    EXPECT_EQ("new plate", testsupport::readText(toPath(finalPath)));
+  }
+}
+
+TEST_F(ReplacingFileTest, CommitClosesAFileLeftOpen) {
+  const std::string finalPath = path("K.tif");
+  std::unique_ptr<ReplacingFile> file;
+  ASSERT_TRUE(createReplacing(finalPath, &file).ok());
+  ASSERT_TRUE(file->write(bytesOf("plate")).ok());
+  ASSERT_TRUE(file->commit().ok());
+  EXPECT_EQ(std::vector<std::string>{"K.tif"}, names());
+  EXPECT_EQ("plate", testsupport::readText(toPath(finalPath)));
+}
+
+TEST_F(ReplacingFileTest, DroppedUncommittedLeavesTheFolderAsItWas) {
+  struct Case {
+    const char* what;
+    bool earlier;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"open, no earlier file", false, false},
+      {"open, earlier file", true, false},
+      {"closed, earlier file", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const std::string finalPath = path("Y.tif");
+    if (c.earlier) testsupport::writeText(toPath(finalPath), "earlier");
+    const std::vector<std::string> before = names();
+    {
+      std::unique_ptr<ReplacingFile> file;
+      ASSERT_TRUE(createReplacing(finalPath, &file).ok());
+      ASSERT_TRUE(file->write(bytesOf("half a plate")).ok());
+      if (c.closed) {
+        ASSERT_TRUE(file->close().ok());
+      }
+    }
+    EXPECT_EQ(before, names());
+    if (c.earlier) {
+      EXPECT_EQ("earlier", testsupport::readText(toPath(finalPath)));
+    }
+  }
+}
+
+#ifndef _WIN32
+TEST_F(ReplacingFileTest, NewFileIsOrdinaryWithUmaskPermissions) {
+  const mode_t saved = ::umask(027);
+  const std::string finalPath = path("M.tif");
+  std::unique_ptr<ReplacingFile> file;
+  const Error created = createReplacing(finalPath, &file);
+  struct stat during {};
+  const std::vector<std::string> temporary = names();
+  const bool statted = temporary.size() == 1 && ::stat(path(temporary[0]).c_str(), &during) == 0;
+  const Error committed = created.ok() ? file->commit() : created;
+  ::umask(saved);
+  ASSERT_TRUE(committed.ok()) << committed.message();
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(finalPath.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  ASSERT_TRUE(statted);
+  EXPECT_EQ(0640u, during.st_mode & 07777);
+}
+#endif
+
+TEST_F(ReplacingFileTest, NamesThatCannotBeReplacedFailWithTheFinalName) {
+  fs::create_directory(toPath(path("каталог.tif")));
+  testsupport::writeText(toPath(path("только чтение.tif")), "kept");
+  fs::permissions(toPath(path("только чтение.tif")),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+#ifndef _WIN32
+  // The super-user may write any file: a read-only one refuses nobody.
+  const bool readOnlyRefuses = ::geteuid() != 0;
+#else
+  const bool readOnlyRefuses = true;
+#endif
+  struct Case {
+    std::string finalPath;
+    const char* systemText;  // POSIX; Windows texts vary between versions
+    bool applies;
+  };
+  const Case cases[] = {
+      {path("каталог.tif"), "Is a directory", true},
+      {path("нет папки/C.tif"), "No such file or directory", true},
+      {path("только чтение.tif"), "Permission denied", readOnlyRefuses},
+  };
+  for (const Case& c : cases) {
+    if (!c.applies) continue;
+    SCOPED_TRACE(c.finalPath);
+    const std::vector<std::string> before = names();
+    std::unique_ptr<ReplacingFile> file;
+    const Error err = createReplacing(c.finalPath, &file);
+    ASSERT_FALSE(err.ok());
+#ifdef _WIN32
+    const std::string prefix = "open " + c.finalPath + ": ";
+    EXPECT_EQ(prefix, err.message().substr(0, prefix.size())) << err.message();
+    EXPECT_GT(err.message().size(), prefix.size()) << err.message();
+#else
+    EXPECT_EQ("open " + c.finalPath + ": " + c.systemText, err.message());
+#endif
+    EXPECT_EQ(before, names());
+  }
+  EXPECT_EQ("kept", testsupport::readText(toPath(path("только чтение.tif"))));
+  fs::permissions(toPath(path("только чтение.tif")), fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST_F(ReplacingFileTest, FailedMoveNamesTheFinalPathAndLeavesNothing) {
+  const std::string finalPath = path("Y-angle-K.tif");
+  testsupport::writeText(toPath(finalPath), "earlier");
+  std::unique_ptr<ReplacingFile> file;
+  ASSERT_TRUE(createReplacing(finalPath, &file).ok());
+  ASSERT_TRUE(file->close().ok());
+  // Someone takes the temporary file away before it is moved.
+  for (const std::string& name : names()) {
+    if (name != "Y-angle-K.tif") fs::remove(toPath(path(name)));
+  }
+  const Error err = file->commit();
+  ASSERT_FALSE(err.ok());
+  const std::string prefix = "replace " + finalPath + ": ";
+  EXPECT_EQ(prefix, err.message().substr(0, prefix.size())) << err.message();
+  EXPECT_EQ(std::vector<std::string>{"Y-angle-K.tif"}, names());
+  EXPECT_EQ("earlier", testsupport::readText(toPath(finalPath)));
+  // A second commit has nothing left to move.
+  EXPECT_FALSE(file->commit().ok());
+}
+
+#ifndef _WIN32
+TEST_F(ReplacingFileTest, FinalNameTooLongForASuffixGetsAShortTemporaryName) {
+  // 250 bytes: a legal name, but not with ".partial-XXXXXX" after it.
+  const std::string longName = std::string(246, 'p') + ".tif";
+  const std::string finalPath = path(longName);
+  std::unique_ptr<ReplacingFile> file;
+  const Error err = createReplacing(finalPath, &file);
+  ASSERT_TRUE(err.ok()) << err.message();
+  ASSERT_TRUE(file->write(bytesOf("plate")).ok());
+  const std::vector<std::string> during = names();
+  ASSERT_EQ(1u, during.size());
+  EXPECT_EQ("platesep-", during[0].substr(0, 9)) << during[0];
+  EXPECT_EQ(".partial", during[0].substr(during[0].size() - 8)) << during[0];
+  ASSERT_TRUE(file->commit().ok());
+  EXPECT_EQ(std::vector<std::string>{longName}, names());
+  EXPECT_EQ("plate", testsupport::readText(toPath(finalPath)));
+}
+
+TEST_F(ReplacingFileTest, FailedWriteNamesTheFinalPath) {
+  // A file-size limit makes the disk "full" after 100 bytes; the limit and
+  // the ignored SIGXFSZ stay in the child that the death test runs, which
+  // hands its message back in a file outside the folder.
+  const std::string finalPath = path("C.tif");
+  const fs::path report = dir_.parent_path() / (dir_.filename().u8string() + u8".message");
+  testsupport::writeText(toPath(finalPath), "earlier");
+  EXPECT_EXIT(
+      {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlim_t unlimited = limit.rlim_cur;
+        limit.rlim_cur = 100;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::unique_ptr<ReplacingFile> file;
+        if (!createReplacing(finalPath, &file).ok()) ::_exit(2);
+        const Error err = file->write(bytesOf(std::string(1000, 'x')));
+        file.reset();
+        limit.rlim_cur = unlimited;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        testsupport::writeText(report, err.message());
+        ::_exit(err.ok() ? 3 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ("write " + finalPath + ": File too large", testsupport::readText(report));
+  fs::remove(report);
+  EXPECT_EQ(std::vector<std::string>{"C.tif"}, names());
+  EXPECT_EQ("earlier", testsupport::readText(toPath(finalPath)));
+}
+#endif
+
+}  // namespace
+}  // namespace platform
