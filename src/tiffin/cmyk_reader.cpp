@@ -7,9 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/parallel.h"
 #include "tiffin/block_output.h"
 #include "tiffin/inflate.h"
 #include "tiffin/lzw.h"
@@ -665,8 +665,10 @@ Error CmykDecoder::decodeItem(std::uint64_t item, Worker& worker) {
 // a time would report it.
 Error CmykDecoder::runItems() {
   const std::uint64_t items = perPlane_ * (planar_ ? 4 : 1) * bandsPerBlock_;
-  unsigned threads = threads_ != 0 ? threads_ : std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, items));
+  // Each thread pulls items itself, with its own buffers, for as long as
+  // there are any.
+  const auto threads =
+      static_cast<unsigned>(std::min<std::uint64_t>(threads_ != 0 ? threads_ : availableCores(), items));
 
   std::atomic<std::uint64_t> next{0};
   std::atomic<std::uint64_t> firstFailed{std::numeric_limits<std::uint64_t>::max()};
@@ -687,10 +689,7 @@ Error CmykDecoder::runItems() {
       }
     }
   };
-  std::vector<std::thread> helpers;
-  for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(work);
-  work();
-  for (std::thread& t : helpers) t.join();
+  parallelFor(threads, threads, [&](std::size_t) { work(); });
   return firstError;
 }
 

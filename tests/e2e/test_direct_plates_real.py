@@ -21,7 +21,8 @@ WIDTH, HEIGHT = 61, 43
 
 
 def source_cmyk(tmp, path):
-    make_cmyk(path, WIDTH, HEIGHT)
+    # LZW with the predictor, as ImageMagick writes CMYK TIFF files.
+    make_cmyk(path, WIDTH, HEIGHT, compress="lzw")
 
 
 def source_alpha(tmp, path):
