@@ -43,10 +43,14 @@ def read(path):
         return f.read()
 
 
-# name, tiffcp options (None: as ImageMagick writes it), extra samples, -t
+# name, tiffcp options (None: as ImageMagick writes it), extra samples, -t.
+# Strips only: the ImageMagick 7.0.8 for Windows these tests run reads tiled
+# CMYK files wrongly (its cyan of a tiled file differs from that of the same
+# image in strips almost everywhere), so platesep.exe cannot serve as the
+# reference there; tiles are compared on Linux, against ImageMagick 6.
 LAYOUTS = [
     ("LZW as ImageMagick writes it", None, 0, "0"),
-    ("big-endian planar tiles, Deflate with predictor", "-B -p separate -t -w 16 -l 16 -c zip:2", 0, "20"),
+    ("big-endian planar strips, Deflate with predictor", "-B -p separate -r 7 -c zip:2", 0, "20"),
     ("PackBits strips", "-c packbits -r 5", 0, "10"),
     ("two extra samples, LZW with predictor", "-c lzw:2", 2, "20"),
 ]
