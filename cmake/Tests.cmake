@@ -12,7 +12,7 @@ include(GoogleTest)
 # sinks, a TIFF builder.
 platesep_module(testing
   SOURCES test_support.cpp
-  DEPS platesep_base GTest::gtest ZLIB::ZLIB)
+  DEPS platesep_base platesep_tiffformat GTest::gtest ZLIB::ZLIB)
 
 file(GLOB_RECURSE UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*_test.cpp)
 add_executable(unit_tests ${UNIT_TEST_SOURCES})

@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Error err = tiffin::decode(source, &image);
   if (err.ok()) {
     if (err.message().size() != 0) std::abort();
-    const std::int64_t width = image.right - image.left;
-    const std::int64_t height = image.bottom - image.top;
+    const std::int64_t width = image.width;
+    const std::int64_t height = image.height;
     if (width < 0 || height < 0) std::abort();
     if (image.kind == tiffin::RasterKind::kGray8) {
       if (image.pixels.size() != static_cast<std::size_t>(width * height)) std::abort();

@@ -24,8 +24,8 @@ GrayRaster readGrayscaleTiff(const std::string& path) {
   }
 
   GrayRaster raster;
-  raster.width = image.right - image.left;
-  raster.height = image.bottom - image.top;
+  raster.width = image.width;
+  raster.height = image.height;
   raster.pixels = std::move(image.pixels);
   // A failure to close a file only read from loses nothing.
   file->close();

@@ -74,8 +74,8 @@ class TiffFixturesTest : public ::testing::Test {
     Decoded d;
     d.error = err.ok() ? "" : err.message();
     d.kind = image.kind;
-    d.width = image.right - image.left;
-    d.height = image.bottom - image.top;
+    d.width = image.width;
+    d.height = image.height;
     d.pixels.assign(image.pixels.data(), image.pixels.data() + image.pixels.size());
     return d;
   }

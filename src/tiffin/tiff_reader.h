@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "base/byte_io.h"
 #include "base/error.h"
@@ -22,19 +23,32 @@ enum class RasterKind {
 
 struct Image {
   RasterKind kind = RasterKind::kGray8;
-  // Bounds: (left, top) to (right, bottom); for a decoded file (0, 0) to
-  // (ImageWidth, ImageLength).
-  std::int64_t left = 0, top = 0, right = 0, bottom = 0;
-  // For kGray8: (right - left) * (bottom - top) bytes, row stride = width,
+  // ImageWidth and ImageLength.
+  std::int64_t width = 0, height = 0;
+  // For kGray8: width * height bytes, row stride = width,
   // 0 = black, 255 = white. Other kinds are decoded and checked but their
   // pixels are not kept; this buffer is then empty.
   PixelBuffer pixels;
 };
 
+// What the checks of the header and the directory found: the raster kind
+// and its size in pixels.
+struct ImageInfo {
+  RasterKind kind;
+  std::uint64_t width;
+  std::uint64_t height;
+};
+
+// Called once the header and the directory have passed every check, before
+// any pixel memory is taken and before any strip or tile is read. An error
+// it returns ends decoding and becomes decode's result, unchanged.
+using BeforePixels = std::function<Error(const ImageInfo&)>;
+
 // Decodes `source`. On failure returns an error whose message is the
 // reader's text ("tiff: invalid format: ...", "tiff: unsupported feature:
 // ...", "EOF", "unexpected EOF", "lzw: ...", "zlib: ...", "ccitt: ...",
-// or a read error from the source).
-Error decode(ByteSource& source, Image* image);
+// or a read error from the source), or the error `beforePixels` returned.
+// On failure *image holds no pixels.
+Error decode(ByteSource& source, Image* image, const BeforePixels& beforePixels = nullptr);
 
 }  // namespace tiffin

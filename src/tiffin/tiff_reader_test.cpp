@@ -70,8 +70,8 @@ Decoded decodeBytes(const Bytes& file, MemorySource** sourceOut = nullptr) {
     return d;
   }
   d.kind = image.kind;
-  d.width = image.right - image.left;
-  d.height = image.bottom - image.top;
+  d.width = image.width;
+  d.height = image.height;
   d.pixels.assign(image.pixels.data(), image.pixels.data() + image.pixels.size());
   return d;
 }
@@ -842,6 +842,111 @@ TEST(TiffReaderTest, OrderOfChecks) {
        },
        "unexpected EOF"},
   });
+}
+
+// ---- The hook before pixels ----------------------------------------------
+
+TEST(TiffReaderTest, BeforePixelsSeesTheCheckedImage) {
+  struct Case {
+    const char* name;
+    std::function<void(File&)> change;
+    RasterKind kind;
+    std::uint64_t width, height;
+  };
+  const Case cases[] = {
+      {"gray", [](File&) {}, RasterKind::kGray8, 3, 2},
+      {"16-bit gray", [](File& f) {
+         f.set(kBits, {16});
+         f.blocks = {Bytes(12, 1)};
+       },
+       RasterKind::kGray16, 3, 2},
+      {"RGB", [](File& f) {
+         f.set(kBits, {8, 8, 8}).set(kPhotometric, {2});
+         f.blocks = {Bytes(18, 1)};
+       },
+       RasterKind::kRgb8, 3, 2},
+      {"empty", [](File& f) { f.set(kLength, {0}); }, RasterKind::kGray8, 3, 0},
+  };
+  for (const Case& c : cases) {
+    File f = sixPixels();
+    c.change(f);
+    MemorySource source(f.build());
+    std::vector<ImageInfo> seen;
+    Image image;
+    const Error err = decode(source, &image, [&](const ImageInfo& info) {
+      seen.push_back(info);
+      return Error();
+    });
+    ASSERT_TRUE(err.ok()) << c.name << ": " << err.message();
+    ASSERT_EQ(1u, seen.size()) << c.name;
+    EXPECT_EQ(c.kind, seen[0].kind) << c.name;
+    EXPECT_EQ(c.width, seen[0].width) << c.name;
+    EXPECT_EQ(c.height, seen[0].height) << c.name;
+  }
+}
+
+// Counts the reads that touch the pixel block, which the builder puts right
+// after the 8-byte header.
+class PixelWatch : public ByteSource {
+ public:
+  explicit PixelWatch(Bytes file) : source_(std::move(file)) {}
+  std::uint64_t size() const override { return source_.size(); }
+  Error readAt(std::uint64_t offset, std::span<std::uint8_t> dst, std::size_t* got) override {
+    if (offset < 8 + kSixPixels.size() && offset + dst.size() > 8) ++pixelReads;
+    return source_.readAt(offset, dst, got);
+  }
+  int pixelReads = 0;
+
+ private:
+  MemorySource source_;
+};
+
+TEST(TiffReaderTest, BeforePixelsErrorEndsDecodingUnchanged) {
+  struct Case {
+    const char* name;
+    std::function<void(File&)> change;
+  };
+  // Each file would fail later, after the hook: on its pixel data, or on
+  // the memory that its raster needs.
+  const Case cases[] = {
+      {"valid", [](File&) {}},
+      {"strip past the end", [](File& f) { f.set(kStripOffsets, {1000}, kLong); }},
+      {"JPEG", [](File& f) { f.set(kCompression, {7}); }},
+      {"raster beyond any memory", [](File& f) {
+         f.set(kWidth, {0xFFFFFFFFu}, kLong).set(kLength, {0xFFFFFFFFu}, kLong).drop(kRowsPerStrip);
+       }},
+  };
+  for (const Case& c : cases) {
+    File f = sixPixels();
+    c.change(f);
+    PixelWatch source(f.build());
+    Image image;
+    int calls = 0;
+    Error err = decode(source, &image, [&](const ImageInfo&) {
+      ++calls;
+      return Error::wrap("too big", Error::failure("inner"));
+    });
+    EXPECT_EQ(1, calls) << c.name;
+    EXPECT_EQ("too big: inner", err.message()) << c.name;
+    ASSERT_NE(nullptr, err.cause()) << c.name;
+    EXPECT_EQ("inner", err.cause()->message()) << c.name;
+    EXPECT_EQ(0u, image.pixels.size()) << c.name;
+    EXPECT_EQ(0, source.pixelReads) << c.name;
+  }
+}
+
+TEST(TiffReaderTest, BeforePixelsIsNotCalledForAFileThatFailsItsChecks) {
+  File f = sixPixels();
+  f.set(kStripOffsets, {}, kLong);
+  MemorySource source(f.build());
+  Image image;
+  int calls = 0;
+  const Error err = decode(source, &image, [&](const ImageInfo&) {
+    ++calls;
+    return Error();
+  });
+  EXPECT_EQ(kInvalid + "inconsistent header", err.message());
+  EXPECT_EQ(0, calls);
 }
 
 // ---- Memory and sizes -----------------------------------------------------

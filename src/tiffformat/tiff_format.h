@@ -1,0 +1,224 @@
+// The TIFF vocabulary of platesep: tag numbers, field types and their sizes,
+// the codes of the fields it reads or writes, and the limits that follow
+// from the formats. One home for the reader, the plate writer and their
+// tests, so that a number means the same everywhere.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace tiff {
+
+// ---- File structure --------------------------------------------------------
+
+// The header: byte order ("II" little-endian, "MM" big-endian), the number
+// 42 in that order, and the offset of the first image file directory.
+inline constexpr std::uint8_t kLittleEndianMark = 'I';
+inline constexpr std::uint8_t kBigEndianMark = 'M';
+inline constexpr std::uint16_t kVersion = 42;
+inline constexpr std::uint32_t kHeaderSize = 8;
+// A directory: a 16-bit entry count, the entries, and the 32-bit offset of
+// the next directory.
+inline constexpr std::uint32_t kEntryCountSize = 2;
+inline constexpr std::uint32_t kEntrySize = 12;
+inline constexpr std::uint32_t kNextDirectorySize = 4;
+// An entry: tag (16 bits), field type (16), count of values (32), then the
+// value field of 4 bytes, which holds the values themselves when they fit
+// and their offset otherwise.
+inline constexpr std::uint32_t kEntryTypeAt = 2;
+inline constexpr std::uint32_t kEntryCountAt = 4;
+inline constexpr std::uint32_t kEntryValueAt = 8;
+inline constexpr std::uint32_t kValueFieldSize = 4;
+
+// ---- Tags ------------------------------------------------------------------
+
+namespace tag {
+inline constexpr std::uint16_t kImageWidth = 256;
+inline constexpr std::uint16_t kImageLength = 257;
+inline constexpr std::uint16_t kBitsPerSample = 258;
+inline constexpr std::uint16_t kCompression = 259;
+inline constexpr std::uint16_t kPhotometricInterpretation = 262;
+inline constexpr std::uint16_t kFillOrder = 266;
+inline constexpr std::uint16_t kStripOffsets = 273;
+inline constexpr std::uint16_t kOrientation = 274;
+inline constexpr std::uint16_t kSamplesPerPixel = 277;
+inline constexpr std::uint16_t kRowsPerStrip = 278;
+inline constexpr std::uint16_t kStripByteCounts = 279;
+inline constexpr std::uint16_t kXResolution = 282;
+inline constexpr std::uint16_t kYResolution = 283;
+inline constexpr std::uint16_t kPlanarConfiguration = 284;
+inline constexpr std::uint16_t kT4Options = 292;
+inline constexpr std::uint16_t kT6Options = 293;
+inline constexpr std::uint16_t kResolutionUnit = 296;
+inline constexpr std::uint16_t kSoftware = 305;
+inline constexpr std::uint16_t kPredictor = 317;
+inline constexpr std::uint16_t kColorMap = 320;
+inline constexpr std::uint16_t kTileWidth = 322;
+inline constexpr std::uint16_t kTileLength = 323;
+inline constexpr std::uint16_t kTileOffsets = 324;
+inline constexpr std::uint16_t kTileByteCounts = 325;
+inline constexpr std::uint16_t kInkSet = 332;
+inline constexpr std::uint16_t kExtraSamples = 338;
+inline constexpr std::uint16_t kSampleFormat = 339;
+}  // namespace tag
+
+// ---- Field types -------------------------------------------------------------
+
+namespace type {
+inline constexpr std::uint16_t kByte = 1;
+inline constexpr std::uint16_t kAscii = 2;
+inline constexpr std::uint16_t kShort = 3;
+inline constexpr std::uint16_t kLong = 4;
+inline constexpr std::uint16_t kRational = 5;  // two LONGs: numerator, denominator
+inline constexpr std::uint16_t kSByte = 6;
+inline constexpr std::uint16_t kUndefined = 7;
+inline constexpr std::uint16_t kSShort = 8;
+inline constexpr std::uint16_t kSLong = 9;
+inline constexpr std::uint16_t kSRational = 10;
+inline constexpr std::uint16_t kFloat = 11;
+inline constexpr std::uint16_t kDouble = 12;
+}  // namespace type
+
+// The bytes one value of `fieldType` takes; 0 for a type TIFF 6.0 does not
+// define. A RATIONAL counts as one value of 8 bytes.
+constexpr std::uint32_t fieldTypeSize(std::uint16_t fieldType) {
+  switch (fieldType) {
+    case type::kByte:
+    case type::kAscii:
+    case type::kSByte:
+    case type::kUndefined:
+      return 1;
+    case type::kShort:
+    case type::kSShort:
+      return 2;
+    case type::kLong:
+    case type::kSLong:
+    case type::kFloat:
+      return 4;
+    case type::kRational:
+    case type::kSRational:
+    case type::kDouble:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// ---- Field values --------------------------------------------------------------
+
+namespace compression {
+// Not a TIFF code: what an absent Compression counts as. Read as no
+// compression, as is a file that states it.
+inline constexpr std::uint32_t kNoneZero = 0;
+inline constexpr std::uint32_t kNone = 1;
+inline constexpr std::uint32_t kCcittRle = 2;
+inline constexpr std::uint32_t kCcittGroup3 = 3;
+inline constexpr std::uint32_t kCcittGroup4 = 4;
+inline constexpr std::uint32_t kLzw = 5;
+inline constexpr std::uint32_t kOldJpeg = 6;
+inline constexpr std::uint32_t kJpeg = 7;
+inline constexpr std::uint32_t kDeflate = 8;
+inline constexpr std::uint32_t kPackBits = 32773;
+inline constexpr std::uint32_t kDeflateOld = 32946;
+}  // namespace compression
+
+namespace photometric {
+inline constexpr std::uint32_t kWhiteIsZero = 0;
+inline constexpr std::uint32_t kBlackIsZero = 1;
+inline constexpr std::uint32_t kRgb = 2;
+inline constexpr std::uint32_t kPalette = 3;
+inline constexpr std::uint32_t kTransparencyMask = 4;
+inline constexpr std::uint32_t kSeparated = 5;
+inline constexpr std::uint32_t kYCbCr = 6;
+inline constexpr std::uint32_t kCieLab = 8;
+}  // namespace photometric
+
+namespace predictor {
+inline constexpr std::uint32_t kNone = 1;
+inline constexpr std::uint32_t kHorizontal = 2;
+}  // namespace predictor
+
+namespace fill_order {
+inline constexpr std::uint32_t kMsbFirst = 1;
+inline constexpr std::uint32_t kLsbFirst = 2;
+}  // namespace fill_order
+
+namespace planar {
+inline constexpr std::uint32_t kContiguous = 1;
+inline constexpr std::uint32_t kSeparate = 2;
+}  // namespace planar
+
+namespace ink_set {
+inline constexpr std::uint32_t kCmyk = 1;
+inline constexpr std::uint32_t kNotCmyk = 2;
+}  // namespace ink_set
+
+namespace extra_samples {
+inline constexpr std::uint32_t kUnspecified = 0;
+inline constexpr std::uint32_t kAssociatedAlpha = 1;
+inline constexpr std::uint32_t kUnassociatedAlpha = 2;
+}  // namespace extra_samples
+
+namespace sample_format {
+inline constexpr std::uint32_t kUnsigned = 1;
+inline constexpr std::uint32_t kSigned = 2;
+inline constexpr std::uint32_t kFloat = 3;
+}  // namespace sample_format
+
+namespace resolution_unit {
+inline constexpr std::uint32_t kInch = 2;
+}  // namespace resolution_unit
+
+// ---- Limits ------------------------------------------------------------------
+
+// The largest width or height a plate file states: ImageWidth, ImageLength
+// and RowsPerStrip are written as 16-bit SHORTs.
+inline constexpr std::int64_t kMaxPlateSide = 65535;
+
+namespace detail {
+
+constexpr std::size_t decimalDigits(std::uint64_t v) {
+  std::size_t n = 1;
+  for (; v >= 10; v /= 10) ++n;
+  return n;
+}
+
+// "WxH" in decimal, with a terminating NUL.
+template <std::uint64_t W, std::uint64_t H>
+constexpr auto sizeText() {
+  constexpr std::size_t kWidthDigits = decimalDigits(W);
+  constexpr std::size_t kLength = kWidthDigits + 1 + decimalDigits(H);
+  std::array<char, kLength + 1> text{};
+  // Writes v's digits so that the last one lands just before `end`.
+  const auto put = [&text](std::size_t end, std::uint64_t v) {
+    std::size_t i = end;
+    do {
+      text[--i] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+  };
+  put(kWidthDigits, W);
+  text[kWidthDigits] = 'x';
+  put(kLength, H);
+  return text;
+}
+
+inline constexpr auto kMaxPlateSizeChars =
+    sizeText<static_cast<std::uint64_t>(kMaxPlateSide), static_cast<std::uint64_t>(kMaxPlateSide)>();
+
+}  // namespace detail
+
+// The largest plate as text, "65535x65535", for messages.
+inline constexpr std::string_view kMaxPlateSizeText(detail::kMaxPlateSizeChars.data(),
+                                                    detail::kMaxPlateSizeChars.size() - 1);
+
+// The widest row the CCITT decoder takes, in pixels.
+inline constexpr std::uint64_t kMaxCcittWidth = 1048576;
+
+// The most bytes the values of one directory entry may take: count times
+// the type's size, as a signed 32-bit size.
+inline constexpr std::uint64_t kMaxFieldBytes = 2147483647;
+
+}  // namespace tiff

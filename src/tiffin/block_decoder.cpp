@@ -1,0 +1,199 @@
+#include "tiffin/block_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "runtime/pixel_buffer.h"
+#include "tiffformat/tiff_format.h"
+#include "tiffin/ccitt.h"
+#include "tiffin/inflate.h"
+#include "tiffin/lzw.h"
+#include "tiffin/messages.h"
+#include "tiffin/packbits.h"
+
+namespace tiffin {
+
+// How a block's bytes are decoded.
+enum class BlockDecoder::Method { kRaw, kCcittGroup3, kCcittGroup4, kLzw, kDeflate, kPackBits };
+
+namespace {
+
+using Method = BlockDecoder::Method;
+
+// The one place that tells Compression values apart.
+bool methodOf(std::uint32_t compression, Method* method) {
+  namespace c = tiff::compression;
+  switch (compression) {
+    case c::kNoneZero:
+    case c::kNone:
+      *method = Method::kRaw;
+      return true;
+    case c::kCcittGroup3:
+      *method = Method::kCcittGroup3;
+      return true;
+    case c::kCcittGroup4:
+      *method = Method::kCcittGroup4;
+      return true;
+    case c::kLzw:
+      *method = Method::kLzw;
+      return true;
+    case c::kDeflate:
+    case c::kDeflateOld:
+      *method = Method::kDeflate;
+      return true;
+    case c::kPackBits:
+      *method = Method::kPackBits;
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::uint64_t mulSaturating(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) return std::numeric_limits<std::uint64_t>::max();
+  return r;
+}
+
+}  // namespace
+
+Error checkCompression(std::uint32_t compression) {
+  Method method;
+  if (!methodOf(compression, &method)) {
+    return unsupportedFeature("compression value " + std::to_string(compression));
+  }
+  return Error();
+}
+
+bool isUncompressed(std::uint32_t compression) {
+  Method method;
+  return methodOf(compression, &method) && method == Method::kRaw;
+}
+
+BlockDecoder::BlockDecoder(ByteSource& source)
+    : source_(source),
+      fileSize_(source.size()),
+      // A mapping of another size than the source is not its bytes.
+      mapped_(source.mapped().size() == source.size() ? source.mapped()
+                                                      : std::span<const std::uint8_t>()) {}
+
+Error BlockDecoder::decode(const BlockRequest& block, BlockOutput& out) {
+  out.produced = 0;
+  Method method;
+  if (!methodOf(block.compression, &method)) return checkCompression(block.compression);
+  switch (method) {
+    case Method::kRaw:
+      return decodeRaw(block, out);
+    case Method::kCcittGroup3:
+    case Method::kCcittGroup4:
+      return decodeCcittBlock(block, method, out);
+    case Method::kLzw:
+    case Method::kDeflate:
+    case Method::kPackBits:
+      return decodeStream(block, method, out);
+  }
+  return checkCompression(block.compression);
+}
+
+Error BlockDecoder::decodeRaw(const BlockRequest& block, BlockOutput& out) {
+  if (block.offset > fileSize_ || block.byteCount > fileSize_ - block.offset) return endOfFile();
+  // The bytes past the capacity are never read; a block too short is read
+  // as far as it goes and found short by the caller.
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.byteCount, out.capacity));
+  if (n > 0) {
+    if (!mapped_.empty()) {
+      std::memcpy(out.data, mapped_.data() + block.offset, n);
+    } else {
+      std::size_t got = 0;
+      Error err = source_.readAt(block.offset, {out.data, n}, &got);
+      if (!err.ok()) return err;
+      if (got < n) return endOfFile();
+    }
+    out.settle(n);
+  }
+  out.produced = block.byteCount;
+  return Error();
+}
+
+Error BlockDecoder::input(const BlockRequest& block, std::span<const std::uint8_t>* data) {
+  const std::uint64_t available =
+      block.offset >= fileSize_ ? 0 : std::min(block.byteCount, fileSize_ - block.offset);
+  const auto n = static_cast<std::size_t>(available);
+  if (!mapped_.empty()) {
+    *data = mapped_.subspan(static_cast<std::size_t>(std::min(block.offset, fileSize_)), n);
+    return Error();
+  }
+  if (n > bufferSize_) {
+    buffer_.reset(new std::uint8_t[n]);
+    bufferSize_ = n;
+  }
+  if (n > 0) {
+    std::size_t got = 0;
+    Error err = source_.readAt(block.offset, {buffer_.get(), n}, &got);
+    if (!err.ok()) return err;
+    if (got < n) return unexpectedEndOfFile();
+  }
+  *data = {buffer_.get(), n};
+  return Error();
+}
+
+Error BlockDecoder::decodeCcittBlock(const BlockRequest& block, Method method, BlockOutput& out) {
+  std::span<const std::uint8_t> data;
+  Error err = input(block, &data);
+  if (!err.ok()) return err;
+  const CcittMode mode = method == Method::kCcittGroup3 ? CcittMode::kGroup3OneD : CcittMode::kGroup4;
+  const std::uint64_t stride = block.width / 8 + (block.width % 8 != 0 ? 1 : 0);
+  // Every coded row takes at least one bit, so no more rows than that can
+  // come out of this data; asking for fewer keeps the buffer in bounds.
+  const std::uint64_t rows = std::min<std::uint64_t>(block.rows, std::uint64_t{data.size()} * 8 + 1);
+  const std::uint64_t outSize = mulSaturating(rows, stride);
+  std::int64_t rowsDecoded = 0;
+  if (block.width > tiff::kMaxCcittWidth) {
+    // Refused by the decoder before it writes anything.
+    return decodeCcitt(data, mode, block.lsbFirst, static_cast<std::int64_t>(block.width),
+                       static_cast<std::int64_t>(rows), {}, &rowsDecoded);
+  }
+  std::uint8_t* into = out.data;
+  PixelBuffer separate;
+  if (outSize > out.capacity) {
+    // Only for data that is not 1 bit per pixel, which cannot have enough
+    // bytes anyway; decoded apart to tell its own errors.
+    if (outSize > std::numeric_limits<std::size_t>::max() ||
+        !separate.allocate(static_cast<std::size_t>(outSize))) {
+      return invalidFormat("image too large");
+    }
+    into = separate.data();
+  }
+  err = decodeCcitt(data, mode, block.lsbFirst, static_cast<std::int64_t>(block.width),
+                    static_cast<std::int64_t>(rows), {into, static_cast<std::size_t>(outSize)},
+                    &rowsDecoded);
+  if (!err.ok()) return err;
+  out.produced = static_cast<std::uint64_t>(rowsDecoded) * stride;
+  const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(out.produced, out.capacity));
+  if (into != out.data && kept > 0) std::memcpy(out.data, into, kept);
+  out.settle(kept);
+  return Error();
+}
+
+Error BlockDecoder::decodeStream(const BlockRequest& block, Method method, BlockOutput& out) {
+  std::span<const std::uint8_t> data;
+  Error err = input(block, &data);
+  if (!err.ok()) return err;
+  switch (method) {
+    case Method::kLzw:
+      return decodeLzw(data, out);
+    case Method::kDeflate:
+      return decodeDeflate(data, out);
+    case Method::kPackBits:
+      return decodePackBits(data, out);
+    case Method::kRaw:
+    case Method::kCcittGroup3:
+    case Method::kCcittGroup4:
+      break;
+  }
+  return checkCompression(block.compression);
+}
+
+}  // namespace tiffin

@@ -1,0 +1,84 @@
+// One strip or tile of a TIFF file, decompressed into a caller's buffer:
+// uncompressed data, CCITT Group 3 one-dimensional and Group 4, LZW,
+// Deflate and PackBits. Readers built on this module find the blocks in the
+// directory and decide what becomes of their bytes.
+//
+// A BlockDecoder keeps a buffer for compressed input, so each thread that
+// decodes blocks needs one of its own; several may read one source at once
+// where the source allows concurrent readAt calls (the platform's files do).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "base/byte_io.h"
+#include "base/error.h"
+#include "tiffin/block_output.h"
+
+namespace tiffin {
+
+// Where a block lies and how it is coded.
+struct BlockRequest {
+  std::uint32_t compression = 1;  // the Compression value
+  std::uint64_t offset = 0;       // StripOffsets or TileOffsets value
+  std::uint64_t byteCount = 0;    // StripByteCounts or TileByteCounts value
+  // CCITT data only: pixels per coded row, the number of rows wanted, and
+  // whether bytes are read least significant bit first (FillOrder 2).
+  std::uint64_t width = 0;
+  std::uint64_t rows = 0;
+  bool lsbFirst = false;
+};
+
+// No error for the Compression values decoded here: 0 and 1 (none), 3
+// (CCITT Group 3, one-dimensional), 4 (CCITT Group 4), 5 (LZW), 8 and 32946
+// (Deflate), 32773 (PackBits). Any other: "tiff: unsupported feature:
+// compression value N".
+Error checkCompression(std::uint32_t compression);
+
+// True for the Compression values of uncompressed data, 0 and 1.
+bool isUncompressed(std::uint32_t compression);
+
+class BlockDecoder {
+ public:
+  // How a block's bytes are decoded; its values are the decoder's own.
+  enum class Method;
+
+  // Reads from `source`, which must outlive the decoder. When the source's
+  // bytes are mapped, blocks are taken from the mapping instead of read.
+  explicit BlockDecoder(ByteSource& source);
+
+  // Decodes one block into `out`: the first out.capacity bytes to out.data,
+  // the rest only counted. out.settle is called as bytes become final; that
+  // is where the caller undoes a predictor or inverts samples. On return
+  // out.produced holds
+  //   - for uncompressed data, the byte count; min(byteCount, capacity)
+  //     bytes are read, none beyond, and none at all (error "EOF") when
+  //     offset + byteCount passes the end of the source;
+  //   - for CCITT data, the complete rows decoded times (width + 7) / 8:
+  //     rows of packed bits, most significant first, 1 = black;
+  //   - for the other compressions, the bytes the stream decoded to.
+  // Compressed data is taken up to the end of the source at most, so data
+  // cut short there ends early inside the decompressor. Errors: those of
+  // checkCompression, "EOF", the source's read errors, "unexpected EOF",
+  // and the decompressors' own ("lzw: ...", "zlib: ...", "flate: ...",
+  // "ccitt: ..."); "tiff: invalid format: image too large" when the memory
+  // for CCITT rows that do not fit `out` cannot be had.
+  Error decode(const BlockRequest& block, BlockOutput& out);
+
+ private:
+  Error decodeRaw(const BlockRequest& block, BlockOutput& out);
+  Error decodeCcittBlock(const BlockRequest& block, Method method, BlockOutput& out);
+  Error decodeStream(const BlockRequest& block, Method method, BlockOutput& out);
+  // The block's coded bytes, up to the end of the source.
+  Error input(const BlockRequest& block, std::span<const std::uint8_t>* data);
+
+  ByteSource& source_;
+  const std::uint64_t fileSize_;
+  const std::span<const std::uint8_t> mapped_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t bufferSize_ = 0;
+};
+
+}  // namespace tiffin

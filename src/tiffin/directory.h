@@ -1,0 +1,77 @@
+// The header and the first image file directory (IFD) of a TIFF file, read
+// and checked for every reader built on this module. Only the first IFD is
+// read; further IFDs are ignored. A reader names the tags it consults: their
+// entries are checked and their values read, every other entry is skipped
+// whatever its field type and counts only in the order of tags.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "base/byte_io.h"
+#include "base/error.h"
+
+namespace tiffin {
+
+// The field of one consulted entry, its values as they stand in the file.
+struct Field {
+  bool present = false;
+  std::uint16_t type = 0;  // BYTE, SHORT or LONG once present
+  std::uint32_t count = 0;
+  std::vector<std::uint8_t> bytes;  // count values of the type's size
+  bool bigEndian = false;
+
+  // Value i, i < count.
+  std::uint32_t at(std::uint32_t i) const;
+  // The first value; `fallback` when the tag is absent, 0 when it is
+  // present without values.
+  std::uint32_t first(std::uint32_t fallback = 0) const {
+    if (!present) return fallback;
+    return count > 0 ? at(0) : 0;
+  }
+  // The number of values; 0 when absent.
+  std::uint32_t size() const { return present ? count : 0; }
+};
+
+struct Directory {
+  bool bigEndian = false;
+  std::uint64_t fileSize = 0;
+  // The consulted tags and, at the same index, their fields.
+  std::vector<std::uint16_t> tags;
+  std::vector<Field> fields;
+
+  // The field of `tag`; an absent field for a tag that is not consulted or
+  // not in the file.
+  const Field& field(std::uint16_t tag) const;
+};
+
+// Checks of a consulted entry beyond its field type and size. Called in the
+// order of the entries in the file, for each consulted entry right after
+// its values were read and before its place in the order of tags is checked;
+// an error it returns ends the reading.
+using EntryCheck = std::function<Error(std::uint16_t tag, const Field& field)>;
+
+// Reads the header and the first IFD of `source` into *directory, consulting
+// the tags in `consulted`. The checks, in this order; the first that fails
+// gives the error:
+//   - the header: "unexpected EOF" for a source shorter than 8 bytes,
+//     "tiff: invalid format: malformed header" for one that does not begin
+//     with II 42 or MM 42 (BigTIFF among them);
+//   - the IFD's entry count and entries lying within the source, else "EOF";
+//   - each entry in file order: when consulted, its field type
+//     ("tiff: unsupported feature: data type" for ASCII and RATIONAL,
+//     "tiff: unsupported feature: IFD entry datatype" for every type but
+//     BYTE, SHORT and LONG), its size ("tiff: invalid format: IFD data too
+//     large" when count times type size passes 2147483647 bytes), its values
+//     lying within the source ("EOF", checked before any memory is taken for
+//     them), then `check`; for every entry, its tag being greater than the
+//     one before ("tiff: invalid format: tags are not sorted in ascending
+//     order").
+// A read failure of the source comes back unchanged. Reads only the header,
+// the IFD and the values of consulted entries that do not fit in an entry.
+Error readDirectory(ByteSource& source, std::span<const std::uint16_t> consulted,
+                    const EntryCheck& check, Directory* directory);
+
+}  // namespace tiffin
