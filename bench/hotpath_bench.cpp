@@ -5,13 +5,16 @@
 //                              set (each raster allocated fresh, as in a run)
 //   decode/libtiff/SIZE/COMP   libtiff's strip reading of the same files, each
 //                              into a fresh malloc'd raster
-//   redistribute/SIZE          redistributeYellow on the decoded LZW set,
-//                              allocation of the three new plates included
-//   redistribute_pass/SIZE     the pass alone, into buffers touched before
+//   redistribute/SIZE          redistributeYellow on the decoded LZW set, as
+//                              platesep runs it: each of the four yellow
+//                              plates a 1 MiB band at a time into one buffer
+//   redistribute_pass/SIZE     one pass making all four yellow plates whole,
+//                              into buffers touched before
 //   first_touch/pixelbuffer/SIZE  three fresh W x H PixelBuffers filled once
 //   first_touch/malloc/SIZE    the same with malloc'd memory
 //   first_touch/hugepages/SIZE the same with MADV_HUGEPAGE memory
-//   write_plates/SIZE          seven plates written to files in the page cache
+//   write_plates/SIZE          seven plates written to files in the page cache,
+//                              each under a temporary name, then moved into place
 //
 // Environment: PLATESEP_BENCH_DATA is bench/run's fixture directory (decode
 // benchmarks need it: DATA/SIZE/COMP/ch_{C,M,Y,K}.tif); PLATESEP_BENCH_SIZES
@@ -22,6 +25,7 @@
 #include <sys/mman.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -151,16 +155,20 @@ Channels loadChannels(const std::string& data, int size, benchmark::State& state
 void benchRedistribute(benchmark::State& state, std::string data, int size) {
   Channels in = loadChannels(data, size, state);
   const std::size_t n = in.ch[0].size();
-  std::vector<std::uint8_t> y = in.ch[2];
+  const std::size_t band = std::min<std::size_t>(n, std::size_t{1} << 20);
+  std::vector<std::uint8_t> out(band, 0);
+  std::uint8_t* YellowPlates::*const plates[4] = {&YellowPlates::y, &YellowPlates::angleC,
+                                                  &YellowPlates::angleM, &YellowPlates::angleK};
   for (auto _ : state) {
-    state.PauseTiming();
-    std::memcpy(y.data(), in.ch[2].data(), n);
-    state.ResumeTiming();
-    YellowAnglePlates plates;
-    Error err = redistributeYellow(in.ch[0].data(), in.ch[1].data(), y.data(), in.ch[3].data(), n,
-                                   204, &plates);
-    if (!err.ok()) state.SkipWithError(err.message().c_str());
-    benchmark::DoNotOptimize(plates.angleK.data());
+    for (std::uint8_t* YellowPlates::*plate : plates) {
+      for (std::size_t at = 0; at < n; at += band) {
+        YellowPlates to;
+        to.*plate = out.data();
+        redistributeYellow(in.ch[0].data() + at, in.ch[1].data() + at, in.ch[2].data() + at,
+                           in.ch[3].data() + at, std::min(band, n - at), 204, to);
+        benchmark::DoNotOptimize(out.data());
+      }
+    }
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
@@ -168,14 +176,10 @@ void benchRedistribute(benchmark::State& state, std::string data, int size) {
 void benchRedistributePass(benchmark::State& state, std::string data, int size) {
   Channels in = loadChannels(data, size, state);
   const std::size_t n = in.ch[0].size();
-  std::vector<std::uint8_t> y = in.ch[2];
-  std::vector<std::uint8_t> yc(n, 0), ym(n, 0), yk(n, 0);
+  std::vector<std::uint8_t> y(n, 0), yc(n, 0), ym(n, 0), yk(n, 0);
   for (auto _ : state) {
-    state.PauseTiming();
-    std::memcpy(y.data(), in.ch[2].data(), n);
-    state.ResumeTiming();
-    redistributeYellowInto(in.ch[0].data(), in.ch[1].data(), y.data(), in.ch[3].data(), n, 204,
-                           yc.data(), ym.data(), yk.data());
+    redistributeYellow(in.ch[0].data(), in.ch[1].data(), in.ch[2].data(), in.ch[3].data(), n, 204,
+                       YellowPlates{y.data(), yc.data(), ym.data(), yk.data()});
     benchmark::DoNotOptimize(yk.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(n));
@@ -239,10 +243,11 @@ void benchWritePlates(benchmark::State& state, std::string tmp, int size) {
   for (auto _ : state) {
     for (int i = 0; i < 7; ++i) {
       const std::string path = tmp + "/plate_" + std::to_string(i) + ".tif";
-      std::unique_ptr<platform::WritableFile> file;
-      Error err = platform::createOrTruncate(path, &file);
+      // As platesep writes a plate: beside its name, then moved over it.
+      std::unique_ptr<platform::ReplacingFile> file;
+      Error err = platform::createReplacing(path, &file);
       if (err.ok()) err = writeGrayscaleTiff(*file, view);
-      if (file) file->close();
+      if (err.ok()) err = file->commit();
       if (!err.ok()) state.SkipWithError(err.message().c_str());
     }
   }

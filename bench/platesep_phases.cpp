@@ -3,21 +3,20 @@
 //
 //   platesep_phases THRESHOLD C.tif M.tif Y.tif K.tif OUTBASE
 //
-// reads the channel files with readGrayscaleTiff, redistributes the yellow
-// and writes OUTBASE_separation_LABEL.tif as platesep does, then prints
+// reads the channel files with loadChannels and writes
+// OUTBASE_separation_LABEL.tif with writePlates, as platesep does, then
+// prints
 //   decode=SECONDS redistribute=SECONDS write=SECONDS
+// platesep computes the yellow plates band by band while it writes them, so
+// their time is part of write and redistribute is 0.
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
-#include "plates/plate_stage.h"
-#include "plates/read_gray.h"
-#include "plates/redistribute.h"
-#include "platform/platform.h"
-#include "tiffout/tiff_writer.h"
+#include "plates/channel_loading.h"
+#include "plates/plate_writing.h"
 
 namespace {
 
@@ -41,27 +40,14 @@ int main(int argc, char** argv) {
 
   const auto t0 = std::chrono::steady_clock::now();
   std::array<GrayRaster, 4> ch;
-  for (int i = 0; i < 4; ++i) ch[static_cast<std::size_t>(i)] = readGrayscaleTiff(argv[2 + i]);
-  const auto t1 = std::chrono::steady_clock::now();
-
-  const auto n = static_cast<std::size_t>(ch[0].width * ch[0].height);
-  YellowAnglePlates angles;
-  Error err = redistributeYellow(ch[0].pixels.data(), ch[1].pixels.data(), ch[2].pixels.data(),
-                                 ch[3].pixels.data(), n, threshold, &angles);
+  Error err = loadChannels({argv[2], argv[3], argv[4], argv[5]}, &ch);
   if (!err.ok()) die(err.message());
-  const auto t2 = std::chrono::steady_clock::now();
+  const auto t1 = std::chrono::steady_clock::now();
+  const auto t2 = t1;
 
-  const std::string base = argv[6];
-  const std::uint8_t* plates[7] = {ch[0].pixels.data(), ch[1].pixels.data(), ch[2].pixels.data(),
-                                   ch[3].pixels.data(), angles.angleC.data(), angles.angleM.data(),
-                                   angles.angleK.data()};
-  for (std::size_t i = 0; i < 7; ++i) {
-    std::unique_ptr<platform::WritableFile> file;
-    err = platform::createOrTruncate(base + "_separation_" + kPlateLabels[i] + ".tif", &file);
-    if (err.ok()) err = writeGrayscaleTiff(*file, GrayView{ch[0].width, ch[0].height, plates[i]});
-    if (file) file->close();
-    if (!err.ok()) die(err.message());
-  }
+  const std::array<GrayView, 4> views = {ch[0].view(), ch[1].view(), ch[2].view(), ch[3].view()};
+  err = writePlates(views, std::string(argv[6]) + ".tif", threshold);
+  if (!err.ok()) die(err.message());
   const auto t3 = std::chrono::steady_clock::now();
 
   std::printf("decode=%.6f redistribute=%.6f write=%.6f\n", seconds(t0, t1), seconds(t1, t2), seconds(t2, t3));

@@ -45,7 +45,7 @@ int run(const std::vector<std::string>& arguments) {
   separateChannels(inputPath, channelFiles);
 
   const Error err = processAndWritePlates(channelFiles, inputPath, inkThreshold);
-  if (!err.ok()) fatal("Ошибка при обработке и сохранении файлов: " + err.message());
+  if (!err.ok()) fatal(err.message());
 
   const std::string rule(54, '=');
   logLine(rule);

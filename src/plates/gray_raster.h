@@ -12,4 +12,7 @@ struct GrayRaster {
   std::int64_t width = 0;
   std::int64_t height = 0;
   PixelBuffer pixels;  // at least width * height bytes
+
+  // A read-only view of the raster, valid while the raster lives unchanged.
+  GrayView view() const { return GrayView{width, height, pixels.data()}; }
 };

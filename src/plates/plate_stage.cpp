@@ -1,14 +1,35 @@
 #include "plates/plate_stage.h"
 
+#include <utility>
+
+#include "plates/channel_loading.h"
+#include "plates/plate_writing.h"
 #include "runtime/log.h"
-#include "plates/plate_build.h"
-#include "plates/read_gray.h"
+
+namespace {
+
+Error stageFailure(Error cause) {
+  return Error::wrap("Ошибка при обработке и сохранении файлов", std::move(cause));
+}
+
+}  // namespace
 
 Error processAndWritePlates(const std::array<std::string, 4>& channelFiles,
                             const std::string& inputPath, std::uint8_t inkThreshold) {
   logLine("Этап 2: Чтение каналов...");
-  // Each read ends the process itself when the file cannot be used.
-  std::array<GrayRaster, 4> channels;
-  for (std::size_t i = 0; i < channels.size(); ++i) channels[i] = readGrayscaleTiff(channelFiles[i]);
-  return redistributeAndWritePlates(channels, inputPath, inkThreshold);
+  std::array<GrayRaster, 4> rasters;
+  if (Error err = loadChannels(channelFiles, &rasters); !err.ok()) return err;
+
+  std::array<GrayView, 4> channels;
+  for (std::size_t i = 0; i < channels.size(); ++i) channels[i] = rasters[i].view();
+  if (Error err = checkChannelSizes(channels); !err.ok()) return stageFailure(std::move(err));
+
+  // The yellow is redistributed band by band while its plates are written;
+  // the two stages keep their lines, in their order.
+  logLine("Этап 3: Перераспределение желтого канала...");
+  logLine("Этап 4: Запись 7 финальных файлов-пластин...");
+  if (Error err = writePlates(channels, inputPath, inkThreshold); !err.ok()) {
+    return stageFailure(std::move(err));
+  }
+  return Error();
 }

@@ -9,27 +9,21 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/pixel_buffer.h"
-#include "base/error.h"
-
-// The three extra yellow plates: "Y-angle-C", "Y-angle-M", "Y-angle-K".
-struct YellowAnglePlates {
-  PixelBuffer angleC;
-  PixelBuffer angleM;
-  PixelBuffer angleK;
+// Where the rule writes: one buffer of at least n bytes per yellow plate, or
+// nullptr for a plate that is not wanted now.
+struct YellowPlates {
+  std::uint8_t* y = nullptr;       // "Y": the yellow that stays
+  std::uint8_t* angleC = nullptr;  // "Y-angle-C": moved because cyan carries no ink
+  std::uint8_t* angleM = nullptr;  // "Y-angle-M": moved because magenta carries no ink
+  std::uint8_t* angleK = nullptr;  // "Y-angle-K": moved because black carries no ink
 };
 
-// The pass itself, without allocation. Reads n bytes of c, m and k, changes
-// the n bytes of y in place, and writes every one of the n bytes of yc, ym
-// and yk (no prior fill is needed: a pixel whose yellow does not move to a
-// plate gets 255 there). The output buffers must not overlap the inputs or
-// each other.
-void redistributeYellowInto(const std::uint8_t* c, const std::uint8_t* m, std::uint8_t* y,
-                            const std::uint8_t* k, std::size_t n, std::uint8_t inkThreshold,
-                            std::uint8_t* yc, std::uint8_t* ym, std::uint8_t* yk);
-
-// Allocates the three extra plates of n bytes each and runs the pass. Fails
-// only when the memory for the plates cannot be had; *plates is then empty.
-Error redistributeYellow(const std::uint8_t* c, const std::uint8_t* m, std::uint8_t* y,
-                         const std::uint8_t* k, std::size_t n, std::uint8_t inkThreshold,
-                         YellowAnglePlates* plates);
+// Runs the rule over n pixels of the channels c, m, y and k, which are only
+// read, and writes every one of the n bytes of each wanted plate (no prior
+// fill is needed: where a pixel's yellow does not go to a plate, that plate
+// gets 255). A pixel's result depends on that pixel alone, so the plates can
+// be made one at a time and a band of pixels at a time. The plate buffers
+// must not overlap the channels or each other.
+void redistributeYellow(const std::uint8_t* c, const std::uint8_t* m, const std::uint8_t* y,
+                        const std::uint8_t* k, std::size_t n, std::uint8_t inkThreshold,
+                        const YellowPlates& plates);

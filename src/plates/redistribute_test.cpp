@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <random>
 #include <vector>
+
+#include "runtime/pixel_buffer.h"
 
 namespace {
 
@@ -36,12 +39,12 @@ Plates referenceMove(const Bytes& c, const Bytes& m, Bytes y, const Bytes& k, st
   return p;
 }
 
-Plates fastMove(const Bytes& c, const Bytes& m, Bytes y, const Bytes& k, std::uint8_t t) {
+Plates fastMove(const Bytes& c, const Bytes& m, const Bytes& y, const Bytes& k, std::uint8_t t) {
   const std::size_t n = y.size();
   // Outputs start as garbage: the pass must write every byte itself.
-  Plates p{std::move(y), Bytes(n, 0x5A), Bytes(n, 0xA5), Bytes(n, 0x3C)};
-  redistributeYellowInto(c.data(), m.data(), p.y.data(), k.data(), n, t, p.yc.data(), p.ym.data(),
-                         p.yk.data());
+  Plates p{Bytes(n, 0xC3), Bytes(n, 0x5A), Bytes(n, 0xA5), Bytes(n, 0x3C)};
+  redistributeYellow(c.data(), m.data(), y.data(), k.data(), n, t,
+                     YellowPlates{p.y.data(), p.yc.data(), p.ym.data(), p.yk.data()});
   return p;
 }
 
@@ -76,9 +79,8 @@ TEST(RedistributeTest, PixelRules) {
       {"threshold 255: white cyan frees", 255,   0,   7, 254, 255, 255,   7, 255, 255},
   };
   for (const Case& tc : cases) {
-    std::uint8_t y = tc.y;
-    std::uint8_t yc = 0, ym = 0, yk = 0;
-    redistributeYellowInto(&tc.c, &tc.m, &y, &tc.k, 1, tc.t, &yc, &ym, &yk);
+    std::uint8_t y = 0, yc = 0, ym = 0, yk = 0;
+    redistributeYellow(&tc.c, &tc.m, &tc.y, &tc.k, 1, tc.t, YellowPlates{&y, &yc, &ym, &yk});
     EXPECT_EQ(tc.wantY, y) << tc.what;
     EXPECT_EQ(tc.wantYc, yc) << tc.what;
     EXPECT_EQ(tc.wantYm, ym) << tc.what;
@@ -132,37 +134,48 @@ TEST(RedistributeTest, ThresholdZeroEmptiesTheYPlate) {
   EXPECT_EQ(Bytes(n, 255), p.ym);
 }
 
-TEST(RedistributeTest, AllocatesThePlatesAndLeavesCMKUnchanged) {
-  // Large enough for the page-mapped path of the buffer allocator.
+TEST(RedistributeTest, PlatesOneAtATimeAndInBandsEqualOnePass) {
+  // Large enough for the page-mapped path of the buffer allocator; the band
+  // lengths cross the vector block in every way.
   std::mt19937 rng(11);
   const std::size_t n = (std::size_t{3} << 20) + 5;
   const Bytes c = randomChannel(rng, n), m = randomChannel(rng, n);
   const Bytes y = randomChannel(rng, n), k = randomChannel(rng, n);
-  const Bytes c0 = c, m0 = m, k0 = k;
-  Bytes yy = y;
-  YellowAnglePlates plates;
-  ASSERT_TRUE(redistributeYellow(c.data(), m.data(), yy.data(), k.data(), n, 230, &plates).ok());
-  ASSERT_EQ(n, plates.angleC.size());
-  ASSERT_EQ(n, plates.angleM.size());
-  ASSERT_EQ(n, plates.angleK.size());
   const Plates want = referenceMove(c, m, y, k, 230);
-  EXPECT_EQ(want.y, yy);
-  EXPECT_EQ(want.yc, Bytes(plates.angleC.data(), plates.angleC.data() + n));
-  EXPECT_EQ(want.ym, Bytes(plates.angleM.data(), plates.angleM.data() + n));
-  EXPECT_EQ(want.yk, Bytes(plates.angleK.data(), plates.angleK.data() + n));
-  EXPECT_EQ(c0, c);
-  EXPECT_EQ(m0, m);
-  EXPECT_EQ(k0, k);
+  struct Case {
+    const char* plate;
+    const Bytes& want;
+    std::uint8_t* YellowPlates::*field;
+  };
+  const Case cases[] = {
+      {"Y", want.y, &YellowPlates::y},
+      {"Y-angle-C", want.yc, &YellowPlates::angleC},
+      {"Y-angle-M", want.ym, &YellowPlates::angleM},
+      {"Y-angle-K", want.yk, &YellowPlates::angleK},
+  };
+  for (const Case& tc : cases) {
+    for (std::size_t band : {std::size_t{1} << 20, std::size_t{65}, std::size_t{100003}}) {
+      PixelBuffer plate;
+      ASSERT_TRUE(plate.allocate(n));
+      std::memset(plate.data(), 0x77, n);
+      for (std::size_t at = 0; at < n; at += band) {
+        YellowPlates out;
+        out.*tc.field = plate.data() + at;
+        redistributeYellow(c.data() + at, m.data() + at, y.data() + at, k.data() + at,
+                           std::min(band, n - at), 230, out);
+      }
+      ASSERT_TRUE(std::equal(tc.want.begin(), tc.want.end(), plate.data()))
+          << tc.plate << ", bands of " << band;
+    }
+  }
 }
 
-TEST(RedistributeTest, NoPixelsGiveEmptyPlates) {
-  std::uint8_t y = 0;
-  YellowAnglePlates plates;
-  ASSERT_TRUE(redistributeYellow(nullptr, nullptr, &y, nullptr, 0, 204, &plates).ok());
-  EXPECT_EQ(0u, plates.angleC.size());
-  EXPECT_EQ(0u, plates.angleM.size());
-  EXPECT_EQ(0u, plates.angleK.size());
-  EXPECT_EQ(0, y);
+TEST(RedistributeTest, NothingWantedOrNoPixelsWritesNothing) {
+  const std::uint8_t c = 255, m = 255, y = 100, k = 255;
+  std::uint8_t out = 7;
+  redistributeYellow(&c, &m, &y, &k, 1, 204, YellowPlates{});
+  redistributeYellow(nullptr, nullptr, nullptr, nullptr, 0, 204, YellowPlates{&out, &out, &out, &out});
+  EXPECT_EQ(7, out);
 }
 
 }  // namespace

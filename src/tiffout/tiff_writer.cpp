@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -87,11 +88,36 @@ class EntryWriter {
 
 }  // namespace
 
+namespace {
+
+// A whole raster as one band: its rows lie back to back, so the pixel block
+// goes out in one request straight from the raster.
+class WholeRaster final : public PixelBands {
+ public:
+  explicit WholeRaster(const GrayView& raster)
+      : pixels_(raster.pixels, static_cast<std::size_t>(raster.width * raster.height)) {}
+  Error next(std::span<const std::uint8_t>* band) override {
+    *band = pixels_;
+    return Error();
+  }
+
+ private:
+  std::span<const std::uint8_t> pixels_;
+};
+
+}  // namespace
+
 Error writeGrayscaleTiff(ByteSink& file, const GrayView& raster) {
+  WholeRaster whole(raster);
+  return writeGrayscaleTiffInBands(file, raster.width, raster.height, whole);
+}
+
+Error writeGrayscaleTiffInBands(ByteSink& file, std::int64_t rasterWidth, std::int64_t rasterHeight,
+                                PixelBands& bands) {
   // Callers keep width and height within 0..65535 (the 16-bit fields below),
   // so the pixel count and every offset fit in 32 bits.
-  const auto width = static_cast<std::uint32_t>(raster.width);
-  const auto height = static_cast<std::uint32_t>(raster.height);
+  const auto width = static_cast<std::uint32_t>(rasterWidth);
+  const auto height = static_cast<std::uint32_t>(rasterHeight);
   const std::uint32_t n = width * height;
   // The directory must start on an even offset, so an odd pixel block is
   // followed by one filler byte.
@@ -102,10 +128,15 @@ Error writeGrayscaleTiff(ByteSink& file, const GrayView& raster) {
   put32(header + 4, directoryOffset);
   if (Error err = file.write(header); !err.ok()) return err;
 
-  // The pixel block goes out in one request straight from the raster: its
-  // rows lie back to back.
-  if (n > 0) {
-    if (Error err = file.write({raster.pixels, n}); !err.ok()) return err;
+  // Each band goes out in one request as it comes.
+  for (std::uint32_t left = n; left > 0;) {
+    std::span<const std::uint8_t> band;
+    if (Error err = bands.next(&band); !err.ok()) return err;
+    if (band.empty() || band.size() > left) {
+      return Error::failure("tiffout: pixel bands do not add up to " + std::to_string(n) + " bytes");
+    }
+    if (Error err = file.write(band); !err.ok()) return err;
+    left -= static_cast<std::uint32_t>(band.size());
   }
   if (padded != n) {
     const std::uint8_t filler[1] = {kFiller};

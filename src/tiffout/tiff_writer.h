@@ -2,6 +2,9 @@
 // uncompressed 8-bit gray strip with the directory after the pixel data.
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 #include "base/byte_io.h"
 #include "base/error.h"
 #include "base/gray_view.h"
@@ -9,3 +12,24 @@
 // Appends the whole plate file for `raster` to `file`. Returns the error of
 // the first write that failed, unchanged; writes nothing after it.
 Error writeGrayscaleTiff(ByteSink& file, const GrayView& raster);
+
+// A plate's pixel data handed to the writer in pieces, for rasters that are
+// never held whole.
+class PixelBands {
+ public:
+  virtual ~PixelBands() = default;
+  // Stores in *band the next bytes of the raster in raster order, valid until
+  // the next call. The bands together hold exactly width * height bytes, and
+  // each holds at least one; the writer asks for no more once it has them
+  // all (so never, for an empty raster). An error ends the plate.
+  virtual Error next(std::span<const std::uint8_t>* band) = 0;
+};
+
+// Appends the same plate file as writeGrayscaleTiff, byte for byte, for a
+// raster of `width` x `height` whose pixels `bands` supplies; each band goes
+// out in one write request. Returns the first error of a write or of
+// `bands`, unchanged, and writes nothing after it; bands that do not add up
+// to width * height bytes fail with "tiffout: pixel bands do not add up to
+// N bytes".
+Error writeGrayscaleTiffInBands(ByteSink& file, std::int64_t width, std::int64_t height,
+                                PixelBands& bands);

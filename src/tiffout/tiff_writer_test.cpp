@@ -236,6 +236,115 @@ TEST(TiffWriterTest, FailedWriteStopsAndComesBackUnchanged) {
   }
 }
 
+// ---- Pixels in bands -----------------------------------------------------
+
+// Hands out a raster's rows `rowsPerBand` at a time, each band copied into
+// one reused buffer so that the writer cannot lean on the raster itself.
+// Counts its calls; asked past the end of the raster it fails the test.
+class RowBands : public PixelBands {
+ public:
+  RowBands(std::int64_t w, std::int64_t h, const Bytes& pixels, std::int64_t rowsPerBand)
+      : w_(w), h_(h), pixels_(pixels), rowsPerBand_(rowsPerBand) {}
+  Error next(std::span<const std::uint8_t>* band) override {
+    ++calls;
+    EXPECT_LT(row_, h_) << "asked for rows past the raster";
+    const std::int64_t rows = std::min(rowsPerBand_, h_ - row_);
+    const auto begin = pixels_.begin() + static_cast<std::ptrdiff_t>(row_ * w_);
+    buffer_.assign(begin, begin + static_cast<std::ptrdiff_t>(rows * w_));
+    row_ += rows;
+    *band = buffer_;
+    return Error();
+  }
+  int calls = 0;
+
+ private:
+  std::int64_t w_, h_;
+  const Bytes& pixels_;
+  std::int64_t rowsPerBand_;
+  std::int64_t row_ = 0;
+  Bytes buffer_;
+};
+
+// Hands out the given bands as they are, then fails.
+class ListedBands : public PixelBands {
+ public:
+  explicit ListedBands(std::vector<Bytes> bands) : bands_(std::move(bands)) {}
+  Error next(std::span<const std::uint8_t>* band) override {
+    if (at_ == bands_.size()) return Error::failure("bands: out of bands");
+    *band = bands_[at_++];
+    return Error();
+  }
+
+ private:
+  std::vector<Bytes> bands_;
+  std::size_t at_ = 0;
+};
+
+TEST(TiffWriterTest, BandsGiveTheWholeRastersFileByteForByte) {
+  struct Case {
+    std::int64_t w, h, rowsPerBand;
+    int calls;  // bands asked for
+  };
+  const Case cases[] = {
+      {3, 2, 1, 2},        // even pixel count, a row at a time
+      {3, 3, 2, 2},        // odd: filler after a short last band
+      {1, 1, 5, 1},        // one band larger than the raster's rows
+      {301, 219, 7, 32},   // many bands, a short last one
+      {256, 256, 256, 1},  // YResolution's offset passes 65535
+      {5, 0, 4, 0},        // no rows: no band is asked for
+      {0, 3, 1, 0},        // no columns either
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " by " +
+                             std::to_string(c.rowsPerBand);
+    const Bytes pixels = pattern(static_cast<std::size_t>(c.w * c.h));
+    RowBands bands(c.w, c.h, pixels, c.rowsPerBand);
+    MemorySink sink;
+    const Error err = writeGrayscaleTiffInBands(sink, c.w, c.h, bands);
+    ASSERT_TRUE(err.ok()) << what << ": " << err.message();
+    EXPECT_EQ(writePlate(c.w, c.h, pixels), sink.bytes) << what;
+    EXPECT_EQ(c.calls, bands.calls) << what;
+    // After the header, one write request per band, each as long as its band.
+    ASSERT_LT(static_cast<std::size_t>(c.calls), sink.requests.size()) << what;
+    for (int band = 0; band < c.calls; ++band) {
+      const std::int64_t rows = std::min(c.rowsPerBand, c.h - band * c.rowsPerBand);
+      EXPECT_EQ(static_cast<std::size_t>(rows * c.w), sink.requests[1 + static_cast<std::size_t>(band)].size())
+          << what << ", band " << band;
+    }
+  }
+}
+
+TEST(TiffWriterTest, BandFailuresStopThePlate) {
+  struct Case {
+    const char* what;
+    std::vector<Bytes> bands;
+    const char* message;
+    std::size_t bytesWritten;  // header and pixels that went out before
+  };
+  const Case cases[] = {
+      {"a band's own error comes back unchanged", {{1, 2, 3}}, "bands: out of bands", 8 + 3},
+      {"an empty band before the end", {{1, 2, 3}, {}}, "tiffout: pixel bands do not add up to 6 bytes", 8 + 3},
+      {"a band past the end", {{1, 2, 3}, {4, 5, 6, 7}}, "tiffout: pixel bands do not add up to 6 bytes", 8 + 3},
+  };
+  for (const Case& c : cases) {
+    ListedBands bands(c.bands);
+    MemorySink sink;
+    const Error err = writeGrayscaleTiffInBands(sink, 3, 2, bands);
+    EXPECT_EQ(c.message, err.message()) << c.what;
+    EXPECT_EQ(c.bytesWritten, sink.bytes.size()) << c.what;
+  }
+  // A failed write ends the plate between bands too.
+  const Bytes pixels = pattern(12);
+  for (std::size_t failAt = 1; failAt <= 4; ++failAt) {
+    RowBands bands(3, 4, pixels, 1);
+    FailingSink sink(failAt);
+    const Error err = writeGrayscaleTiffInBands(sink, 3, 4, bands);
+    EXPECT_EQ("write /plates/p.tif: No space left on device", err.message()) << failAt;
+    EXPECT_EQ(0u, sink.callsAfterFailure) << failAt;
+    EXPECT_EQ(static_cast<int>(failAt), bands.calls) << failAt;
+  }
+}
+
 // ---- Read back by libtiff's own tools ------------------------------------
 
 std::filesystem::path testDir(const std::string& name) {

@@ -1,0 +1,42 @@
+// Writing the seven plates of one image from its four channel rasters: C, M
+// and K straight from their rasters, Y and the three Y-angle plates computed
+// a band of rows at a time while each is written, so that no plate is ever
+// held whole. Any program that makes plates from four channel planes shares
+// this; each logs its own stage lines around it. Runs on the calling thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "base/error.h"
+#include "base/gray_view.h"
+
+// The largest width or height a plate file can state: its size fields are
+// 16-bit.
+inline constexpr std::int64_t kMaxPlateSide = 65535;
+
+// Fails with "размер изображения WxH превышает предел формата пластин
+// 65535x65535" when plates of width x height cannot be written.
+Error checkPlateSize(std::int64_t width, std::int64_t height);
+
+// Checks the four channel rasters (C, M, Y, K) of one image before any plate
+// is made: the C raster with checkPlateSize, then each other raster against
+// C's size: "размер канала M (2x2) не совпадает с размером канала C (3x2)".
+Error checkChannelSizes(const std::array<GrayView, 4>& channels);
+
+// Writes BASE_separation_LABEL.tif beside the input for each plate, in plate
+// order, and logs " -> Файл-пластина сохранен: NAME" once each is in place.
+// `channels` (C, M, Y, K) are only read; they must pass checkChannelSizes,
+// or that error is returned before anything is written.
+//
+// Each plate is written under a temporary name beside its final name and
+// moved over it only when complete, so a failure, or a run killed half-way,
+// leaves under every plate name a complete plate: this run's or the one that
+// stood there before. Returns the first failure, and attempts no later plate:
+//   не удалось создать финальный файл NAME: open NAME: system text
+//   не удалось закодировать финальный канал LABEL: write NAME: system text
+//     (or close NAME: ..., when the system reports the failure at closing)
+//   не удалось переместить финальный канал LABEL: replace NAME: system text
+Error writePlates(const std::array<GrayView, 4>& channels, const std::string& inputPath,
+                  std::uint8_t inkThreshold);
