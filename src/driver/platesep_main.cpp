@@ -3,17 +3,17 @@
 // that it can be screened at that colour's angle.
 //
 // The run driver: presence check, command line, the stages in order, the
-// closing banner and the removal of the intermediate channel files.
+// closing banner and the removal of the intermediate channel files. Every
+// failure ends the process here, with one fatal line and status 1.
 #include <string>
 #include <vector>
 
-#include "runtime/log.h"
-#include "runtime/options.h"
 #include "driver/run.h"
 #include "extraction/extraction.h"
 #include "naming/naming.h"
 #include "plates/plate_stage.h"
 #include "platform/platform.h"
+#include "runtime/log.h"
 
 namespace {
 
@@ -25,32 +25,21 @@ int run(const std::vector<std::string>& arguments) {
     fatal("Критическая ошибка: Утилита 'magick' (ImageMagick) должна быть установлена и доступна в PATH.");
   }
 
-  FlagSet flags(arguments.empty() ? std::string() : arguments[0]);
-  flags.addInt("t", 0, "threshold (0-20)");
-  parseCommandLineOrExit(flags, arguments);
-
-  if (flags.positional().empty()) {
-    platform::writeStandardOutput("Usage:  [-t N] <input_file>\n");
-    return 1;
-  }
-  const std::string inputPath = flags.positional()[0];
-  const std::int64_t t = flags.intValue("t");
-
-  logLine("Входной файл: " + inputPath);
-  logLine("Порог (0-20): " + std::to_string(t));
-  const std::uint8_t inkThreshold = inkThresholdFor(t);
+  const RunStart start = startRun(arguments);
+  if (!start.proceed) return start.exitStatus;
+  const std::string& inputPath = start.settings.inputPath;
+  const std::uint8_t inkThreshold = start.settings.inkThreshold;
 
   logLine("Этап 1: Разделение исходного файла на каналы...");
   const std::array<std::string, 4> channelFiles = allChannelFiles(inputPath);
-  separateChannels(inputPath, channelFiles);
+  // The splits still running are left behind: fatal ends the process
+  // without waiting for them, as it does wherever it is called.
+  if (const Error split = separateChannels(inputPath, channelFiles); !split.ok()) fatal(split.message());
 
   const Error err = processAndWritePlates(channelFiles, inputPath, inkThreshold);
   if (!err.ok()) fatal(err.message());
 
-  const std::string rule(54, '=');
-  logLine(rule);
-  logLine("7 итоговых файлов-пластин успешно созданы.");
-  logLine(rule);
+  logClosingBanner();
 
   for (const std::string& file : channelFiles) {
     (void)platform::removeFile(file);  // a file that will not go is left in place, silently

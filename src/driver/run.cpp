@@ -1,5 +1,54 @@
 #include "driver/run.h"
 
+#include "platform/platform.h"
+#include "runtime/log.h"
+#include "runtime/options.h"
+
+RunStart startRun(const std::vector<std::string>& arguments) {
+  FlagSet flags(arguments.empty() ? std::string() : arguments[0]);
+  flags.addInt("t", 0, "threshold (0-20)");
+  std::vector<std::string> words;
+  if (arguments.size() > 1) words.assign(arguments.begin() + 1, arguments.end());
+
+  RunStart start;
+  switch (flags.parse(words)) {
+    case FlagSet::Outcome::kOk:
+      break;
+    case FlagSet::Outcome::kHelp:
+      platform::writeStandardError(flags.usage());
+      start.exitStatus = 0;
+      return start;
+    case FlagSet::Outcome::kError:
+      // One write, so the message and the usage text stay together.
+      platform::writeStandardError(flags.errorMessage() + "\n" + flags.usage());
+      start.exitStatus = 2;
+      return start;
+  }
+
+  if (flags.positional().empty()) {
+    // The line has room for the program's name between its two blanks and
+    // leaves it empty: it reads the same whatever the program was called as.
+    platform::writeStandardOutput("Usage:  [-t N] <input_file>\n");
+    start.exitStatus = 1;
+    return start;
+  }
+
+  start.proceed = true;
+  start.settings.inputPath = flags.positional()[0];
+  start.settings.t = flags.intValue("t");
+  start.settings.inkThreshold = inkThresholdFor(start.settings.t);
+  logLine("Входной файл: " + start.settings.inputPath);
+  logLine("Порог (0-20): " + std::to_string(start.settings.t));
+  return start;
+}
+
+void logClosingBanner() {
+  const std::string rule(54, '=');
+  logLine(rule);
+  logLine("7 итоговых файлов-пластин успешно созданы.");
+  logLine(rule);
+}
+
 std::uint8_t inkThresholdFor(std::int64_t t) {
   // Unsigned arithmetic gives the two's-complement wrap without undefined
   // behaviour; the division must still be signed to truncate toward zero.

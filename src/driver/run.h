@@ -1,9 +1,41 @@
-// The values a run derives from its command line before the stages start.
+// What every platesep program shares around its stages: the command line
+// "[-t N] <input_file>" with its help, errors and exit statuses, the two
+// opening log lines, the ink threshold, and the closing banner. A program's
+// main does the rest and is the only place that ends the process.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+// What a run takes from its command line.
+struct RunSettings {
+  std::string inputPath;      // the first positional argument, unchanged
+  std::int64_t t = 0;         // the -t value as given, unclamped
+  std::uint8_t inkThreshold = 255;  // inkThresholdFor(t)
+};
+
+// Either the run goes on with `settings`, or the program is to end now with
+// `exitStatus`, everything meant for the user having been written.
+struct RunStart {
+  bool proceed = false;
+  int exitStatus = 0;
+  RunSettings settings{};
+};
+
+// Reads `arguments` (the program name first, as typed; it names the program
+// in the option parser's usage text) with the one option -t:
+//   help word            usage text on standard error, exit status 0
+//   option error         the message line and the usage text on standard
+//                        error, exit status 2
+//   no input path        "Usage:  [-t N] <input_file>" on standard output,
+//                        exit status 1
+// Otherwise logs "Входной файл: PATH" and "Порог (0-20): T" and goes on.
+RunStart startRun(const std::vector<std::string>& arguments);
+
+// Logs the banner that closes a complete run: a rule of 54 "=", the count
+// of plates made, the rule again.
+void logClosingBanner();
 
 // The 8-bit ink threshold from the -t value: q = t * 255 / 100 in signed
 // 64-bit arithmetic (the product wraps, the quotient truncates toward zero),

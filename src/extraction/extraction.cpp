@@ -4,15 +4,16 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/log.h"
 #include "base/inks.h"
 #include "base/result_queue.h"
 #include "platform/platform.h"
+#include "runtime/log.h"
 
 namespace {
 
-// What the four workers share: read-only paths and the result queue, kept
-// alive by each worker so that the stage may end (fatally) at any moment.
+// What the four workers share: read-only paths and the result queue. Each
+// worker holds its own reference, so the stage may return on the first
+// failure while the others still run.
 struct StageState {
   std::string inputPath;
   std::array<std::string, 4> channelFiles;
@@ -38,9 +39,10 @@ void extractChannel(const std::shared_ptr<StageState>& state, std::size_t index)
     err = platform::runProgram(magick, args, &output);
   }
   if (!err.ok()) {
-    std::string message =
-        std::string("не удалось извлечь канал ") + channel + ": " + err.message() + "\n" + output;
-    state->results.put(Error::withCause(std::move(message), std::move(err)));
+    // magick's own words go on the lines after the runner's error; the line
+    // break stands even when magick said nothing.
+    state->results.put(Error::failure(std::string("не удалось извлечь канал ") + channel + ": " +
+                                      err.message() + "\n" + output));
     return;
   }
   logLine(std::string(" -> Канал '") + channel + "' извлечён");
@@ -49,7 +51,7 @@ void extractChannel(const std::shared_ptr<StageState>& state, std::size_t index)
 
 }  // namespace
 
-void separateChannels(const std::string& inputPath, const std::array<std::string, 4>& channelFiles) {
+Error separateChannels(const std::string& inputPath, const std::array<std::string, 4>& channelFiles) {
   auto state = std::make_shared<StageState>();
   state->inputPath = inputPath;
   state->channelFiles = channelFiles;
@@ -59,12 +61,17 @@ void separateChannels(const std::string& inputPath, const std::array<std::string
   for (std::size_t i = 0; i < channelFiles.size(); ++i) {
     workers.emplace_back([state, i] { extractChannel(state, i); });
   }
-  // Results arrive in the order the workers finish. The first failure ends
-  // the process at once; the other workers and their magick runs are left
-  // to finish on their own.
+  // Results arrive in the order the workers finish.
   for (std::size_t i = 0; i < channelFiles.size(); ++i) {
     const Error result = state->results.take();
-    if (!result.ok()) fatal("Ошибка на этапе разделения каналов: " + result.message());
+    if (!result.ok()) {
+      // The caller ends the run on this error at once; waiting for the
+      // other splits would only delay that.
+      for (std::thread& w : workers) w.detach();
+      return Error::wrap("Ошибка на этапе разделения каналов", result);
+    }
   }
+  // All four have put their result; the threads end right after that.
   for (std::thread& w : workers) w.join();
+  return Error();
 }

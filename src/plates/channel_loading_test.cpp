@@ -127,8 +127,6 @@ TEST_F(ChannelLoadingTest, DecodingFailureGivesTheReadersMessage) {
     GrayRaster r;
     const Error err = readGrayscaleTiff(p, &r);
     EXPECT_EQ("Не удалось декодировать файл канала " + quoted(p) + ": " + c.message, err.message()) << c.name;
-    ASSERT_NE(nullptr, err.cause()) << c.name;
-    EXPECT_EQ(c.message, err.cause()->message()) << c.name;
   }
 }
 

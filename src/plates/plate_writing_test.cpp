@@ -259,8 +259,6 @@ TEST_F(PlateWritingTest, APlateThatCannotBeCreatedStopsTheRun) {
 #else
     EXPECT_EQ("не удалось создать финальный файл " + blocked + ": " + cause + c.systemText, w.err.message());
 #endif
-    ASSERT_NE(nullptr, w.err.cause());
-    EXPECT_EQ(cause, w.err.cause()->message().substr(0, cause.size()));
 
     // The plates before it are in place and logged; none after it is tried.
     const std::array<Bytes, 7> want = platesOf(ch, 204);

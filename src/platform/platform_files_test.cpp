@@ -2,44 +2,29 @@
 // names that the narrow code page of a Windows machine cannot hold.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "testing/test_support.h"
 
 namespace platform {
 namespace {
 
-std::filesystem::path toPath(const std::string& s) {
-  return std::filesystem::path(std::u8string(s.begin(), s.end()));
-}
-std::string fromPath(const std::filesystem::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
+using testsupport::fromPath;
+using testsupport::toPath;
 
 class PlatformFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* base = std::getenv("PLATESEP_TEST_TMP");
-    dir_ = std::filesystem::absolute(base ? toPath(base) : std::filesystem::temp_directory_path()) /
-           toPath(std::string("файлы платформы ") +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = testsupport::scratchDirForTest("файлы платформы "); }
   void TearDown() override {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
   std::string path(const std::string& name) const { return fromPath(dir_ / toPath(name)); }
-  static std::string contents(const std::string& p) {
-    std::ifstream in(toPath(p), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  static std::string contents(const std::string& p) { return testsupport::readText(toPath(p)); }
   static void expectPrefix(const std::string& prefix, const Error& err) {
     ASSERT_FALSE(err.ok()) << prefix;
     EXPECT_EQ(prefix, err.message().substr(0, prefix.size())) << err.message();
@@ -100,7 +85,8 @@ TEST_F(PlatformFilesTest, FailuresNameOperationAndPath) {
 }
 
 TEST_F(PlatformFilesTest, LargeBuffersAreUsableAtBothEnds) {
-  for (const std::size_t size : {std::size_t{100}, std::size_t{3} << 20}) {
+  for (const std::size_t size : {std::size_t{2}, std::size_t{100}, std::size_t{4097}, std::size_t{3} << 20,
+                                 (std::size_t{5} << 20) + 123}) {
     auto* p = static_cast<std::uint8_t*>(allocateLarge(size));
     ASSERT_NE(nullptr, p) << size;
     p[0] = 1;
@@ -109,6 +95,8 @@ TEST_F(PlatformFilesTest, LargeBuffersAreUsableAtBothEnds) {
     EXPECT_EQ(2, p[size - 1]);
     freeLarge(p, size);
   }
+  // An impossible request fails instead of crashing.
+  EXPECT_EQ(nullptr, allocateLarge(SIZE_MAX - 10));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
-// POSIX implementation of the platform layer (Linux first; nothing here
-// needs more than POSIX.1-2008 except the large-page hint).
+// POSIX implementation of the platform layer, written for Linux. Beyond
+// POSIX.1-2008 it uses pipe2 (the output pipe is close-on-exec from the
+// start, so concurrent starts cannot leak it into each other's children),
+// fallocate to reserve the blocks of large plate writes (where the file
+// system allows), and MAP_NORESERVE for large raster buffers.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>

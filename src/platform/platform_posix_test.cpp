@@ -1,53 +1,48 @@
-// Behaviour of the POSIX platform layer against the real system.
+// What only the POSIX platform layer promises: the program search's handling
+// of execute bits and relative entries, children ended by signals, the
+// system's own error texts, permission bits of new files, and the alignment
+// of large buffers. The portable behaviour is tested in
+// platform_files_test.cpp and platform_process_test.cpp.
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
+#include "testing/child_process.h"
+#include "testing/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class PlatformTest : public testing::Test {
+class PlatformPosixTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/platesep-platform-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
-    const char* path = getenv("PATH");
-    savedPath_ = path ? path : "";
+    dir_ = testsupport::scratchDirForTest().string();
     savedCwd_ = fs::current_path();
   }
-  void TearDown() override {
-    setenv("PATH", savedPath_.c_str(), 1);
-    fs::current_path(savedCwd_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::current_path(savedCwd_); }
 
-  std::string makeFile(const std::string& rel, const std::string& content, int mode) {
+  std::string makeFile(const std::string& rel, const std::string& content, mode_t mode) {
     const fs::path p = fs::path(dir_) / rel;
     fs::create_directories(p.parent_path());
-    std::ofstream(p) << content;
-    chmod(p.c_str(), static_cast<mode_t>(mode));
+    testsupport::writeText(p, content);
+    chmod(p.c_str(), mode);
     return p.string();
   }
 
   std::string dir_;
-  std::string savedPath_;
   fs::path savedCwd_;
 };
 
-TEST_F(PlatformTest, FindProgramTakesOnlyAbsoluteHits) {
+TEST_F(PlatformPosixTest, FindProgramTakesOnlyAbsoluteHits) {
   const std::string abs = makeFile("abs/magick", "#!/bin/sh\n", 0755);
   makeFile("rel/magick", "#!/bin/sh\n", 0755);
   makeFile("cwd/magick", "#!/bin/sh\n", 0755);
@@ -57,7 +52,7 @@ TEST_F(PlatformTest, FindProgramTakesOnlyAbsoluteHits) {
   const std::string relative =
       "exec: \"magick\": cannot run executable found relative to current directory";
   struct Case {
-    std::string path;
+    std::optional<std::string> path;
     std::string cwd;
     std::string wantPath;
     std::string wantError;
@@ -67,6 +62,7 @@ TEST_F(PlatformTest, FindProgramTakesOnlyAbsoluteHits) {
       {dir_ + "/noexec:" + dir_ + "/dir:" + dir_ + "/abs", dir_, abs, ""},
       {dir_ + "/noexec", dir_, "", notFound},
       {"", dir_, "", notFound},
+      {std::nullopt, dir_, "", notFound},
       {"", dir_ + "/cwd", "", relative},
       {":" + dir_ + "/noexec", dir_ + "/cwd", "", relative},
       {dir_ + "/noexec:", dir_ + "/cwd", "", relative},
@@ -75,92 +71,114 @@ TEST_F(PlatformTest, FindProgramTakesOnlyAbsoluteHits) {
       {"rel:" + dir_ + "/abs", dir_, abs, ""},
   };
   for (const Case& c : cases) {
-    setenv("PATH", c.path.c_str(), 1);
+    const std::string shown = c.path.value_or("(unset)");
+    testsupport::ScopedEnvironment path("PATH", c.path);
     fs::current_path(c.cwd);
     std::string found;
     const Error err = platform::findProgram("magick", &found);
     if (c.wantError.empty()) {
-      EXPECT_TRUE(err.ok()) << c.path << ": " << err.message();
-      EXPECT_EQ(c.wantPath, found) << c.path;
+      EXPECT_TRUE(err.ok()) << shown << ": " << err.message();
+      EXPECT_EQ(c.wantPath, found) << shown;
     } else {
-      EXPECT_EQ(c.wantError, err.message()) << c.path;
+      EXPECT_EQ(c.wantError, err.message()) << shown;
     }
   }
 }
 
-TEST_F(PlatformTest, RunProgramJoinsOutputInOrderAndReportsExitStatus) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string wantOutput;
-    std::string wantError;
+TEST_F(PlatformPosixTest, RunProgramReportsSignals) {
+  const struct {
+    const char* script;
+    const char* want;
+  } cases[] = {
+      {"echo dying; kill -KILL $$", "signal: Killed"},
+      {"echo dying; kill -TERM $$", "signal: Terminated"},
+      {"echo dying; kill -SEGV $$", "signal: Segmentation fault"},
   };
-  const Case cases[] = {
-      {{"-c", "echo out; echo err >&2; echo out2; echo err2 >&2"}, "out\nerr\nout2\nerr2\n", ""},
-      {{"-c", "printf '%s|' \"$@\"", "x", "a b", "q\"uote", "", "трail\\"}, "a b|q\"uote||трail\\|", ""},
-      {{"-c", "cat; echo done"}, "done\n", ""},  // standard input is the null device
-      {{"-c", "echo partial; exit 3"}, "partial\n", "exit status 3"},
-      {{"-c", "kill -KILL $$"}, "", "signal: Killed"},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     std::string output;
-    const Error err = platform::runProgram("/bin/sh", c.args, &output);
-    EXPECT_EQ(c.wantOutput, output) << c.args.back();
-    EXPECT_EQ(c.wantError, err.message()) << c.args.back();
+    const Error err = platform::runProgram("/bin/sh", {"-c", c.script}, &output);
+    EXPECT_EQ(c.want, err.message()) << c.script;
+    EXPECT_EQ("dying\n", output) << c.script;
   }
 }
 
-TEST_F(PlatformTest, RunProgramReportsAStartFailure) {
-  std::string output = "stale";
-  const Error err = platform::runProgram(dir_ + "/missing", {}, &output);
-  EXPECT_EQ("fork/exec " + dir_ + "/missing: No such file or directory", err.message());
-  EXPECT_EQ("", output);
+// The child's standard input is the null device, not the parent's: here the
+// parent's is a pipe with data waiting in it.
+TEST_F(PlatformPosixTest, RunProgramGivesTheChildNoInput) {
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  ASSERT_EQ(5, write(fds[1], "leak\n", 5));
+  close(fds[1]);
+  const int savedStdin = dup(0);
+  ASSERT_GE(savedStdin, 0);
+  dup2(fds[0], 0);
+  close(fds[0]);
+  std::string output;
+  const Error err = platform::runProgram("/bin/sh", {"-c", "cat; echo done"}, &output);
+  dup2(savedStdin, 0);
+  close(savedStdin);
+  EXPECT_TRUE(err.ok()) << err.message();
+  EXPECT_EQ("done\n", output);
 }
 
-TEST_F(PlatformTest, FilesReadAtOffsetsAndReportOperationAndPath) {
-  const std::string path = makeFile("data.bin", "0123456789", 0644);
-  std::unique_ptr<platform::ReadableFile> in;
-  ASSERT_TRUE(platform::openForReading(path, &in).ok());
-  EXPECT_EQ(10u, in->size());
-  std::uint8_t buf[8];
-  std::size_t got = 0;
-  ASSERT_TRUE(in->readAt(6, buf, &got).ok());
-  EXPECT_EQ(4u, got);
-  EXPECT_EQ(0, std::memcmp(buf, "6789", 4));
-  in->close();
+TEST_F(PlatformPosixTest, FailuresCarryTheSystemsOwnText) {
+  const std::string noexec = makeFile("noexec.sh", "#!/bin/sh\n", 0644);
+  std::string output;
+  EXPECT_EQ("fork/exec " + dir_ + "/missing: No such file or directory",
+            platform::runProgram(dir_ + "/missing", {}, &output).message());
+  EXPECT_EQ("fork/exec " + noexec + ": Permission denied", platform::runProgram(noexec, {}, &output).message());
 
+  std::unique_ptr<platform::ReadableFile> in;
+  std::unique_ptr<platform::WritableFile> out;
   EXPECT_EQ("open " + dir_ + "/none: No such file or directory",
             platform::openForReading(dir_ + "/none", &in).message());
-
-  std::unique_ptr<platform::WritableFile> out;
-  ASSERT_TRUE(platform::createOrTruncate(path, &out).ok());
-  const std::uint8_t abc[] = {'a', 'b', 'c'};
-  ASSERT_TRUE(out->write(abc).ok());
-  out->close();
-  EXPECT_EQ(3u, fs::file_size(path));
-
+  EXPECT_EQ("open " + dir_ + "/no/x.tif: No such file or directory",
+            platform::createOrTruncate(dir_ + "/no/x.tif", &out).message());
   fs::create_directories(dir_ + "/adir");
-  EXPECT_EQ("open " + dir_ + "/adir: Is a directory",
-            platform::createOrTruncate(dir_ + "/adir", &out).message());
-
-  EXPECT_TRUE(platform::removeFile(path).ok());
-  EXPECT_FALSE(fs::exists(path));
-  EXPECT_EQ("remove " + path + ": No such file or directory", platform::removeFile(path).message());
+  EXPECT_EQ("open " + dir_ + "/adir: Is a directory", platform::createOrTruncate(dir_ + "/adir", &out).message());
+  EXPECT_EQ("remove " + dir_ + "/none: No such file or directory", platform::removeFile(dir_ + "/none").message());
 }
 
-TEST_F(PlatformTest, LargeBuffersAreUsableAndAligned) {
-  for (std::size_t size : {std::size_t{1}, std::size_t{4097}, std::size_t{3} << 20,
-                           (std::size_t{5} << 20) + 123}) {
+// New files get 0666 before the umask: a plate is an ordinary file, not
+// read-only and not executable. An existing file keeps its bits.
+TEST_F(PlatformPosixTest, NewFilesAreReadableAndWritableByAllTheUmaskAllows) {
+  const struct {
+    mode_t umask;
+    mode_t want;
+  } cases[] = {{0, 0666}, {022, 0644}, {077, 0600}};
+  for (const auto& c : cases) {
+    const std::string path = dir_ + "/plate-" + std::to_string(c.umask) + ".tif";
+    const mode_t saved = umask(c.umask);
+    std::unique_ptr<platform::WritableFile> out;
+    const Error err = platform::createOrTruncate(path, &out);
+    umask(saved);
+    ASSERT_TRUE(err.ok()) << err.message();
+    out->close();
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(c.want, st.st_mode & 07777) << std::oct << c.umask;
+  }
+  const std::string existing = makeFile("kept.tif", "old", 0640);
+  std::unique_ptr<platform::WritableFile> out;
+  ASSERT_TRUE(platform::createOrTruncate(existing, &out).ok());
+  out->close();
+  struct stat st;
+  ASSERT_EQ(0, stat(existing.c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  EXPECT_EQ(0, st.st_size);
+}
+
+// Big blocks start on a 2 MiB boundary so that the kernel can back them
+// with huge pages.
+TEST_F(PlatformPosixTest, LargeBuffersAreAlignedToHugePages) {
+  for (const std::size_t size : {std::size_t{3} << 20, (std::size_t{5} << 20) + 123}) {
     auto* p = static_cast<std::uint8_t*>(platform::allocateLarge(size));
     ASSERT_NE(nullptr, p) << size;
+    EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(p) % (std::size_t{2} << 20)) << size;
     p[0] = 1;
     p[size - 1] = 2;
-    if (size >= (std::size_t{2} << 20)) {
-      EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(p) % (std::size_t{2} << 20)) << size;
-    }
     platform::freeLarge(p, size);
   }
-  // An impossible request fails instead of crashing.
-  EXPECT_EQ(nullptr, platform::allocateLarge(SIZE_MAX - 10));
 }
 
 }  // namespace

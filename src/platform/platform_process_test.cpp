@@ -8,52 +8,29 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "testing/child_process.h"
+#include "testing/test_support.h"
 
 namespace platform {
 namespace {
 
 constexpr const char* kChildMarker = "--platesep-test-child";
 
-// UTF-8 texts to and from paths, whatever the system's narrow encoding.
-std::filesystem::path toPath(const std::string& s) {
-  return std::filesystem::path(std::u8string(s.begin(), s.end()));
-}
-std::string fromPath(const std::filesystem::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-
-std::vector<std::string> ownArguments() {
-#ifdef _WIN32
-  return commandLineArguments(0, nullptr);
-#else
-  // Static initialisation runs before main sees argv.
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::string current;
-  for (const char c : all) {
-    if (c == '\0') {
-      args.push_back(current);
-      current.clear();
-    } else {
-      current.push_back(c);
-    }
-  }
-  return args;
-#endif
-}
+using testsupport::fromPath;
+using testsupport::ownArguments;
+using testsupport::ownPath;
+using testsupport::toPath;
 
 // Child jobs:
 //   echo ARGS...     writes each argument as "<length>:<bytes>" to stdout
 //   streams          writes to stdout and stderr in turn
-//   exit N           ends with status N
+//   exit N [TEXT]    writes TEXT to stdout, then ends with status N
 //   wait FILE        ends with status 0 once FILE exists (30 s at most)
 bool runChildJob() {
   const std::vector<std::string> args = ownArguments();
@@ -68,6 +45,7 @@ bool runChildJob() {
     writeStandardError("err1\n");
     writeStandardOutput("out2\n");
   } else if (job == "exit" && args.size() > 3) {
+    if (args.size() > 4) writeStandardOutput(args[4]);
     exitImmediately(static_cast<int>(std::stoll(args[3])));
   } else if (job == "wait" && args.size() > 3) {
     for (int i = 0; i < 3000 && !std::filesystem::exists(toPath(args[3])); ++i) {
@@ -79,27 +57,9 @@ bool runChildJob() {
 
 const bool kIsChild = runChildJob();
 
-std::string selfPath() {
-#ifdef _WIN32
-  return fromPath(std::filesystem::absolute(toPath(ownArguments()[0])));
-#else
-  return std::filesystem::read_symlink("/proc/self/exe").string();
-#endif
-}
-
 std::vector<std::string> childArgs(std::vector<std::string> rest) {
   rest.insert(rest.begin(), kChildMarker);
   return rest;
-}
-
-std::filesystem::path scratchDir(const std::string& name) {
-  const char* base = std::getenv("PLATESEP_TEST_TMP");
-  std::filesystem::path dir = std::filesystem::absolute(
-      base ? toPath(base) : std::filesystem::temp_directory_path());
-  dir /= name;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
 }
 
 TEST(ProcessRunnerTest, ChildReceivesEveryArgumentUnchanged) {
@@ -123,7 +83,7 @@ TEST(ProcessRunnerTest, ChildReceivesEveryArgumentUnchanged) {
   std::vector<std::string> args = childArgs({"echo"});
   args.insert(args.end(), words.begin(), words.end());
   std::string output;
-  const Error err = runProgram(selfPath(), args, &output);
+  const Error err = runProgram(ownPath(), args, &output);
   ASSERT_TRUE(err.ok()) << err.message() << "\n" << output;
   std::string want;
   for (const std::string& w : words) want += std::to_string(w.size()) + ":" + w;
@@ -132,34 +92,37 @@ TEST(ProcessRunnerTest, ChildReceivesEveryArgumentUnchanged) {
 
 TEST(ProcessRunnerTest, JoinsStandardOutputAndErrorInOrder) {
   std::string output;
-  const Error err = runProgram(selfPath(), childArgs({"streams"}), &output);
+  const Error err = runProgram(ownPath(), childArgs({"streams"}), &output);
   ASSERT_TRUE(err.ok()) << err.message();
   EXPECT_EQ("out1\nerr1\nout2\n", output);
 }
 
-TEST(ProcessRunnerTest, ReportsExitStatus) {
+// A failed run still hands back what the child wrote.
+TEST(ProcessRunnerTest, ReportsExitStatusAndKeepsTheOutput) {
   struct Case {
     long long code;
+    const char* text;
     const char* want;
   };
   const Case cases[] = {
-      {1, "exit status 1"},
-      {3, "exit status 3"},
+      {1, "", "exit status 1"},
+      {3, "partial\n", "exit status 3"},
+      {2, "magick: boom\nsecond line", "exit status 2"},
 #ifdef _WIN32
-      {259, "exit status 259"},
-      {-1073741819, "exit status 0xc0000005"},  // an access violation
+      {259, "", "exit status 259"},
+      {-1073741819, "", "exit status 0xc0000005"},  // an access violation
 #endif
   };
   for (const Case& c : cases) {
     std::string output = "stale";
-    const Error err = runProgram(selfPath(), childArgs({"exit", std::to_string(c.code)}), &output);
+    const Error err = runProgram(ownPath(), childArgs({"exit", std::to_string(c.code), c.text}), &output);
     EXPECT_EQ(c.want, err.message()) << c.code;
-    EXPECT_EQ("", output) << c.code;
+    EXPECT_EQ(c.text, output) << c.code;
   }
 }
 
 TEST(ProcessRunnerTest, StartFailureNamesTheProgram) {
-  const std::filesystem::path missing = scratchDir("runner-missing") / "no-such-program.exe";
+  const std::filesystem::path missing = testsupport::scratchDirForTest() / "no-such-program.exe";
   std::string output = "stale";
   const Error err = runProgram(fromPath(missing), {"x"}, &output);
   ASSERT_FALSE(err.ok());
@@ -175,8 +138,8 @@ TEST(ProcessRunnerTest, StartFailureNamesTheProgram) {
 // quick runs have returned, so an inherited pipe end would hold them until
 // the slow child gives up after 30 s, and the order check would fail.
 TEST(ProcessRunnerTest, ConcurrentChildrenDoNotHoldEachOthersPipes) {
-  const std::filesystem::path dir = scratchDir("runner-concurrent");
-  const std::string self = selfPath();
+  const std::filesystem::path dir = testsupport::scratchDirForTest();
+  const std::string self = ownPath();
   for (int round = 0; round < 3; ++round) {
     const std::filesystem::path flag = dir / ("go" + std::to_string(round));
     std::atomic<bool> slowDone{false};
@@ -218,27 +181,17 @@ TEST(ProcessRunnerTest, ConcurrentChildrenDoNotHoldEachOthersPipes) {
 class ProgramSearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedPath_ = variable(L"PATH");
-    savedPathExt_ = variable(L"PATHEXT");
     savedCwd_ = std::filesystem::current_path();
-    dir_ = scratchDir(std::string("program-search-") +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = testsupport::scratchDirForTest("program-search-");
   }
-  void TearDown() override {
-    std::filesystem::current_path(savedCwd_);
-    setVariable(L"PATH", savedPath_);
-    setVariable(L"PATHEXT", savedPathExt_);
-  }
+  void TearDown() override { std::filesystem::current_path(savedCwd_); }
 
-  static std::wstring variable(const wchar_t* name) {
-    const wchar_t* v = _wgetenv(name);
-    return v ? v : L"";
-  }
-  static void setVariable(const std::wstring& name, const std::wstring& value) {
-    // The C runtime passes the change on to the process environment, which
-    // the search reads.
-    // "NAME=" removes the variable.
-    _wputenv((name + L"=" + value).c_str());
+  // Sets PATH and PATHEXT for the rest of the test.
+  void setSearch(const std::wstring& path, const std::wstring& pathExt) {
+    path_.reset();
+    pathExt_.reset();
+    path_.emplace("PATH", fromPath(std::filesystem::path(path)));
+    pathExt_.emplace("PATHEXT", fromPath(std::filesystem::path(pathExt)));
   }
   // Creates DIR/NAME (and DIR) as an empty file; returns its path.
   std::filesystem::path touch(const std::string& dir, const std::string& name) {
@@ -248,15 +201,14 @@ class ProgramSearchTest : public ::testing::Test {
     return d / toPath(name);
   }
 
-  std::wstring savedPath_, savedPathExt_;
+  std::optional<testsupport::ScopedEnvironment> path_, pathExt_;
   std::filesystem::path savedCwd_, dir_;
 };
 
 TEST_F(ProgramSearchTest, FindsProgramInAbsoluteEntryWithPathExt) {
   const std::filesystem::path tool = touch("папка с пробелом", "tool.exe");
   touch("other", "unrelated.exe");
-  setVariable(L"PATHEXT", L".COM;.EXE");
-  setVariable(L"PATH", (dir_ / "other").wstring() + L";" + tool.parent_path().wstring());
+  setSearch((dir_ / "other").wstring() + L";" + tool.parent_path().wstring(), L".COM;.EXE");
   std::string found;
   const Error err = findProgram("tool", &found);
   ASSERT_TRUE(err.ok()) << err.message();
@@ -270,8 +222,7 @@ TEST_F(ProgramSearchTest, FindsProgramInAbsoluteEntryWithPathExt) {
 
 TEST_F(ProgramSearchTest, QuotedEntryMayHoldSemicolon) {
   const std::filesystem::path tool = touch("semi;colon", "tool.exe");
-  setVariable(L"PATHEXT", L".EXE");
-  setVariable(L"PATH", L"\"" + tool.parent_path().wstring() + L"\"");
+  setSearch(L"\"" + tool.parent_path().wstring() + L"\"", L".EXE");
   std::string found;
   const Error err = findProgram("tool", &found);
   ASSERT_TRUE(err.ok()) << err.message();
@@ -281,8 +232,7 @@ TEST_F(ProgramSearchTest, QuotedEntryMayHoldSemicolon) {
 TEST_F(ProgramSearchTest, UsesOnlyExtensionsFromPathExt) {
   const std::filesystem::path tool = touch("ext", "tool.xyz");
   touch("ext", "other.exe");
-  setVariable(L"PATHEXT", L".XYZ");
-  setVariable(L"PATH", tool.parent_path().wstring());
+  setSearch(tool.parent_path().wstring(), L".XYZ");
   std::string found;
   ASSERT_TRUE(findProgram("tool", &found).ok());
   EXPECT_TRUE(std::filesystem::equivalent(tool, toPath(found))) << found;
@@ -295,8 +245,7 @@ TEST_F(ProgramSearchTest, RefusesCurrentDirectoryAndRelativeEntries) {
   const std::filesystem::path elsewhere = touch("elsewhere", "both.exe");
   touch("cwd", "both.exe");
   std::filesystem::current_path(dir_ / "cwd");
-  setVariable(L"PATHEXT", L".COM;.EXE");
-  setVariable(L"PATH", L"rel;;" + elsewhere.parent_path().wstring());
+  setSearch(L"rel;;" + elsewhere.parent_path().wstring(), L".COM;.EXE");
 
   struct Case {
     const char* name;

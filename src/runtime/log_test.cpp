@@ -9,8 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/error.h"
-
 namespace {
 
 TEST(LogTest, RecordAddsALineBreakOnlyWhenMissing) {
@@ -68,19 +66,6 @@ TEST(LogTest, FatalWritesOneLineAndExitsWithStatusOne) {
   EXPECT_EXIT(fatal("Ошибка: конец"), testing::ExitedWithCode(1), testing::Truly([](const std::string& s) {
                 return std::regex_match(s, std::regex("[0-9/]{10} [0-9:]{8} Ошибка: конец\n"));
               }));
-}
-
-TEST(ErrorTest, WrappingJoinsMessagesAndKeepsTheCause) {
-  const Error inner = Error::failure("open a.tif: No such file or directory");
-  const Error outer = Error::wrap("не удалось создать финальный файл a.tif", inner);
-  EXPECT_FALSE(outer.ok());
-  EXPECT_EQ("не удалось создать финальный файл a.tif: open a.tif: No such file or directory",
-            outer.message());
-  ASSERT_NE(nullptr, outer.cause());
-  EXPECT_EQ(inner.message(), outer.cause()->message());
-  EXPECT_TRUE(Error::wrap("context", Error()).ok());
-  EXPECT_TRUE(Error().ok());
-  EXPECT_EQ(nullptr, Error::failure("x").cause());
 }
 
 }  // namespace

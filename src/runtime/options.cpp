@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/quote.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -177,20 +176,4 @@ std::string FlagSet::usage() const {
     text += "\n";
   }
   return text;
-}
-
-void parseCommandLineOrExit(FlagSet& flags, const std::vector<std::string>& arguments) {
-  std::vector<std::string> words;
-  if (arguments.size() > 1) words.assign(arguments.begin() + 1, arguments.end());
-  switch (flags.parse(words)) {
-    case FlagSet::Outcome::kOk:
-      return;
-    case FlagSet::Outcome::kHelp:
-      platform::writeStandardError(flags.usage());
-      platform::exitImmediately(0);
-    case FlagSet::Outcome::kError:
-      // One write, so the message and the usage text stay together.
-      platform::writeStandardError(flags.errorMessage() + "\n" + flags.usage());
-      platform::exitImmediately(2);
-  }
 }

@@ -50,12 +50,6 @@ class FlagSet {
   std::string error_;
 };
 
-// Parses `arguments` (program name first) with `flags`. On help, writes the
-// usage text to standard error and ends the process with status 0; on an
-// option error, writes the message line and the usage text to standard error
-// and ends with status 2. Returns only on success.
-void parseCommandLineOrExit(FlagSet& flags, const std::vector<std::string>& arguments);
-
 // Parses an integer option value: optional sign; decimal, 0x/0X hex, 0b/0B
 // binary, 0o/0O or leading-0 octal; underscores only between digits or right
 // after a base prefix. Returns "" on success, else "parse error" or

@@ -264,32 +264,4 @@ TEST(ParseIntValueTest, RejectedValues) {
   }
 }
 
-#if GTEST_HAS_DEATH_TEST
-// The wrapper ends the process itself; death tests run it in a child.
-TEST(ParseCommandLineOrExitDeathTest, ExitStatusesAndStandardError) {
-  auto run = [](Words arguments) {
-    FlagSet flags = thresholdFlags();
-    parseCommandLineOrExit(flags, arguments);
-  };
-  EXPECT_EXIT(run({"platesep", "-h"}), testing::ExitedWithCode(0),
-              "^Usage of platesep:\n  -t int\n    \tthreshold \\(0-20\\)\n$");
-  EXPECT_EXIT(run({"platesep", "-x"}), testing::ExitedWithCode(2),
-              "^flag provided but not defined: -x\n"
-              "Usage of platesep:\n  -t int\n    \tthreshold \\(0-20\\)\n$");
-  EXPECT_EXIT(run({"platesep", "-t", "08"}), testing::ExitedWithCode(2),
-              "^invalid value \"08\" for flag -t: parse error\nUsage of platesep:\n");
-}
-#endif
-
-TEST(ParseCommandLineOrExitTest, ReturnsOnSuccess) {
-  FlagSet flags = thresholdFlags();
-  parseCommandLineOrExit(flags, {"platesep", "-t", "20", "in.tif"});
-  EXPECT_EQ(20, flags.intValue("t"));
-  EXPECT_EQ(Words{"in.tif"}, flags.positional());
-
-  FlagSet none = thresholdFlags();
-  parseCommandLineOrExit(none, {});
-  EXPECT_TRUE(none.positional().empty());
-}
-
 }  // namespace

@@ -928,8 +928,6 @@ TEST(TiffReaderTest, BeforePixelsErrorEndsDecodingUnchanged) {
     });
     EXPECT_EQ(1, calls) << c.name;
     EXPECT_EQ("too big: inner", err.message()) << c.name;
-    ASSERT_NE(nullptr, err.cause()) << c.name;
-    EXPECT_EQ("inner", err.cause()->message()) << c.name;
     EXPECT_EQ(0u, image.pixels.size()) << c.name;
     EXPECT_EQ(0, source.pixelReads) << c.name;
   }

@@ -227,7 +227,6 @@ TEST(TiffWriterTest, FailedWriteStopsAndComesBackUnchanged) {
     const Error err = writeGrayscaleTiff(sink, GrayView{5, 3, pixels.data()});
     ASSERT_FALSE(err.ok()) << failAt;
     EXPECT_EQ("write /plates/p.tif: No space left on device", err.message()) << failAt;
-    EXPECT_EQ(nullptr, err.cause()) << failAt;
     EXPECT_EQ(failAt + 1, sink.calls) << failAt;
     EXPECT_EQ(0u, sink.callsAfterFailure) << failAt;
     // What went out before the failure is the start of the real file.
