@@ -26,7 +26,8 @@ gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT "PLATESEP_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
 
 # End-to-end tests: each tests/e2e/test_*.py is one CTest test, run with the
-# built program's path. Windows builds run them through wine (see tools/).
+# built program's path (and the build folder and cmake, for the test that
+# installs the build). Windows builds run them through wine (see tools/).
 if(NOT CMAKE_CROSSCOMPILING)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   file(GLOB E2E_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/test_*.py)
@@ -34,7 +35,7 @@ if(NOT CMAKE_CROSSCOMPILING)
     get_filename_component(name ${test} NAME_WE)
     add_test(NAME e2e.${name} COMMAND Python3::Interpreter ${test})
     set_tests_properties(e2e.${name} PROPERTIES
-      ENVIRONMENT "PLATESEP=$<TARGET_FILE:platesep>;PLATESEP_DIRECT=$<TARGET_FILE:platesep-direct>;PLATESEP_SOURCE=${CMAKE_SOURCE_DIR}"
+      ENVIRONMENT "PLATESEP=$<TARGET_FILE:platesep>;PLATESEP_DIRECT=$<TARGET_FILE:platesep-direct>;PLATESEP_SOURCE=${CMAKE_SOURCE_DIR};PLATESEP_BUILD=${CMAKE_BINARY_DIR};PLATESEP_CMAKE=${CMAKE_COMMAND}"
       TIMEOUT 600)
   endforeach()
 endif()

@@ -11,7 +11,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_support import CONVERT, MAGICK_DIR, TempDir, log_records, run, win_path  # noqa: E402
+from wine_support import (CONVERT, MAGICK_DIR, TempDir, expected_plates, ink_threshold,  # noqa: E402
+                          log_records, run, win_path)
 
 LABELS = ["C", "M", "Y", "K", "Y-angle-C", "Y-angle-M", "Y-angle-K"]
 CHANNELS = ["cyan", "magenta", "yellow", "black"]
@@ -54,26 +55,6 @@ def split_channel(path, channel):
     ink = subprocess.run([CONVERT, path, "-channel", channel, "-separate", "-depth", "8", "gray:-"],
                          check=True, capture_output=True).stdout
     return bytes(255 - v for v in ink)
-
-
-def ink_threshold(t):
-    return (255 - int(t * 255 / 100)) & 0xFF
-
-
-def expected_plates(c, m, y, k, threshold):
-    n = len(c)
-    y = bytearray(y)
-    yc, ym, yk = bytearray(b"\xff" * n), bytearray(b"\xff" * n), bytearray(b"\xff" * n)
-    for i in range(n):
-        if y[i] == 255:
-            continue
-        if k[i] >= threshold:
-            yk[i], y[i] = y[i], 255
-        elif c[i] >= threshold:
-            yc[i], y[i] = y[i], 255
-        elif m[i] >= threshold:
-            ym[i], y[i] = y[i], 255
-    return [bytes(c), bytes(m), bytes(y), bytes(k), bytes(yc), bytes(ym), bytes(yk)]
 
 
 def read_gray(path):

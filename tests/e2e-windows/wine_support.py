@@ -1,6 +1,6 @@
-"""Shared pieces of the Windows end-to-end tests: platesep.exe run under
-wine, with ImageMagick 7 for Windows (magick.exe) on the Windows PATH
-through WINEPATH.
+"""Pieces of the Windows end-to-end tests: platesep.exe run under wine, with
+ImageMagick 7 for Windows (magick.exe) on the Windows PATH through WINEPATH.
+What both suites share comes from tests/e2e_common.py.
 
 tools/test-windows runs these tests with a warm private wine prefix and sets
 PLATESEP (the built platesep.exe), PLATESEP_SOURCE (the repository) and
@@ -9,19 +9,16 @@ WINEPREFIX, WINEDEBUG=-all, WINEDLLOVERRIDES=winedbg.exe=d and a UTF-8
 LANG."""
 
 import os
-import re
-import shutil
-import subprocess
-import tempfile
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import e2e_common  # noqa: E402
+from e2e_common import (CONVERT, MAGICK_MISSING, expected_plates, gray_tiff, gray_values,  # noqa: E402,F401
+                        ink_threshold, log_records, read_plate, run_program)
 
 PROGRAM = os.environ.get("PLATESEP", "")
 SOURCE = os.environ.get("PLATESEP_SOURCE", "")
 MAGICK_DIR = os.environ.get("PLATESEP_MAGICK_DIR", "")
-CONVERT = "/usr/bin/convert"  # Linux ImageMagick 6, an independent reader
-
-LOG_PREFIX = re.compile(rb"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ")
-
-MAGICK_MISSING = "Критическая ошибка: Утилита 'magick' (ImageMagick) должна быть установлена и доступна в PATH."
 
 
 def win_path(path):
@@ -37,27 +34,7 @@ def run(args, winepath=None, cwd=None, timeout=120):
     env.pop("WINEPATH", None)
     if winepath is not None:
         env["WINEPATH"] = winepath
-    proc = subprocess.run(["wine", PROGRAM] + list(args), cwd=cwd, env=env,
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
-    return proc.returncode, proc.stdout, proc.stderr
-
-
-def log_records(stderr):
-    """Splits standard error into log messages: each record starts with the
-    time prefix; continuation lines of a multi-line message have none."""
-    lines = stderr.split(b"\n")
-    if stderr.endswith(b"\n"):
-        lines = lines[:-1]
-    records = []
-    for line in lines:
-        m = LOG_PREFIX.match(line)
-        if m:
-            records.append(line[m.end():])
-        elif records:
-            records[-1] += b"\n" + line
-        else:
-            raise AssertionError("standard error does not start with a log line: %r" % stderr)
-    return [r.decode("utf-8") for r in records]
+    return run_program(["wine", PROGRAM] + list(args), env, cwd=cwd, timeout=timeout)
 
 
 def usage_text():
@@ -66,14 +43,7 @@ def usage_text():
     return ("Usage of %s:\n  -t int\n    \tthreshold (0-20)\n" % win_path(PROGRAM)).encode("utf-8")
 
 
-class TempDir:
-    """A temporary directory whose name holds Cyrillic letters and blanks."""
+class TempDir(e2e_common.TempDir):
+    """A scratch folder whose name holds Cyrillic letters and blanks."""
 
-    def __init__(self):
-        self.path = tempfile.mkdtemp(prefix="platesep win e2e папка ")
-
-    def __enter__(self):
-        return self.path
-
-    def __exit__(self, *exc):
-        shutil.rmtree(self.path, ignore_errors=True)
+    prefix = "platesep win e2e папка "

@@ -10,8 +10,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (CONVERT, PROGRAM, TempDir, gray_values, log_records,  # noqa: E402
-                         magick_dir, run)
+from e2e_support import (CONVERT, PROGRAM, TempDir, expected_plates, gray_values,  # noqa: E402
+                         ink_threshold, log_records, magick_dir, run)
 
 LABELS = ["C", "M", "Y", "K", "Y-angle-C", "Y-angle-M", "Y-angle-K"]
 CHANNELS = [("C", "cyan"), ("M", "magenta"), ("Y", "yellow"), ("K", "black")]
@@ -32,28 +32,6 @@ def make_cmyk(path, width, height, compress):
     args += ["-set", "colorspace", "CMYK", "-combine", "-alpha", "off", "-depth", "8",
              "-compress", compress, path]
     subprocess.run(args, check=True)
-
-
-def ink_threshold(t):
-    q = int(t * 255 / 100)  # truncated toward zero, as the program does
-    return (255 - q) & 0xFF
-
-
-def expected_plates(c, m, y, k, threshold):
-    """The redistribution rule, one pixel at a time."""
-    n = len(c)
-    y = bytearray(y)
-    yc, ym, yk = bytearray(b"\xff" * n), bytearray(b"\xff" * n), bytearray(b"\xff" * n)
-    for i in range(n):
-        if y[i] == 255:
-            continue
-        if k[i] >= threshold:
-            yk[i], y[i] = y[i], 255
-        elif c[i] >= threshold:
-            yc[i], y[i] = y[i], 255
-        elif m[i] >= threshold:
-            ym[i], y[i] = y[i], 255
-    return [bytes(c), bytes(m), bytes(y), bytes(k), bytes(yc), bytes(ym), bytes(yk)]
 
 
 def plate_layout(width, height, pixels):
