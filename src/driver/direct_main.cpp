@@ -3,18 +3,20 @@
 // It runs no magick and writes no channel files; for any other input format
 // the operator uses platesep.
 //
-// The run driver: command line, reading the CMYK image, then the plate
-// stage's redistribution and writing, and the closing banner.
+// The run driver: command line, reading the CMYK image, the plate writing
+// that platesep shares, and the closing banner. Every failure ends the
+// process here, with one fatal line and status 1.
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/gray_view.h"
 #include "base/quote.h"
 #include "driver/run.h"
-#include "plates/plate_build.h"
+#include "plates/plate_writing.h"
 #include "platform/platform.h"
 #include "runtime/log.h"
-#include "runtime/options.h"
 #include "tiffin/cmyk_reader.h"
 
 namespace {
@@ -64,69 +66,57 @@ std::string describe(const tiffin::CmykRefusal& refusal) {
   return "это не CMYK TIFF";
 }
 
-// Reads the CMYK image into the four channel rasters, C, M, Y, K, each in
-// the plates' values. A file that cannot be used ends the run here, before
-// any plate file is touched.
-std::array<GrayRaster, 4> readCmykImage(const std::string& path) {
+// Reads the CMYK image at `path` into four plate planes. A file that cannot
+// be used is refused before any plate file is touched; the error is then the
+// whole line that ends the run.
+Error readCmykImage(const std::string& path, tiffin::CmykImage* image) {
   std::unique_ptr<platform::ReadableFile> file;
   if (Error err = platform::openForReading(path, &file); !err.ok()) {
-    fatal("Не удалось открыть файл " + quote(path) + ": " + err.message());
+    return Error::failure("Не удалось открыть файл " + quote(path) + ": " + err.message());
   }
   // The plate format's 16-bit size fields are checked from the header,
-  // before a single pixel is decoded.
+  // before a single pixel is decoded or any memory taken for the planes.
   const tiffin::CmykBeforePixels checkSize = [](std::int64_t width, std::int64_t height) {
-    if (width > kMaxPlateSide || height > kMaxPlateSide) {
-      return Error::failure("размер изображения " + std::to_string(width) + "x" + std::to_string(height) +
-                            " превышает предел формата пластин 65535x65535");
-    }
-    return Error();
+    return checkPlateSize(width, height);
   };
-  tiffin::CmykImage image;
   tiffin::CmykRefusal refusal;
-  const Error err = tiffin::decodeCmyk(*file, checkSize, &image, &refusal);
-  if (refusal.what != tiffin::NotCmyk::kNone) {
-    fatal("Файл " + quote(path) + ": " + describe(refusal) +
-          ". platesep-direct читает только CMYK TIFF с 8 или 16 битами на канал; другие форматы "
-          "обрабатывает platesep (через ImageMagick).");
-  }
-  if (!err.ok()) fatal("Не удалось прочитать CMYK-изображение " + quote(path) + ": " + err.message());
+  const Error err = tiffin::decodeCmyk(*file, checkSize, image, &refusal);
+  // A failure to close a file only read from loses nothing.
   file->close();
-
-  std::array<GrayRaster, 4> channels;
-  for (std::size_t i = 0; i < channels.size(); ++i) {
-    channels[i].width = image.width;
-    channels[i].height = image.height;
-    channels[i].pixels = std::move(image.planes[i]);
+  if (refusal.what != tiffin::NotCmyk::kNone) {
+    return Error::failure("Файл " + quote(path) + ": " + describe(refusal) +
+                          ". platesep-direct читает только CMYK TIFF с 8 или 16 битами на канал; "
+                          "другие форматы обрабатывает platesep (через ImageMagick).");
   }
-  return channels;
+  if (!err.ok()) {
+    return Error::failure("Не удалось прочитать CMYK-изображение " + quote(path) + ": " + err.message());
+  }
+  return Error();
 }
 
 int run(const std::vector<std::string>& arguments) {
-  FlagSet flags(arguments.empty() ? std::string() : arguments[0]);
-  flags.addInt("t", 0, "threshold (0-20)");
-  parseCommandLineOrExit(flags, arguments);
-
-  if (flags.positional().empty()) {
-    platform::writeStandardOutput("Usage:  [-t N] <input_file>\n");
-    return 1;
-  }
-  const std::string inputPath = flags.positional()[0];
-  const std::int64_t t = flags.intValue("t");
-
-  logLine("Входной файл: " + inputPath);
-  logLine("Порог (0-20): " + std::to_string(t));
-  const std::uint8_t inkThreshold = inkThresholdFor(t);
+  // No presence check: this program runs no magick.
+  const RunStart start = startRun(arguments);
+  if (!start.proceed) return start.exitStatus;
+  const std::string& inputPath = start.settings.inputPath;
 
   logLine("Этап 1: Чтение CMYK-изображения...");
-  std::array<GrayRaster, 4> channels = readCmykImage(inputPath);
+  tiffin::CmykImage image;
+  if (const Error err = readCmykImage(inputPath, &image); !err.ok()) fatal(err.message());
 
-  const Error err = redistributeAndWritePlates(channels, inputPath, inkThreshold);
-  if (!err.ok()) fatal("Ошибка при обработке и сохранении файлов: " + err.message());
+  std::array<GrayView, 4> channels;
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    channels[i] = GrayView{image.width, image.height, image.planes[i].data()};
+  }
+  // The yellow is redistributed band by band while its plates are written;
+  // the two stages keep their lines, in their order, as in platesep.
+  logLine("Этап 2: Перераспределение желтого канала...");
+  logLine("Этап 3: Запись 7 финальных файлов-пластин...");
+  if (const Error err = writePlates(channels, inputPath, start.settings.inkThreshold); !err.ok()) {
+    fatal("Ошибка при обработке и сохранении файлов: " + err.message());
+  }
 
-  const std::string rule(54, '=');
-  logLine(rule);
-  logLine("7 итоговых файлов-пластин успешно созданы.");
-  logLine(rule);
+  logClosingBanner();
   return 0;
 }
 

@@ -9,76 +9,34 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/parallel.h"
+#include "tiffformat/tiff_format.h"
+#include "tiffin/block_decoder.h"
 #include "tiffin/block_output.h"
-#include "tiffin/inflate.h"
-#include "tiffin/lzw.h"
-#include "tiffin/packbits.h"
+#include "tiffin/directory.h"
+#include "tiffin/messages.h"
 
 namespace tiffin {
 namespace {
 
+namespace tag = tiff::tag;
+namespace compression = tiff::compression;
+namespace photometric = tiff::photometric;
+
 // The tags this reader consults; every other tag is skipped unread.
-enum Tag : std::uint16_t {
-  kImageWidth = 256,
-  kImageLength = 257,
-  kBitsPerSample = 258,
-  kCompression = 259,
-  kPhotometric = 262,
-  kStripOffsets = 273,
-  kSamplesPerPixel = 277,
-  kRowsPerStrip = 278,
-  kStripByteCounts = 279,
-  kPlanarConfiguration = 284,
-  kPredictor = 317,
-  kTileWidth = 322,
-  kTileLength = 323,
-  kTileOffsets = 324,
-  kTileByteCounts = 325,
-  kInkSet = 332,
-  kExtraSamples = 338,
-  kSampleFormat = 339,
-};
-
 constexpr std::uint16_t kConsulted[] = {
-    kImageWidth,  kImageLength,    kBitsPerSample,  kCompression,  kPhotometric,
-    kStripOffsets, kSamplesPerPixel, kRowsPerStrip,  kStripByteCounts, kPlanarConfiguration,
-    kPredictor,   kTileWidth,      kTileLength,     kTileOffsets,  kTileByteCounts,
-    kInkSet,      kExtraSamples,   kSampleFormat,
-};
-constexpr std::size_t kConsultedCount = sizeof kConsulted / sizeof kConsulted[0];
-
-int consultedIndex(std::uint16_t tag) {
-  for (std::size_t i = 0; i < kConsultedCount; ++i) {
-    if (kConsulted[i] == tag) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-enum FieldType : std::uint16_t { kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5 };
-
-enum Compression : std::uint32_t {
-  kNone0 = 0,
-  kNone = 1,
-  kLzw = 5,
-  kOldJpeg = 6,
-  kJpeg = 7,
-  kDeflate = 8,
-  kDeflateOld = 32946,
-  kPackBits = 32773,
+    tag::kImageWidth,    tag::kImageLength,  tag::kBitsPerSample,        tag::kCompression,
+    tag::kPhotometricInterpretation,         tag::kStripOffsets,         tag::kSamplesPerPixel,
+    tag::kRowsPerStrip,  tag::kStripByteCounts, tag::kPlanarConfiguration, tag::kPredictor,
+    tag::kTileWidth,     tag::kTileLength,   tag::kTileOffsets,          tag::kTileByteCounts,
+    tag::kInkSet,        tag::kExtraSamples, tag::kSampleFormat,
 };
 
-constexpr std::uint64_t kMaxFieldBytes = 2147483647;
 // Uncompressed strips are cut into bands of about this many bytes, so that
 // one large strip still spreads over every core and needs no buffer larger
 // than a band.
 constexpr std::uint64_t kBandBytes = 1 << 20;
-
-Error invalid(const std::string& detail) { return Error::failure("tiff: invalid format: " + detail); }
-Error unsupported(const std::string& detail) {
-  return Error::failure("tiff: unsupported feature: " + detail);
-}
-Error eof() { return Error::failure("EOF"); }
 
 std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 
@@ -100,48 +58,35 @@ std::uint64_t addSaturating(std::uint64_t a, std::uint64_t b) {
 // expands at most about 1032 to 1; a PackBits pair yields at most 128 bytes.
 // A strip's output buffer never needs to be larger, whatever the header
 // claims about the image.
-std::uint64_t mostOutput(std::uint32_t compression, std::uint64_t n) {
-  switch (compression) {
-    case kLzw:
+std::uint64_t mostOutput(std::uint32_t code, std::uint64_t n) {
+  switch (code) {
+    case compression::kLzw:
       return mulSaturating(n * 8 / 9 + 1, 4096);
-    case kDeflate:
-    case kDeflateOld:
+    case compression::kDeflate:
+    case compression::kDeflateOld:
       return addSaturating(mulSaturating(n, 1032), 1024);
-    default:  // kPackBits
+    default:  // PackBits
       return addSaturating(mulSaturating(n, 64), 128);
   }
 }
 
-// One consulted IFD entry: its values as they stand in the file.
-struct Field {
-  bool present = false;
-  std::uint16_t type = 0;
-  std::uint32_t count = 0;
-  std::vector<std::uint8_t> bytes;
-  bool bigEndian = false;
+// The source as the decoding threads see it: one read at a time, since a
+// ByteSource is not promised to take reads from several threads at once;
+// and never mapped. A mapped file's pages, once touched, would count against
+// the process's memory on top of the four planes, while a strip read into a
+// thread's buffer costs only a copy.
+class SerialSource : public ByteSource {
+ public:
+  explicit SerialSource(ByteSource& source) : source_(source) {}
+  std::uint64_t size() const override { return source_.size(); }
+  Error readAt(std::uint64_t offset, std::span<std::uint8_t> dst, std::size_t* got) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return source_.readAt(offset, dst, got);
+  }
 
-  std::uint32_t at(std::uint32_t i) const {
-    const std::uint8_t* p;
-    switch (type) {
-      case kByte:
-        return bytes[i];
-      case kShort:
-        p = bytes.data() + std::size_t{i} * 2;
-        return bigEndian ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]);
-      default:
-        p = bytes.data() + std::size_t{i} * 4;
-        return bigEndian ? (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
-                            std::uint32_t{p[2]} << 8 | p[3])
-                         : (std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 |
-                            std::uint32_t{p[1]} << 8 | p[0]);
-    }
-  }
-  // The first value; `fallback` when the tag is absent, 0 when it has no
-  // values.
-  std::uint32_t first(std::uint32_t fallback = 0) const {
-    if (!present) return fallback;
-    return count > 0 ? at(0) : 0;
-  }
+ private:
+  ByteSource& source_;
+  std::mutex mutex_;
 };
 
 // A growable buffer whose new bytes are left uninitialised: every byte used
@@ -163,8 +108,9 @@ class Scratch {
 
 // What one decoding thread owns.
 struct Worker {
-  Scratch input;   // compressed data, or one band of uncompressed rows
-  Scratch output;  // one decompressed strip or tile
+  explicit Worker(ByteSource& source) : blocks(source) {}
+  BlockDecoder blocks;  // with its buffer for compressed data
+  Scratch output;       // one decompressed strip or tile, or one band of rows
 };
 
 // Separates rows of one strip or tile into the plate planes: adds the
@@ -285,53 +231,31 @@ class RowSeparator {
 class CmykDecoder {
  public:
   CmykDecoder(ByteSource& source, unsigned threads)
-      : source_(source), fileSize_(source.size()), threads_(threads) {}
+      : source_(source), serial_(source), fileSize_(source.size()), threads_(threads) {}
 
   Error decode(const CmykBeforePixels& beforePixels, CmykImage* image, CmykRefusal* refusal);
 
  private:
-  Error read(std::uint64_t offset, std::span<std::uint8_t> dst, std::size_t* got);
-  Error readExact(std::uint64_t offset, std::span<std::uint8_t> dst);
-  Error readHeader(std::uint64_t* ifdOffset, CmykRefusal* refusal);
-  Error readIfd(std::uint64_t offset);
-  Error readEntry(const std::uint8_t* entry, Field* field);
+  NotCmyk sniff();
   CmykRefusal classify() const;
   Error checkLayout();
   Error decodeItem(std::uint64_t item, Worker& worker);
   Error runItems();
-  // Reads the bytes [offset, offset + n) of the file into `into`. The range
-  // lies inside the file. Even a mapped file is read, not used in place:
-  // its pages would count against the process's memory on top of the four
-  // planes, while a strip or band read into a worker's buffer costs only a
-  // copy.
-  Error bytesAt(std::uint64_t offset, std::size_t n, Scratch& into, const std::uint8_t** data);
-
-  std::uint16_t read16(const std::uint8_t* p) const {
-    return bigEndian_ ? static_cast<std::uint16_t>(p[0] << 8 | p[1])
-                      : static_cast<std::uint16_t>(p[1] << 8 | p[0]);
-  }
-  std::uint32_t read32(const std::uint8_t* p) const {
-    return bigEndian_ ? (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
-                         std::uint32_t{p[2]} << 8 | p[3])
-                      : (std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 |
-                         std::uint32_t{p[1]} << 8 | p[0]);
-  }
-  const Field& field(Tag tag) const { return fields_[consultedIndex(tag)]; }
+  const Field& field(std::uint16_t tag) const { return directory_.field(tag); }
 
   ByteSource& source_;
-  std::mutex sourceMutex_;
+  SerialSource serial_;
   const std::uint64_t fileSize_;
   const unsigned threads_;
-  bool bigEndian_ = false;
-  Field fields_[kConsultedCount];
+  Directory directory_;
 
   // The image as the checks leave it.
   std::uint64_t width_ = 0, height_ = 0;
-  std::uint32_t compression_ = kNone;
+  std::uint32_t compression_ = compression::kNone;
   RowSeparator::Format format_;
   bool planar_ = false;
-  std::uint64_t pixelBytes_ = 0;    // bytes of one pixel within a block
-  std::uint64_t blockWidth_ = 0, blockHeight_ = 0;  // tile size, or image width and rows per strip
+  std::uint64_t pixelBytes_ = 0;                     // bytes of one pixel within a block
+  std::uint64_t blockWidth_ = 0, blockHeight_ = 0;   // tile size, or image width and rows per strip
   std::uint64_t across_ = 0, perPlane_ = 0;          // blocks across, blocks per plane
   std::uint64_t rowBytes_ = 0;                       // bytes of one stored row of a block
   std::uint64_t bandRows_ = 0, bandsPerBlock_ = 0;   // how one block is cut into work items
@@ -340,118 +264,16 @@ class CmykDecoder {
   std::uint8_t* planes_[4] = {};
 };
 
-Error CmykDecoder::read(std::uint64_t offset, std::span<std::uint8_t> dst, std::size_t* got) {
-  // The source is not promised to take reads from several threads at once.
-  std::lock_guard<std::mutex> lock(sourceMutex_);
-  return source_.readAt(offset, dst, got);
-}
-
-Error CmykDecoder::readExact(std::uint64_t offset, std::span<std::uint8_t> dst) {
-  if (offset > fileSize_ || dst.size() > fileSize_ - offset) return eof();
-  if (dst.empty()) return Error();
+// Tells a file that is no TIFF at all, or a BigTIFF, from its first four
+// bytes; the directory reader would only call either malformed.
+NotCmyk CmykDecoder::sniff() {
+  std::uint8_t magic[4];
   std::size_t got = 0;
-  Error err = read(offset, dst, &got);
-  if (!err.ok()) return err;
-  if (got < dst.size()) return eof();
-  return Error();
-}
-
-Error CmykDecoder::bytesAt(std::uint64_t offset, std::size_t n, Scratch& into,
-                           const std::uint8_t** data) {
-  std::uint8_t* p = into.ensure(n);
-  *data = p;
-  if (n == 0) return Error();
-  std::size_t got = 0;
-  Error err = read(offset, {p, n}, &got);
-  if (!err.ok()) return err;
-  if (got < n) return Error::failure("unexpected EOF");
-  return Error();
-}
-
-Error CmykDecoder::readHeader(std::uint64_t* ifdOffset, CmykRefusal* refusal) {
-  std::uint8_t header[8];
-  std::size_t got = 0;
-  Error err = read(0, header, &got);
-  if (!err.ok()) return err;
-  const auto starts = [&](const char* magic) { return got >= 4 && std::memcmp(header, magic, 4) == 0; };
-  if (starts("II*\0")) {
-    bigEndian_ = false;
-  } else if (starts("MM\0*")) {
-    bigEndian_ = true;
-  } else {
-    refusal->what = starts("II+\0") || starts("MM\0+") ? NotCmyk::kBigTiff : NotCmyk::kNotTiff;
-    return Error::failure("not a CMYK TIFF file");
-  }
-  if (got < sizeof header) return Error::failure("unexpected EOF");
-  *ifdOffset = read32(header + 4);
-  return Error();
-}
-
-Error CmykDecoder::readEntry(const std::uint8_t* entry, Field* f) {
-  const std::uint16_t type = read16(entry + 2);
-  const std::uint32_t count = read32(entry + 4);
-  std::uint64_t typeSize;
-  switch (type) {
-    case kByte:
-      typeSize = 1;
-      break;
-    case kShort:
-      typeSize = 2;
-      break;
-    case kLong:
-      typeSize = 4;
-      break;
-    case kAscii:
-    case kRational:
-      return unsupported("data type");
-    default:
-      return unsupported("IFD entry datatype");
-  }
-  const std::uint64_t size = typeSize * count;
-  if (size > kMaxFieldBytes) return invalid("IFD data too large");
-  f->present = true;
-  f->type = type;
-  f->count = count;
-  f->bigEndian = bigEndian_;
-  if (size <= 4) {
-    // Values of up to four bytes stand in the entry itself.
-    f->bytes.assign(entry + 8, entry + 8 + size);
-    return Error();
-  }
-  const std::uint64_t offset = read32(entry + 8);
-  // Checked before the vector is sized, so a claimed length never takes
-  // memory that the file cannot back.
-  if (offset > fileSize_ || size > fileSize_ - offset) return eof();
-  f->bytes.resize(size);
-  return readExact(offset, f->bytes);
-}
-
-Error CmykDecoder::readIfd(std::uint64_t offset) {
-  std::uint8_t countBytes[2];
-  Error err = readExact(offset, countBytes);
-  if (!err.ok()) return err;
-  const std::uint16_t n = read16(countBytes);
-  std::vector<std::uint8_t> entries(std::size_t{n} * 12);
-  err = readExact(offset + 2, entries);
-  if (!err.ok()) return err;
-
-  int previousTag = -1;
-  for (std::uint16_t i = 0; i < n; ++i) {
-    const std::uint8_t* entry = entries.data() + std::size_t{i} * 12;
-    const std::uint16_t tag = read16(entry);
-    const int index = consultedIndex(tag);
-    if (index >= 0) {
-      Field& f = fields_[index];
-      f = Field();
-      err = readEntry(entry, &f);
-      if (!err.ok()) return err;
-    }
-    if (static_cast<int>(tag) <= previousTag) {
-      return invalid("tags are not sorted in ascending order");
-    }
-    previousTag = tag;
-  }
-  return Error();
+  if (!source_.readAt(0, magic, &got).ok() || got < sizeof magic) return NotCmyk::kNotTiff;
+  const auto is = [&](const char* m) { return std::memcmp(magic, m, 4) == 0; };
+  if (is("II*\0") || is("MM\0*")) return NotCmyk::kNone;
+  if (is("II+\0") || is("MM\0+")) return NotCmyk::kBigTiff;
+  return NotCmyk::kNotTiff;
 }
 
 // What the file is, told from its directory alone: the colour model first,
@@ -459,120 +281,123 @@ Error CmykDecoder::readIfd(std::uint64_t offset) {
 CmykRefusal CmykDecoder::classify() const {
   const auto refuse = [](NotCmyk what, std::uint32_t detail = 0) { return CmykRefusal{what, detail}; };
   // Without PhotometricInterpretation a file is read as WhiteIsZero gray.
-  const std::uint32_t photometric = field(kPhotometric).first(0);
-  switch (photometric) {
-    case 0:
-    case 1:
+  const std::uint32_t model = field(tag::kPhotometricInterpretation).first(photometric::kWhiteIsZero);
+  switch (model) {
+    case photometric::kWhiteIsZero:
+    case photometric::kBlackIsZero:
       return refuse(NotCmyk::kGray);
-    case 2:
+    case photometric::kRgb:
       return refuse(NotCmyk::kRgb);
-    case 3:
+    case photometric::kPalette:
       return refuse(NotCmyk::kPalette);
-    case 4:
+    case photometric::kTransparencyMask:
       return refuse(NotCmyk::kTransparencyMask);
-    case 5:
+    case photometric::kSeparated:
       break;
-    case 6:
+    case photometric::kYCbCr:
       return refuse(NotCmyk::kYCbCr);
-    case 8:
-    case 9:
-    case 10:
+    case photometric::kCieLab:
+    case 9:   // ICCLab
+    case 10:  // ITULab
       return refuse(NotCmyk::kLab);
     default:
-      return refuse(NotCmyk::kOtherColorModel, photometric);
+      return refuse(NotCmyk::kOtherColorModel, model);
   }
-  const Field& inkSet = field(kInkSet);
-  if (inkSet.present && inkSet.first() != 1) return refuse(NotCmyk::kInkSet, inkSet.first());
+  const Field& inkSet = field(tag::kInkSet);
+  if (inkSet.present && inkSet.first() != tiff::ink_set::kCmyk) {
+    return refuse(NotCmyk::kInkSet, inkSet.first());
+  }
 
-  const Field& format = field(kSampleFormat);
-  for (std::uint32_t i = 0; i < format.count; ++i) {
-    if (format.at(i) == 3) return refuse(NotCmyk::kFloatSamples, 3);
+  const Field& format = field(tag::kSampleFormat);
+  for (std::uint32_t i = 0; i < format.size(); ++i) {
+    if (format.at(i) == tiff::sample_format::kFloat) return refuse(NotCmyk::kFloatSamples, format.at(i));
   }
-  for (std::uint32_t i = 0; i < format.count; ++i) {
-    if (format.at(i) != 1) return refuse(NotCmyk::kOtherSampleFormat, format.at(i));
+  for (std::uint32_t i = 0; i < format.size(); ++i) {
+    if (format.at(i) != tiff::sample_format::kUnsigned) {
+      return refuse(NotCmyk::kOtherSampleFormat, format.at(i));
+    }
   }
 
   // Without BitsPerSample a sample is one bit.
-  const Field& bps = field(kBitsPerSample);
+  const Field& bps = field(tag::kBitsPerSample);
   const std::uint32_t bits = bps.first(1);
-  for (std::uint32_t i = 1; i < bps.count; ++i) {
+  for (std::uint32_t i = 1; i < bps.size(); ++i) {
     if (bps.at(i) != bits) return refuse(NotCmyk::kMixedBitDepth);
   }
   if (bits != 8 && bits != 16) return refuse(NotCmyk::kBitDepth, bits);
 
-  const std::uint32_t samples = field(kSamplesPerPixel).first(bps.present ? bps.count : 1);
-  const std::uint32_t extra = field(kExtraSamples).present ? field(kExtraSamples).count : 0;
+  const std::uint32_t samples = field(tag::kSamplesPerPixel).first(bps.present ? bps.count : 1);
+  const std::uint32_t extra = field(tag::kExtraSamples).size();
   const std::uint32_t inks = samples > extra ? samples - extra : 0;
   if (inks != 4) return refuse(NotCmyk::kInkCount, inks);
 
-  const std::uint32_t compression = field(kCompression).first(kNone);
-  switch (compression) {
-    case kNone0:
-    case kNone:
-    case kLzw:
-    case kDeflate:
-    case kDeflateOld:
-    case kPackBits:
+  const std::uint32_t code = field(tag::kCompression).first(compression::kNone);
+  switch (code) {
+    case compression::kNoneZero:
+    case compression::kNone:
+    case compression::kLzw:
+    case compression::kDeflate:
+    case compression::kDeflateOld:
+    case compression::kPackBits:
       break;
-    case kOldJpeg:
-    case kJpeg:
-      return refuse(NotCmyk::kJpeg, compression);
+    case compression::kOldJpeg:
+    case compression::kJpeg:
+      return refuse(NotCmyk::kJpeg, code);
     default:
-      return refuse(NotCmyk::kOtherCompression, compression);
+      return refuse(NotCmyk::kOtherCompression, code);
   }
   return CmykRefusal{};
 }
 
 Error CmykDecoder::checkLayout() {
-  width_ = field(kImageWidth).first();
-  height_ = field(kImageLength).first();
-  compression_ = field(kCompression).first(kNone);
-  const Field& bps = field(kBitsPerSample);
-  const std::uint32_t samples = field(kSamplesPerPixel).first(bps.count);
+  width_ = field(tag::kImageWidth).first();
+  height_ = field(tag::kImageLength).first();
+  compression_ = field(tag::kCompression).first(compression::kNone);
+  const Field& bps = field(tag::kBitsPerSample);
+  const std::uint32_t samples = field(tag::kSamplesPerPixel).first(bps.count);
   format_.bytesPerSample = bps.first() / 8;
-  format_.bigEndian = bigEndian_;
-  format_.predictor = field(kPredictor).first() == 2;
+  format_.bigEndian = directory_.bigEndian;
+  format_.predictor = field(tag::kPredictor).first() == tiff::predictor::kHorizontal;
 
-  const std::uint32_t planarConfiguration = field(kPlanarConfiguration).first(1);
-  if (planarConfiguration != 1 && planarConfiguration != 2) {
-    return unsupported("PlanarConfiguration " + std::to_string(planarConfiguration));
+  const std::uint32_t planarConfiguration = field(tag::kPlanarConfiguration).first(tiff::planar::kContiguous);
+  if (planarConfiguration != tiff::planar::kContiguous && planarConfiguration != tiff::planar::kSeparate) {
+    return unsupportedFeature("PlanarConfiguration " + std::to_string(planarConfiguration));
   }
-  planar_ = planarConfiguration == 2;
+  planar_ = planarConfiguration == tiff::planar::kSeparate;
   format_.stride = planar_ ? 1 : samples;
   format_.inks = planar_ ? 1 : 4;
   pixelBytes_ = std::uint64_t{format_.stride} * format_.bytesPerSample;
 
-  const bool tiled = field(kTileWidth).first() != 0;
+  const bool tiled = field(tag::kTileWidth).first() != 0;
   if (tiled) {
-    blockWidth_ = field(kTileWidth).first();
-    blockHeight_ = field(kTileLength).first();
-    if (blockWidth_ < 8 || blockHeight_ < 8) return invalid("tile size is too small");
+    blockWidth_ = field(tag::kTileWidth).first();
+    blockHeight_ = field(tag::kTileLength).first();
+    if (blockWidth_ < 8 || blockHeight_ < 8) return invalidFormat("tile size is too small");
     across_ = ceilDiv(width_, blockWidth_);
     perPlane_ = across_ * ceilDiv(height_, blockHeight_);
-    offsets_ = &field(kTileOffsets);
-    byteCounts_ = &field(kTileByteCounts);
+    offsets_ = &field(tag::kTileOffsets);
+    byteCounts_ = &field(tag::kTileByteCounts);
   } else {
-    const std::uint64_t rowsPerStrip = field(kRowsPerStrip).first();
+    const std::uint64_t rowsPerStrip = field(tag::kRowsPerStrip).first();
     blockWidth_ = width_;
     blockHeight_ = rowsPerStrip == 0 ? height_ : rowsPerStrip;
     across_ = 1;
     perPlane_ = rowsPerStrip == 0 ? 1 : ceilDiv(height_, rowsPerStrip);
-    offsets_ = &field(kStripOffsets);
-    byteCounts_ = &field(kStripByteCounts);
+    offsets_ = &field(tag::kStripOffsets);
+    byteCounts_ = &field(tag::kStripByteCounts);
   }
   // Planar files keep each sample's plane of strips or tiles after the one
   // before; only the four ink planes are read.
   const std::uint64_t blocks = perPlane_ * (planar_ ? 4 : 1);
-  const auto have = [](const Field* f) { return f->present ? std::uint64_t{f->count} : 0; };
-  if (have(offsets_) < blocks || have(byteCounts_) < blocks) {
-    return invalid("inconsistent header");
+  if (offsets_->size() < blocks || byteCounts_->size() < blocks) {
+    return invalidFormat("inconsistent header");
   }
   rowBytes_ = mulSaturating(blockWidth_, pixelBytes_);
-  const bool compressed = compression_ != kNone && compression_ != kNone0;
-  bandRows_ = compressed ? blockHeight_
-                         : std::clamp<std::uint64_t>(kBandBytes / std::max<std::uint64_t>(rowBytes_, 1),
-                                                     1, std::max<std::uint64_t>(blockHeight_, 1));
-  bandsPerBlock_ = ceilDiv(std::min(blockHeight_, height_), bandRows_);
+  bandRows_ = isUncompressed(compression_)
+                  ? std::clamp<std::uint64_t>(kBandBytes / std::max<std::uint64_t>(rowBytes_, 1), 1,
+                                              std::max<std::uint64_t>(blockHeight_, 1))
+                  : blockHeight_;
+  bandsPerBlock_ = std::max<std::uint64_t>(ceilDiv(std::min(blockHeight_, height_), bandRows_), 1);
   return Error();
 }
 
@@ -596,65 +421,44 @@ Error CmykDecoder::decodeItem(std::uint64_t item, Worker& worker) {
   const std::uint64_t needed = addSaturating(mulSaturating(usedRows - 1, rowBytes_), lastRow);
 
   const auto index = static_cast<std::uint32_t>(block);
-  const std::uint64_t offset = offsets_->at(index);
-  const std::uint64_t byteCount = byteCounts_->at(index);
+  BlockRequest request;
+  request.compression = compression_;
+  request.offset = offsets_->at(index);
+  request.byteCount = byteCounts_->at(index);
 
   std::uint8_t* dst[4];
   for (std::size_t k = 0; k < format_.inks; ++k) {
-    dst[k] = planes_[planar_ ? plane : k] + y0 * width_ + x0;
+    dst[k] = planes_[planar_ ? plane : k] + (y0 + rowBegin) * width_ + x0;
   }
 
-  if (compression_ == kNone || compression_ == kNone0) {
-    if (offset > fileSize_ || byteCount > fileSize_ - offset) return eof();
-    if (byteCount < needed) return invalid("not enough pixel data");
+  std::uint64_t capacity;
+  if (isUncompressed(compression_)) {
+    if (request.offset > fileSize_ || request.byteCount > fileSize_ - request.offset) return endOfFile();
+    if (request.byteCount < needed) return invalidFormat("not enough pixel data");
     // Only this band's rows are read.
-    const std::uint64_t start = offset + rowBegin * rowBytes_;
-    const std::uint64_t n = (rowEnd - 1 - rowBegin) * rowBytes_ + lastRow;
-    const std::uint8_t* data = nullptr;
-    Error err = bytesAt(start, static_cast<std::size_t>(n), worker.input, &data);
-    if (!err.ok()) return err;
-    for (std::size_t k = 0; k < format_.inks; ++k) dst[k] += rowBegin * width_;
-    RowSeparator rows(format_, data, static_cast<std::size_t>(rowBytes_),
-                      static_cast<std::size_t>(usedCols), 0, static_cast<std::size_t>(rowEnd - rowBegin),
-                      dst, static_cast<std::size_t>(width_));
-    rows.finish();
-    return Error();
+    request.offset += rowBegin * rowBytes_;
+    request.byteCount = (rowEnd - 1 - rowBegin) * rowBytes_ + lastRow;
+    capacity = request.byteCount;
+  } else {
+    const std::uint64_t available =
+        request.offset >= fileSize_ ? 0 : std::min(request.byteCount, fileSize_ - request.offset);
+    capacity = std::min(needed, mostOutput(compression_, available));
   }
-
-  // Compressed data is read up to the end of the file at most; data cut
-  // short by the end of the file then ends early inside the decompressor.
-  const std::uint64_t available = offset >= fileSize_ ? 0 : std::min(byteCount, fileSize_ - offset);
-  const std::uint8_t* in = nullptr;
-  Error err = bytesAt(offset, static_cast<std::size_t>(available), worker.input, &in);
-  if (!err.ok()) return err;
-  const std::uint64_t capacity = std::min(needed, mostOutput(compression_, available));
-  if (capacity > std::numeric_limits<std::size_t>::max()) return invalid("image too large");
+  if (capacity > std::numeric_limits<std::size_t>::max()) return invalidFormat("image too large");
 
   BlockOutput out;
   out.data = worker.output.ensure(static_cast<std::size_t>(capacity));
   out.capacity = static_cast<std::size_t>(capacity);
-  // Rows are separated as the decompressor settles them, while they are
-  // still in cache.
+  // Rows are separated as the decoder settles them, while they are still in
+  // cache.
   RowSeparator rows(format_, out.data, static_cast<std::size_t>(rowBytes_),
-                    static_cast<std::size_t>(usedCols), 0, static_cast<std::size_t>(usedRows), dst,
-                    static_cast<std::size_t>(width_));
+                    static_cast<std::size_t>(usedCols), 0, static_cast<std::size_t>(rowEnd - rowBegin),
+                    dst, static_cast<std::size_t>(width_));
   out.onSettled = [](void* context, std::size_t n) { static_cast<RowSeparator*>(context)->settle(n); };
   out.context = &rows;
-  const std::span<const std::uint8_t> data(in, static_cast<std::size_t>(available));
-  switch (compression_) {
-    case kLzw:
-      err = decodeLzw(data, out);
-      break;
-    case kDeflate:
-    case kDeflateOld:
-      err = decodeDeflate(data, out);
-      break;
-    default:  // kPackBits
-      err = decodePackBits(data, out);
-      break;
-  }
+  Error err = worker.blocks.decode(request, out);
   if (!err.ok()) return err;
-  if (out.produced < needed) return invalid("not enough pixel data");
+  if (out.produced < needed && !isUncompressed(compression_)) return invalidFormat("not enough pixel data");
   rows.finish();
   return Error();
 }
@@ -665,17 +469,16 @@ Error CmykDecoder::decodeItem(std::uint64_t item, Worker& worker) {
 // a time would report it.
 Error CmykDecoder::runItems() {
   const std::uint64_t items = perPlane_ * (planar_ ? 4 : 1) * bandsPerBlock_;
-  // Each thread pulls items itself, with its own buffers, for as long as
-  // there are any.
-  const auto threads =
-      static_cast<unsigned>(std::min<std::uint64_t>(threads_ != 0 ? threads_ : availableCores(), items));
-
   std::atomic<std::uint64_t> next{0};
   std::atomic<std::uint64_t> firstFailed{std::numeric_limits<std::uint64_t>::max()};
   std::mutex errorMutex;
   Error firstError;
-  const auto work = [&] {
-    Worker worker;
+  // Each thread pulls items itself, with its own buffers, for as long as
+  // there are any.
+  const auto threads =
+      static_cast<unsigned>(std::min<std::uint64_t>(threads_ != 0 ? threads_ : availableCores(), items));
+  parallelFor(threads, threads, [&](std::size_t) {
+    Worker worker(serial_);
     for (;;) {
       const std::uint64_t item = next.fetch_add(1);
       if (item >= items || item > firstFailed.load()) return;
@@ -688,16 +491,14 @@ Error CmykDecoder::runItems() {
         }
       }
     }
-  };
-  parallelFor(threads, threads, [&](std::size_t) { work(); });
+  });
   return firstError;
 }
 
 Error CmykDecoder::decode(const CmykBeforePixels& beforePixels, CmykImage* image, CmykRefusal* refusal) {
-  std::uint64_t ifdOffset = 0;
-  Error err = readHeader(&ifdOffset, refusal);
-  if (!err.ok()) return err;
-  err = readIfd(ifdOffset);
+  refusal->what = sniff();
+  if (refusal->what != NotCmyk::kNone) return Error::failure("not a CMYK TIFF file");
+  Error err = readDirectory(serial_, kConsulted, nullptr, &directory_);
   if (!err.ok()) return err;
   *refusal = classify();
   if (refusal->what != NotCmyk::kNone) return Error::failure("not a CMYK TIFF file");
@@ -714,13 +515,13 @@ Error CmykDecoder::decode(const CmykBeforePixels& beforePixels, CmykImage* image
   image->height = height;
   std::uint64_t size;
   if (__builtin_mul_overflow(width_, height_, &size) || size > std::numeric_limits<std::size_t>::max()) {
-    return invalid("image too large");
+    return invalidFormat("image too large");
   }
   for (std::size_t k = 0; k < 4; ++k) {
     // Allocated once, pages untouched until the strips fill them.
     if (!image->planes[k].allocate(static_cast<std::size_t>(size))) {
       for (PixelBuffer& p : image->planes) p.reset();
-      return invalid("image too large");
+      return invalidFormat("image too large");
     }
     planes_[k] = image->planes[k].data();
   }

@@ -146,6 +146,19 @@ class DirectDriverTest(unittest.TestCase):
                          log_records(err)[-1])
         self.assertEqual([], os.listdir(job))
 
+    def test_a_plate_that_cannot_be_created_ends_the_run_after_the_plates_before_it(self):
+        job, inp = self.job()
+        target = os.path.join(job, "scan_separation_Y.tif")
+        os.makedirs(target)
+        status, out, err = run_direct([inp])
+        self.assertEqual((1, b""), (status, out))
+        records = log_records(err)
+        self.assertEqual("Ошибка при обработке и сохранении файлов: не удалось создать финальный файл %s: "
+                         "open %s: Is a directory" % (target, target), records[-1])
+        saved = [r for r in records if r.startswith(" -> Файл-пластина сохранен: ")]
+        self.assertEqual([" -> Файл-пластина сохранен: " + n for n in plate_names(job)[:2]], saved)
+        self.assertNotIn("=" * 54, records)
+
 
 if __name__ == "__main__":
     if not DIRECT:
