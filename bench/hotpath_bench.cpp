@@ -238,7 +238,7 @@ void benchWritePlates(benchmark::State& state, std::string tmp, int size) {
     state.SkipWithError("out of memory");
     return;
   }
-  std::memset(pixels.data(), 128, n);
+  std::memset(pixels.mutableData(), 128, n);
   const GrayView view{size, size, pixels.data()};
   for (auto _ : state) {
     for (int i = 0; i < 7; ++i) {

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
 
   const auto t0 = std::chrono::steady_clock::now();
   std::array<GrayRaster, 4> ch;
-  Error err = loadChannels({argv[2], argv[3], argv[4], argv[5]}, &ch);
+  Error err = loadChannels({argv[2], argv[3], argv[4], argv[5]}, nullptr, &ch);
   if (!err.ok()) die(err.message());
   const auto t1 = std::chrono::steady_clock::now();
   const auto t2 = t1;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "base/error.h"
@@ -19,10 +20,16 @@ class ByteSource {
   // *got; *got < dst.size() only at the end of the source. A file's read
   // failure is "read PATH: system text".
   virtual Error readAt(std::uint64_t offset, std::span<std::uint8_t> dst, std::size_t* got) = 0;
-  // The source's bytes where they already lie in memory (a mapped file), or
-  // an empty span when they do not; valid as long as the source lives.
-  // Readers use it to take uncompressed data in place instead of copying it.
+  // All of the source's bytes where they already lie in memory (a mapped
+  // file), or an empty span when they do not. Read-only: nothing may ever
+  // be written through it. Valid as long as the source lives, and beyond
+  // that as long as a copy of mappedOwner() does. Readers use it to take
+  // data in place instead of copying it.
   virtual std::span<const std::uint8_t> mapped() const { return {}; }
+  // Keeps the bytes of mapped() where they are, even after the source is
+  // closed or destroyed, for as long as any copy of it lives. Null when
+  // mapped() is empty.
+  virtual std::shared_ptr<const void> mappedOwner() const { return nullptr; }
 };
 
 // A destination that takes bytes in order.

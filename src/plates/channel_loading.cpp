@@ -3,20 +3,27 @@
 #include <memory>
 #include <utility>
 
+#include "base/inks.h"
 #include "base/parallel.h"
 #include "base/quote.h"
 #include "platform/platform.h"
-#include "tiffin/tiff_reader.h"
 
-Error readGrayscaleTiff(const std::string& path, GrayRaster* raster) {
+Error readGrayscaleTiff(const std::string& path, GrayRaster* raster,
+                        const tiffin::BeforePixels& beforePixels) {
   std::unique_ptr<platform::ReadableFile> file;
   if (Error err = platform::openForReading(path, &file); !err.ok()) {
     return Error::wrap("Не удалось открыть файл канала " + quote(path), std::move(err));
   }
   // A failure to close a file only read from loses nothing: the file closes
   // with `file` on every return.
+  Error refusal;
+  tiffin::BeforePixels check;
+  if (beforePixels) {
+    check = [&](const tiffin::ImageInfo& info) { return refusal = beforePixels(info); };
+  }
   tiffin::Image image;
-  if (Error err = tiffin::decode(*file, &image); !err.ok()) {
+  if (Error err = tiffin::decode(*file, &image, check); !err.ok()) {
+    if (!refusal.ok()) return refusal;
     return Error::wrap("Не удалось декодировать файл канала " + quote(path), std::move(err));
   }
   if (image.kind != tiffin::RasterKind::kGray8) {
@@ -28,10 +35,12 @@ Error readGrayscaleTiff(const std::string& path, GrayRaster* raster) {
   return Error();
 }
 
-Error loadChannels(const std::array<std::string, 4>& files, std::array<GrayRaster, 4>* channels) {
+Error loadChannels(const std::array<std::string, 4>& files, const tiffin::BeforePixels& beforeCyanPixels,
+                   std::array<GrayRaster, 4>* channels) {
   std::array<Error, 4> errors;
   parallelFor(files.size(), availableCores(), [&](std::size_t i) {
-    errors[i] = readGrayscaleTiff(files[i], &(*channels)[i]);
+    errors[i] = readGrayscaleTiff(files[i], &(*channels)[i],
+                                  i == static_cast<std::size_t>(Ink::kCyan) ? beforeCyanPixels : nullptr);
   });
   for (const Error& err : errors) {
     if (!err.ok()) return err;

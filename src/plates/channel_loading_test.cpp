@@ -159,13 +159,53 @@ TEST_F(ChannelLoadingTest, OtherRasterKindsGiveTheNotGrayLine) {
   }
 }
 
+TEST_F(ChannelLoadingTest, BeforePixelsSeesTheCheckedSizeAndMayRefuse) {
+  const std::string p = write("scan_C.tif", grayFile(3, 2, {0, 10, 20, 30, 40, 255}));
+  struct Case {
+    const char* what;
+    Error answer;
+    std::string message;  // empty: the read succeeds
+  };
+  const Case cases[] = {
+      {"let through", Error(), ""},
+      // The refusal comes back as it is, without the decoding line around it.
+      {"refused", Error::failure("too large"), "too large"},
+  };
+  for (const Case& c : cases) {
+    int calls = 0;
+    GrayRaster r;
+    const Error err = readGrayscaleTiff(p, &r, [&](const tiffin::ImageInfo& info) {
+      ++calls;
+      EXPECT_EQ(tiffin::RasterKind::kGray8, info.kind);
+      EXPECT_EQ(3u, info.width);
+      EXPECT_EQ(2u, info.height);
+      return c.answer;
+    });
+    EXPECT_EQ(c.message, err.message()) << c.what;
+    EXPECT_EQ(1, calls) << c.what;
+    if (c.message.empty()) {
+      EXPECT_EQ(Bytes({0, 10, 20, 30, 40, 255}), pixelsOf(r)) << c.what;
+    }
+  }
+  // A file that fails its own checks never reaches it.
+  int calls = 0;
+  GrayRaster r;
+  const std::string png = write("png_C.tif", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13});
+  EXPECT_EQ("Не удалось декодировать файл канала " + quoted(png) + ": tiff: invalid format: malformed header",
+            readGrayscaleTiff(png, &r, [&](const tiffin::ImageInfo&) {
+              ++calls;
+              return Error();
+            }).message());
+  EXPECT_EQ(0, calls);
+}
+
 TEST_F(ChannelLoadingTest, LoadsAllFourInChannelOrder) {
   const std::array<Bytes, 4> pixels = {Bytes{1, 2, 3, 4, 5, 6}, Bytes{7, 8, 9, 10, 11, 12},
                                        Bytes{13, 14, 15, 16, 17, 18}, Bytes{19, 20, 21, 22, 23, 24}};
   std::array<std::string, 4> files;
   for (std::size_t i = 0; i < 4; ++i) files[i] = write("scan_" + std::to_string(i) + ".tif", grayFile(3, 2, pixels[i]));
   std::array<GrayRaster, 4> channels;
-  const Error err = loadChannels(files, &channels);
+  const Error err = loadChannels(files, nullptr, &channels);
   ASSERT_TRUE(err.ok()) << err.message();
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(3, channels[i].width) << i;
@@ -187,7 +227,7 @@ TEST_F(ChannelLoadingTest, TheFirstFailingFileInChannelOrderIsReported) {
   }
   offsets.push_back(0x7FFFFF00);
   counts.push_back(1000);
-  slow.tag(273, testsupport::kLong, offsets).tag(278, 1).tag(279, testsupport::kLong, counts);
+  slow.tag(273, tiff::type::kLong, offsets).tag(278, 1).tag(279, tiff::type::kLong, counts);
   const Bytes slowFile = slow.build();
   const std::string good = write("good.tif", grayFile(1000, 2001, Bytes(1000 * 2001, 9)));
   const std::string late = write("late.tif", slowFile);
@@ -212,10 +252,10 @@ TEST_F(ChannelLoadingTest, TheFirstFailingFileInChannelOrderIsReported) {
   };
   for (const Case& c : cases) {
     std::array<GrayRaster, 4> channels;
-    EXPECT_EQ(c.message, loadChannels(c.files, &channels).message());
+    EXPECT_EQ(c.message, loadChannels(c.files, nullptr, &channels).message());
   }
   std::array<GrayRaster, 4> channels;
-  expectOpenLine(missing, loadChannels({good, missing, late, good}, &channels));
+  expectOpenLine(missing, loadChannels({good, missing, late, good}, nullptr, &channels));
 }
 
 }  // namespace

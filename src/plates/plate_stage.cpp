@@ -1,5 +1,7 @@
 #include "plates/plate_stage.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "plates/channel_loading.h"
@@ -12,13 +14,23 @@ Error stageFailure(Error cause) {
   return Error::wrap("Ошибка при обработке и сохранении файлов", std::move(cause));
 }
 
+// Refuses a C raster too large for the plate format as soon as its size is
+// known, before its pixels are decoded: no memory is spent on an image that
+// cannot become plates. Any other kind goes on, and ends with the not-gray
+// line once decoded.
+Error refuseCyanTooLarge(const tiffin::ImageInfo& info) {
+  if (info.kind != tiffin::RasterKind::kGray8) return Error();
+  const auto side = [](std::uint64_t v) { return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)); };
+  return stageFailure(checkPlateSize(side(info.width), side(info.height)));
+}
+
 }  // namespace
 
 Error processAndWritePlates(const std::array<std::string, 4>& channelFiles,
                             const std::string& inputPath, std::uint8_t inkThreshold) {
   logLine("Этап 2: Чтение каналов...");
   std::array<GrayRaster, 4> rasters;
-  if (Error err = loadChannels(channelFiles, &rasters); !err.ok()) return err;
+  if (Error err = loadChannels(channelFiles, refuseCyanTooLarge, &rasters); !err.ok()) return err;
 
   std::array<GrayView, 4> channels;
   for (std::size_t i = 0; i < channels.size(); ++i) channels[i] = rasters[i].view();

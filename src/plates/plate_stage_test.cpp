@@ -153,6 +153,15 @@ TEST_F(PlateStageTest, AChannelFileThatCannotBeReadEndsTheStageWithItsLine) {
          testsupport::writeFile(toPath(f), b.build());
        },
        [&](const std::string& f) { return "Файл канала " + quoted(f) + " не является grayscale изображением."; }},
+      // Only a gray raster's size is refused early: any other kind ends with
+      // the not-gray line, however large.
+      {"not gray and too wide for a plate", Ink::kCyan,
+       [](const std::string& f) {
+         testsupport::TiffBuilder b;
+         b.tag(256, 70000).tag(257, 1).tag(258, 3, {8, 8, 8}).tag(262, 2).strips({Bytes(210000, 0)});
+         testsupport::writeFile(toPath(f), b.build());
+       },
+       [&](const std::string& f) { return "Файл канала " + quoted(f) + " не является grayscale изображением."; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,11 +191,17 @@ TEST_F(PlateStageTest, SizesThatCannotMakePlatesAreRefusedBeforeAnyPlate) {
   };
   testsupport::TiffBuilder wide;
   wide.tag(256, 70000).tag(257, 10).tag(258, 8).tag(262, 1).strips({Bytes(700000, 255)});
+  // The size is refused before any pixel is read: this file has none.
+  testsupport::TiffBuilder tall;
+  tall.tag(256, 10).tag(257, 70000).tag(258, 8).tag(262, 1);
+  tall.rawTag(273, tiff::type::kLong, 1, 0x7FFFFF00).rawTag(279, tiff::type::kLong, 1, 700000);
   const Case cases[] = {
       {"a smaller yellow raster", Ink::kYellow, plateLayout(2, 2, Bytes(4, 0)),
        "размер канала Y (2x2) не совпадает с размером канала C (8x8)"},
       {"a cyan raster too wide for a plate", Ink::kCyan, wide.build(),
        "размер изображения 70000x10 превышает предел формата пластин 65535x65535"},
+      {"a cyan file too tall for a plate, without pixel data", Ink::kCyan, tall.build(),
+       "размер изображения 10x70000 превышает предел формата пластин 65535x65535"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

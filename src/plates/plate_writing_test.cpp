@@ -13,7 +13,6 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 #include "base/inks.h"
@@ -213,12 +212,16 @@ TEST_F(PlateWritingTest, WhatStoodUnderAPlateNameIsReplaced) {
 }
 
 TEST_F(PlateWritingTest, APlateThatCannotBeCreatedStopsTheRun) {
-#ifndef _WIN32
   // The super-user may write any file: a read-only one refuses nobody.
-  const bool readOnlyRefuses = ::geteuid() != 0;
-#else
-  const bool readOnlyRefuses = true;
-#endif
+  const bool readOnlyRefuses = [this] {
+    const fs::path probe = toPath(path("probe.tif"));
+    testsupport::writeText(probe, "");
+    fs::permissions(probe, fs::perms::owner_read);
+    const bool refuses = !testsupport::canOpenForWriting(probe);
+    fs::permissions(probe, fs::perms::owner_write, fs::perm_options::add);
+    fs::remove(probe);
+    return refuses;
+  }();
   struct Case {
     const char* what;
     std::string input;

@@ -157,10 +157,10 @@ TEST(RedistributeTest, PlatesOneAtATimeAndInBandsEqualOnePass) {
     for (std::size_t band : {std::size_t{1} << 20, std::size_t{65}, std::size_t{100003}}) {
       PixelBuffer plate;
       ASSERT_TRUE(plate.allocate(n));
-      std::memset(plate.data(), 0x77, n);
+      std::memset(plate.mutableData(), 0x77, n);
       for (std::size_t at = 0; at < n; at += band) {
         YellowPlates out;
-        out.*tc.field = plate.data() + at;
+        out.*tc.field = plate.mutableData() + at;
         redistributeYellow(c.data() + at, m.data() + at, y.data() + at, k.data() + at,
                            std::min(band, n - at), 230, out);
       }

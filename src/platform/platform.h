@@ -65,6 +65,11 @@ class WritableFile : public ByteSink {
 };
 
 // Opens an existing file for reading only. Error: "open PATH: system text".
+// A regular file that is not empty is also mapped into memory, read-only
+// and private, and offered through mapped() and mappedOwner(); where the
+// system will not map it, mapped() is empty and readAt serves alone. The
+// mapping shows the file as it was when opened only as long as nobody
+// truncates it: a page cut off by a later truncation faults when touched.
 Error openForReading(const std::string& path, std::unique_ptr<ReadableFile>* file);
 
 // Opens a file for reading and writing, creating it (permission bits 0666

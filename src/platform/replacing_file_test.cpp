@@ -160,12 +160,8 @@ TEST_F(ReplacingFileTest, NamesThatCannotBeReplacedFailWithTheFinalName) {
   testsupport::writeText(toPath(path("только чтение.tif")), "kept");
   fs::permissions(toPath(path("только чтение.tif")),
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-#ifndef _WIN32
   // The super-user may write any file: a read-only one refuses nobody.
-  const bool readOnlyRefuses = ::geteuid() != 0;
-#else
-  const bool readOnlyRefuses = true;
-#endif
+  const bool readOnlyRefuses = !testsupport::canOpenForWriting(toPath(path("только чтение.tif")));
   struct Case {
     std::string finalPath;
     const char* systemText;  // POSIX; Windows texts vary between versions

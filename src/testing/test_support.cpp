@@ -57,6 +57,11 @@ void writeText(const std::filesystem::path& path, const std::string& text) {
   out << text;
 }
 
+bool canOpenForWriting(const std::filesystem::path& path) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  return f.is_open();
+}
+
 std::vector<std::string> logMessages(const std::string& captured) {
   std::vector<std::string> lines;
   std::size_t at = 0;

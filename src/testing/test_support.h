@@ -34,6 +34,11 @@ std::string readText(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 void writeText(const std::filesystem::path& path, const std::string& text);
 
+// Whether this process can open the existing file `path` for writing, without
+// changing it. A read-only file refuses ordinary users, but not the
+// super-user, nor the super-user running a Windows program under wine.
+bool canOpenForWriting(const std::filesystem::path& path);
+
 // The lines of captured log output without their time prefix
 // "YYYY/MM/DD HH:MM:SS ".
 std::vector<std::string> logMessages(const std::string& captured);

@@ -15,10 +15,9 @@
 
 #include "base/error.h"
 #include "testing/memory_io.h"
+#include "tiffformat/tiff_format.h"
 
 namespace testsupport {
-
-enum : std::uint16_t { kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5 };
 
 // Builds a TIFF file: the 8-byte header, then the data blocks in the order
 // added, then the first IFD with its entries in the order added (not sorted,
@@ -29,7 +28,7 @@ class TiffBuilder {
 
   // Appends a block of data and returns its offset in the file.
   std::uint32_t block(const Bytes& data) {
-    const auto offset = static_cast<std::uint32_t>(8 + blocks_.size());
+    const auto offset = static_cast<std::uint32_t>(tiff::kHeaderSize + blocks_.size());
     blocks_.insert(blocks_.end(), data.begin(), data.end());
     return offset;
   }
@@ -39,8 +38,9 @@ class TiffBuilder {
                         false, 0});
     return *this;
   }
+  // One SHORT value, or a LONG when it does not fit a SHORT.
   TiffBuilder& tag(std::uint16_t tag, std::uint32_t value) {
-    return this->tag(tag, value > 0xFFFF ? kLong : kShort, {value});
+    return this->tag(tag, value > 0xFFFF ? tiff::type::kLong : tiff::type::kShort, {value});
   }
   // An entry written as given: count and the raw value/offset field.
   TiffBuilder& rawTag(std::uint16_t tag, std::uint16_t type, std::uint32_t count,
@@ -49,18 +49,21 @@ class TiffBuilder {
     return *this;
   }
   // Adds a block per strip and the StripOffsets/StripByteCounts entries.
-  TiffBuilder& strips(const std::vector<Bytes>& data, std::uint16_t offsetsTag = 273,
-                      std::uint16_t countsTag = 279) {
+  TiffBuilder& strips(const std::vector<Bytes>& data,
+                      std::uint16_t offsetsTag = tiff::tag::kStripOffsets,
+                      std::uint16_t countsTag = tiff::tag::kStripByteCounts) {
     std::vector<std::uint32_t> offsets, counts;
     for (const Bytes& d : data) {
       offsets.push_back(block(d));
       counts.push_back(static_cast<std::uint32_t>(d.size()));
     }
-    tag(offsetsTag, kLong, offsets);
-    tag(countsTag, kLong, counts);
+    tag(offsetsTag, tiff::type::kLong, offsets);
+    tag(countsTag, tiff::type::kLong, counts);
     return *this;
   }
-  TiffBuilder& tiles(const std::vector<Bytes>& data) { return strips(data, 324, 325); }
+  TiffBuilder& tiles(const std::vector<Bytes>& data) {
+    return strips(data, tiff::tag::kTileOffsets, tiff::tag::kTileByteCounts);
+  }
 
   // Offset the header points at; by default the IFD built here.
   TiffBuilder& ifdOffset(std::uint32_t offset) {
@@ -81,24 +84,24 @@ class TiffBuilder {
       const std::size_t size = valueSize(e);
       if (!e.raw && size > 4) extra += size + (size & 1);
     }
-    return static_cast<std::uint32_t>(8 + blocks_.size() + (blocks_.size() & 1) + 2 +
-                                      12 * entries_.size() + 4 + extra);
+    return static_cast<std::uint32_t>(tiff::kHeaderSize + blocks_.size() + (blocks_.size() & 1) +
+                                      tiff::kEntryCountSize + tiff::kEntrySize * entries_.size() +
+                                      tiff::kNextDirectorySize + extra);
   }
 
   Bytes build() const {
     Bytes out;
-    if (big_) {
-      out = {'M', 'M', 0, 42};
-    } else {
-      out = {'I', 'I', 42, 0};
-    }
-    const std::size_t ifdAt = 8 + blocks_.size() + (blocks_.size() & 1);
+    const std::uint8_t mark = big_ ? tiff::kBigEndianMark : tiff::kLittleEndianMark;
+    out = {mark, mark};
+    put16(out, tiff::kVersion);
+    const std::size_t ifdAt = tiff::kHeaderSize + blocks_.size() + (blocks_.size() & 1);
     put32(out, forcedIfd_ ? ifd_ : static_cast<std::uint32_t>(ifdAt));
     out.insert(out.end(), blocks_.begin(), blocks_.end());
     if (blocks_.size() & 1) out.push_back(0);
 
     Bytes values;
-    const std::size_t valuesAt = ifdAt + 2 + 12 * entries_.size() + 4;
+    const std::size_t valuesAt = ifdAt + tiff::kEntryCountSize + tiff::kEntrySize * entries_.size() +
+                                 tiff::kNextDirectorySize;
     put16(out, static_cast<std::uint16_t>(entries_.size()));
     for (const Entry& e : entries_) {
       put16(out, e.tag);
@@ -110,15 +113,16 @@ class TiffBuilder {
       }
       Bytes v;
       for (std::uint32_t x : e.values) {
-        switch (e.type) {
-          case kByte:
-          case kAscii:
+        switch (tiff::fieldTypeSize(e.type)) {
+          case 1:
             v.push_back(static_cast<std::uint8_t>(x));
             break;
-          case kShort:
+          case 2:
             put16(v, static_cast<std::uint16_t>(x));
             break;
-          case kRational:
+          case 8:
+            // A fraction x / 1 for RATIONAL, and the same 8 bytes for the
+            // other 8-byte types: tests only need their size.
             put32(v, x);
             put32(v, 1);
             break;
@@ -126,8 +130,8 @@ class TiffBuilder {
             put32(v, x);
         }
       }
-      if (v.size() <= 4) {
-        v.resize(4, 0);
+      if (v.size() <= tiff::kValueFieldSize) {
+        v.resize(tiff::kValueFieldSize, 0);
         out.insert(out.end(), v.begin(), v.end());
       } else {
         put32(out, static_cast<std::uint32_t>(valuesAt + values.size()));
@@ -168,18 +172,10 @@ class TiffBuilder {
     bool raw;
     std::uint32_t rawValue;
   };
+  // The bytes an entry's values take; an unknown type as 4 bytes a value.
   static std::size_t valueSize(const Entry& e) {
-    switch (e.type) {
-      case kByte:
-      case kAscii:
-        return e.values.size();
-      case kShort:
-        return 2 * e.values.size();
-      case kRational:
-        return 8 * e.values.size();
-      default:
-        return 4 * e.values.size();
-    }
+    const std::uint32_t size = tiff::fieldTypeSize(e.type);
+    return (size != 0 ? size : 4) * e.values.size();
   }
 
   bool big_;

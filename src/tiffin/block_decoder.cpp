@@ -164,7 +164,7 @@ Error BlockDecoder::decodeCcittBlock(const BlockRequest& block, Method method, B
         !separate.allocate(static_cast<std::size_t>(outSize))) {
       return invalidFormat("image too large");
     }
-    into = separate.data();
+    into = separate.mutableData();
   }
   err = decodeCcitt(data, mode, block.lsbFirst, static_cast<std::int64_t>(block.width),
                     static_cast<std::int64_t>(rows), {into, static_cast<std::size_t>(outSize)},

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <span>
 #include <string>
 
 #include "base/bytes.h"
@@ -88,6 +90,7 @@ class Decoder {
 
  private:
   Error checkImage();
+  bool viewInPlace(Image* image) const;
   Block block(std::uint64_t index) const;
   Error decodeBlock(const Block& b, Image* image);
   Error checkPaletteIndices(const Block& b, const std::uint8_t* data, std::uint64_t produced);
@@ -221,6 +224,41 @@ Block Decoder::block(std::uint64_t index) const {
   return b;
 }
 
+// A raster that is already in the file, byte for byte: 8-bit BlackIsZero,
+// uncompressed, no predictor, and strips that lie back to back, each one
+// starting where the rows of the one before end. When the file is mapped
+// such a raster is made a view of the mapping instead of a copy. Every
+// strip must also be whole and within the file, so that a file the strip
+// loop would refuse takes that loop and fails there as always.
+bool Decoder::viewInPlace(Image* image) const {
+  const std::span<const std::uint8_t> mapped = source_.mapped();
+  if (kind_ != RasterKind::kGray8 || bitsPerSample_ != 8 ||
+      photometric_ != photometric::kBlackIsZero || tiled_ || !isUncompressed(compression_) ||
+      predictor_ == tiff::predictor::kHorizontal || mapped.empty() ||
+      mapped.size() != directory_.fileSize) {
+    return false;
+  }
+  std::shared_ptr<const void> owner = source_.mappedOwner();
+  if (owner == nullptr) return false;
+  const std::uint64_t fileSize = directory_.fileSize;
+  const std::uint64_t start = offsets_->at(0);
+  std::uint64_t next = start;
+  for (std::uint64_t i = 0; i < blocks_; ++i) {
+    const Block b = block(i);
+    const std::uint64_t offset = offsets_->at(static_cast<std::uint32_t>(i));
+    const std::uint64_t byteCount = byteCounts_->at(static_cast<std::uint32_t>(i));
+    if (offset != next || offset > fileSize || byteCount > fileSize - offset ||
+        byteCount < b.needed) {
+      return false;
+    }
+    next = offset + b.needed;
+  }
+  // The strips lie within the file, so width * height bytes from `start` do.
+  image->pixels = PixelBuffer::view(mapped.data() + start,
+                                    static_cast<std::size_t>(width_ * height_), std::move(owner));
+  return true;
+}
+
 Error Decoder::checkPaletteIndices(const Block& b, const std::uint8_t* data,
                                    std::uint64_t produced) {
   const std::uint64_t have = std::min(produced, b.needed);
@@ -249,7 +287,7 @@ Error Decoder::checkPaletteIndices(const Block& b, const std::uint8_t* data,
 
 void Decoder::unpackGray(const Block& b, const std::uint8_t* data, Image* image) {
   const bool invert = photometric_ == photometric::kWhiteIsZero;
-  std::uint8_t* raster = image->pixels.data();
+  std::uint8_t* raster = image->pixels.mutableData();
   for (std::uint64_t r = 0; r < b.usedRows; ++r) {
     const std::uint8_t* row = data + r * b.rowBytes;
     std::uint8_t* dst = raster + (b.y0 + r) * width_ + b.x0;
@@ -286,7 +324,7 @@ Error Decoder::decodeBlock(const Block& b, Image* image) {
   BlockOutput out;
   const bool direct = gray8 && !tiled_ && bitsPerSample_ == 8;
   if (direct) {
-    out.data = image->pixels.data() + b.y0 * width_;
+    out.data = image->pixels.mutableData() + b.y0 * width_;
     out.capacity = static_cast<std::size_t>(b.needed);
   } else if (mustSeePixels) {
     // Uncompressed data needs no more room than the file holds for it.
@@ -302,7 +340,7 @@ Error Decoder::decodeBlock(const Block& b, Image* image) {
     if (scratch_.size() < room && !scratch_.allocate(static_cast<std::size_t>(room))) {
       return invalidFormat("image too large");
     }
-    out.data = scratch_.data();
+    out.data = scratch_.mutableData();
     out.capacity = static_cast<std::size_t>(room);
   }
 
@@ -343,6 +381,7 @@ Error Decoder::decode(Image* image, const BeforePixels& beforePixels) {
   image->kind = kind_;
   image->width = static_cast<std::int64_t>(width_);
   image->height = static_cast<std::int64_t>(height_);
+  if (width_ != 0 && height_ != 0 && viewInPlace(image)) return Error();
   if (kind_ == RasterKind::kGray8) {
     // Allocated once, pages untouched until the strips fill them.
     std::uint64_t size;

@@ -2,53 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "testing/tiff_builder.h"
+#include "tiffformat/tiff_format.h"
 
 namespace tiffin {
 namespace {
 
+using namespace tiff::tag;
+using namespace tiff::type;
 using testsupport::Bytes;
 using testsupport::encodeDeflate;
 using testsupport::encodeLzw;
 using testsupport::encodePackBits;
-using testsupport::kAscii;
-using testsupport::kByte;
-using testsupport::kLong;
-using testsupport::kRational;
-using testsupport::kShort;
 using testsupport::MemorySource;
 using testsupport::TiffBuilder;
-
-enum : std::uint16_t {
-  kWidth = 256,
-  kLength = 257,
-  kBits = 258,
-  kCompression = 259,
-  kPhotometric = 262,
-  kFillOrder = 266,
-  kStripOffsets = 273,
-  kOrientation = 274,
-  kSamplesPerPixel = 277,
-  kRowsPerStrip = 278,
-  kStripByteCounts = 279,
-  kXResolution = 282,
-  kT4 = 292,
-  kPlanar = 284,
-  kSoftware = 305,
-  kPredictor = 317,
-  kColorMap = 320,
-  kTileWidth = 322,
-  kTileLength = 323,
-  kTileOffsets = 324,
-  kTileByteCounts = 325,
-  kExtraSamples = 338,
-  kSampleFormat = 339,
-};
 
 struct Decoded {
   std::string error;  // "" on success
@@ -57,13 +31,9 @@ struct Decoded {
   Bytes pixels;
 };
 
-Decoded decodeBytes(const Bytes& file, MemorySource** sourceOut = nullptr) {
-  static MemorySource* keep = nullptr;
-  delete keep;
-  keep = new MemorySource(file);
-  if (sourceOut != nullptr) *sourceOut = keep;
+Decoded decodeSource(ByteSource& source) {
   Image image;
-  Error err = decode(*keep, &image);
+  Error err = decode(source, &image);
   Decoded d;
   if (!err.ok()) {
     d.error = err.message();
@@ -74,6 +44,12 @@ Decoded decodeBytes(const Bytes& file, MemorySource** sourceOut = nullptr) {
   d.height = image.height;
   d.pixels.assign(image.pixels.data(), image.pixels.data() + image.pixels.size());
   return d;
+}
+
+// Decodes a file read at offsets, or offered as mapped bytes.
+Decoded decodeBytes(const Bytes& file, bool mapped = false) {
+  MemorySource source(file, mapped);
+  return decodeSource(source);
 }
 
 // A file described by its tags (written in ascending order) and its strips
@@ -121,8 +97,8 @@ const Bytes kSixPixels = {0, 10, 20, 30, 40, 255};
 
 File gray8(std::uint32_t width, std::uint32_t height, const Bytes& pixels) {
   File f;
-  f.set(kWidth, {width}).set(kLength, {height}).set(kBits, {8}).set(kCompression, {1});
-  f.set(kPhotometric, {1}).set(kRowsPerStrip, {height});
+  f.set(kImageWidth, {width}).set(kImageLength, {height}).set(kBitsPerSample, {8}).set(kCompression, {1});
+  f.set(kPhotometricInterpretation, {1}).set(kRowsPerStrip, {height});
   f.blocks = {pixels};
   return f;
 }
@@ -146,8 +122,8 @@ std::string kindName(RasterKind k) {
 }
 
 // The outcome of decoding as one string: the error, or the raster kind.
-std::string outcome(const File& f) {
-  const Decoded d = decodeBytes(f.build());
+std::string outcome(const File& f, bool mapped = false) {
+  const Decoded d = decodeBytes(f.build(), mapped);
   return d.error.empty() ? kindName(d.kind) : d.error;
 }
 
@@ -156,11 +132,18 @@ const std::string kUnsupported = "tiff: unsupported feature: ";
 
 // ---- Sample values --------------------------------------------------------
 
-class ByteOrderTest : public ::testing::TestWithParam<bool> {
+// Each case in both byte orders, from a file read at offsets and from one
+// that is mapped.
+struct Layout {
+  bool bigEndian;
+  bool mapped;
+};
+
+class ByteOrderTest : public ::testing::TestWithParam<Layout> {
  protected:
   Decoded run(File f) {
-    f.bigEndian = GetParam();
-    return decodeBytes(f.build());
+    f.bigEndian = GetParam().bigEndian;
+    return decodeBytes(f.build(), GetParam().mapped);
   }
 };
 
@@ -172,11 +155,11 @@ TEST_P(ByteOrderTest, EightBitSamplesKeepOrInvertTheStoredBytes) {
   };
   const Case cases[] = {
       {"BlackIsZero", [](File&) {}, kSixPixels},
-      {"WhiteIsZero", [](File& f) { f.set(kPhotometric, {0}); }, {255, 245, 235, 225, 215, 0}},
-      {"no PhotometricInterpretation", [](File& f) { f.drop(kPhotometric); },
+      {"WhiteIsZero", [](File& f) { f.set(kPhotometricInterpretation, {0}); }, {255, 245, 235, 225, 215, 0}},
+      {"no PhotometricInterpretation", [](File& f) { f.drop(kPhotometricInterpretation); },
        {255, 245, 235, 225, 215, 0}},
       {"BYTE and LONG fields", [](File& f) {
-         f.set(kWidth, {3}, kLong).set(kLength, {2}, kByte).set(kBits, {8}, kByte);
+         f.set(kImageWidth, {3}, kLong).set(kImageLength, {2}, kByte).set(kBitsPerSample, {8}, kByte);
        },
        kSixPixels},
       {"Compression 0", [](File& f) { f.set(kCompression, {0}); }, kSixPixels},
@@ -196,7 +179,7 @@ TEST_P(ByteOrderTest, EightBitSamplesKeepOrInvertTheStoredBytes) {
        },
        kSixPixels},
       {"predictor 2, WhiteIsZero", [](File& f) {
-         f.set(kPredictor, {2}).set(kPhotometric, {0});
+         f.set(kPredictor, {2}).set(kPhotometricInterpretation, {0});
          f.blocks = {{0, 10, 10, 30, 10, 215}};
        },
        {255, 245, 235, 225, 215, 0}},
@@ -204,7 +187,7 @@ TEST_P(ByteOrderTest, EightBitSamplesKeepOrInvertTheStoredBytes) {
       {"FillOrder 2 ignored outside CCITT", [](File& f) { f.set(kFillOrder, {2}); },
        kSixPixels},
       {"unconsulted tags of any type", [](File& f) {
-         f.set(kOrientation, {3}).set(kSamplesPerPixel, {7}).set(kPlanar, {2});
+         f.set(kOrientation, {3}).set(kSamplesPerPixel, {7}).set(kPlanarConfiguration, {2});
          f.set(kXResolution, {72}, kRational).set(kSoftware, {'x', 0}, kAscii);
          f.set(700, {1, 2, 3}, 11);  // FLOAT
        },
@@ -266,14 +249,14 @@ TEST_P(ByteOrderTest, OneBitRowsStartOnAByte) {
   };
   for (const Case& c : cases) {
     File f;
-    f.set(kWidth, {c.width}).set(kLength, {2}).set(kBits, {1}).set(kCompression, {1});
-    if (c.photometric != 2) f.set(kPhotometric, {c.photometric});
+    f.set(kImageWidth, {c.width}).set(kImageLength, {2}).set(kBitsPerSample, {1}).set(kCompression, {1});
+    if (c.photometric != 2) f.set(kPhotometricInterpretation, {c.photometric});
     f.blocks = {c.data};
     Decoded d = run(f);
     ASSERT_EQ("", d.error) << c.name;
     EXPECT_EQ(c.want, d.pixels) << c.name;
     // An absent BitsPerSample means 1 bit.
-    f.drop(kBits);
+    f.drop(kBitsPerSample);
     d = run(f);
     ASSERT_EQ("", d.error) << c.name;
     EXPECT_EQ(c.want, d.pixels) << c.name << " without BitsPerSample";
@@ -307,12 +290,12 @@ TEST_P(ByteOrderTest, TilesGiveTheSameRasterAsStrips) {
         }
       }
       File strip;
-      strip.set(kWidth, {20}).set(kLength, {20}).set(kBits, {static_cast<std::uint32_t>(bits)});
-      strip.set(kPhotometric, {1});
+      strip.set(kImageWidth, {20}).set(kImageLength, {20}).set(kBitsPerSample, {static_cast<std::uint32_t>(bits)});
+      strip.set(kPhotometricInterpretation, {1});
       strip.blocks = {stored};
       File tiled;
-      tiled.set(kWidth, {20}).set(kLength, {20}).set(kBits, {static_cast<std::uint32_t>(bits)});
-      tiled.set(kCompression, {compression}).set(kPhotometric, {1});
+      tiled.set(kImageWidth, {20}).set(kImageLength, {20}).set(kBitsPerSample, {static_cast<std::uint32_t>(bits)});
+      tiled.set(kCompression, {compression}).set(kPhotometricInterpretation, {1});
       tiled.set(kTileWidth, {16}).set(kTileLength, {16});
       tiled.blocks = tiles;
       const Decoded want = run(strip);
@@ -324,9 +307,12 @@ TEST_P(ByteOrderTest, TilesGiveTheSameRasterAsStrips) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothOrders, ByteOrderTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) {
-                           return i.param ? "BigEndian" : "LittleEndian";
+INSTANTIATE_TEST_SUITE_P(BothOrders, ByteOrderTest,
+                         ::testing::Values(Layout{false, false}, Layout{true, false},
+                                           Layout{false, true}, Layout{true, true}),
+                         [](const ::testing::TestParamInfo<Layout>& i) {
+                           return std::string(i.param.bigEndian ? "BigEndian" : "LittleEndian") +
+                                  (i.param.mapped ? "Mapped" : "");
                          });
 
 TEST(TiffReaderTest, EmptyImagesReadNoStrip) {
@@ -336,17 +322,17 @@ TEST(TiffReaderTest, EmptyImagesReadNoStrip) {
     std::int64_t width, height;
   };
   const Case cases[] = {
-      {"width 0", [](File& f) { f.set(kWidth, {0}); }, 0, 2},
-      {"height 0", [](File& f) { f.set(kLength, {0}); }, 3, 0},
-      {"no ImageWidth", [](File& f) { f.drop(kWidth); }, 0, 2},
-      {"no ImageLength", [](File& f) { f.drop(kLength); }, 3, 0},
+      {"width 0", [](File& f) { f.set(kImageWidth, {0}); }, 0, 2},
+      {"height 0", [](File& f) { f.set(kImageLength, {0}); }, 3, 0},
+      {"no ImageWidth", [](File& f) { f.drop(kImageWidth); }, 0, 2},
+      {"no ImageLength", [](File& f) { f.drop(kImageLength); }, 3, 0},
       // The strip is never read, so neither its place nor its compression
       // matters.
       {"width 0, strip past the end", [](File& f) {
-         f.set(kWidth, {0}).set(kStripOffsets, {99999}, kLong);
+         f.set(kImageWidth, {0}).set(kStripOffsets, {99999}, kLong);
        },
        0, 2},
-      {"height 0, JPEG", [](File& f) { f.set(kLength, {0}).set(kCompression, {7}); }, 3, 0},
+      {"height 0, JPEG", [](File& f) { f.set(kImageLength, {0}).set(kCompression, {7}); }, 3, 0},
   };
   for (const Case& c : cases) {
     File f = sixPixels();
@@ -363,7 +349,7 @@ TEST(TiffReaderTest, EmptyImagesReadNoStrip) {
 TEST(TiffReaderTest, ReadsTheFirstPageOnly) {
   // A second IFD that would fail every check if it were read.
   TiffBuilder b;
-  b.tag(kWidth, 3).tag(kLength, 2).tag(kBits, 8).tag(kPhotometric, 1);
+  b.tag(kImageWidth, 3).tag(kImageLength, 2).tag(kBitsPerSample, 8).tag(kPhotometricInterpretation, 1);
   b.strips({kSixPixels});
   Bytes file = b.build();
   const std::uint32_t second = static_cast<std::uint32_t>(file.size());
@@ -391,22 +377,24 @@ void expectOutcomes(const std::vector<OutcomeCase>& cases) {
     File f = sixPixels();
     c.change(f);
     EXPECT_EQ(c.want, outcome(f)) << c.name;
+    EXPECT_EQ(c.want, outcome(f, true)) << c.name << " (mapped)";
     f.bigEndian = true;
     EXPECT_EQ(c.want, outcome(f)) << c.name << " (big-endian)";
+    EXPECT_EQ(c.want, outcome(f, true)) << c.name << " (big-endian, mapped)";
   }
 }
 
 TEST(TiffReaderTest, FieldTypesAndSizes) {
   expectOutcomes({
-      {"ASCII", [](File& f) { f.set(kWidth, {'3', 0}, kAscii); }, kUnsupported + "data type"},
-      {"RATIONAL", [](File& f) { f.set(kBits, {8}, kRational); }, kUnsupported + "data type"},
-      {"SBYTE", [](File& f) { f.set(kPhotometric, {1}, 6); }, kUnsupported + "IFD entry datatype"},
+      {"ASCII", [](File& f) { f.set(kImageWidth, {'3', 0}, kAscii); }, kUnsupported + "data type"},
+      {"RATIONAL", [](File& f) { f.set(kBitsPerSample, {8}, kRational); }, kUnsupported + "data type"},
+      {"SBYTE", [](File& f) { f.set(kPhotometricInterpretation, {1}, 6); }, kUnsupported + "IFD entry datatype"},
       {"DOUBLE", [](File& f) { f.set(kPredictor, {1}, 12); },
        kUnsupported + "IFD entry datatype"},
-      {"type 0", [](File& f) { f.set(kT4, {0}, 0); }, kUnsupported + "IFD entry datatype"},
+      {"type 0", [](File& f) { f.set(kT4Options, {0}, 0); }, kUnsupported + "IFD entry datatype"},
       {"T6Options type checked", [](File& f) { f.set(293, {0}, kAscii); },
        kUnsupported + "data type"},
-      {"T4Options value unused", [](File& f) { f.set(kT4, {0xFFFF}, kLong); }, "gray8"},
+      {"T4Options value unused", [](File& f) { f.set(kT4Options, {0xFFFF}, kLong); }, "gray8"},
       {"unconsulted ASCII", [](File& f) { f.set(kSoftware, {'a', 'b', 'c', 'd', 'e'}, kAscii); },
        "gray8"},
   });
@@ -414,85 +402,85 @@ TEST(TiffReaderTest, FieldTypesAndSizes) {
 
 TEST(TiffReaderTest, BitsPhotometricAndSamples) {
   expectOutcomes({
-      {"0 bits", [](File& f) { f.set(kBits, {0}); }, kInvalid + "BitsPerSample must not be 0"},
-      {"no bits values", [](File& f) { f.set(kBits, {}); },
+      {"0 bits", [](File& f) { f.set(kBitsPerSample, {0}); }, kInvalid + "BitsPerSample must not be 0"},
+      {"no bits values", [](File& f) { f.set(kBitsPerSample, {}); },
        kInvalid + "BitsPerSample must not be 0"},
-      {"4 bits", [](File& f) { f.set(kBits, {4}); }, kUnsupported + "BitsPerSample of 4"},
-      {"32 bits", [](File& f) { f.set(kBits, {32}); }, kUnsupported + "BitsPerSample of 32"},
+      {"4 bits", [](File& f) { f.set(kBitsPerSample, {4}); }, kUnsupported + "BitsPerSample of 4"},
+      {"32 bits", [](File& f) { f.set(kBitsPerSample, {32}); }, kUnsupported + "BitsPerSample of 32"},
       {"16-bit gray", [](File& f) {
-         f.set(kBits, {16});
+         f.set(kBitsPerSample, {16});
          f.blocks = {Bytes(12, 1)};
        },
        "gray16"},
       {"16-bit WhiteIsZero", [](File& f) {
-         f.set(kBits, {16}).set(kPhotometric, {0});
+         f.set(kBitsPerSample, {16}).set(kPhotometricInterpretation, {0});
          f.blocks = {Bytes(12, 1)};
        },
        "gray16"},
-      {"Transparency mask", [](File& f) { f.set(kPhotometric, {4}); },
+      {"Transparency mask", [](File& f) { f.set(kPhotometricInterpretation, {4}); },
        kUnsupported + "color model"},
-      {"Separated", [](File& f) { f.set(kPhotometric, {5}); }, kUnsupported + "color model"},
-      {"YCbCr", [](File& f) { f.set(kPhotometric, {6}); }, kUnsupported + "color model"},
-      {"CIELab", [](File& f) { f.set(kPhotometric, {8}); }, kUnsupported + "color model"},
-      {"gray with alpha", [](File& f) { f.set(kBits, {8, 8}).set(kExtraSamples, {2}); },
+      {"Separated", [](File& f) { f.set(kPhotometricInterpretation, {5}); }, kUnsupported + "color model"},
+      {"YCbCr", [](File& f) { f.set(kPhotometricInterpretation, {6}); }, kUnsupported + "color model"},
+      {"CIELab", [](File& f) { f.set(kPhotometricInterpretation, {8}); }, kUnsupported + "color model"},
+      {"gray with alpha", [](File& f) { f.set(kBitsPerSample, {8, 8}).set(kExtraSamples, {2}); },
        kUnsupported + "extra samples"},
       {"RGB", [](File& f) {
-         f.set(kBits, {8, 8, 8}).set(kPhotometric, {2});
+         f.set(kBitsPerSample, {8, 8, 8}).set(kPhotometricInterpretation, {2});
          f.blocks = {Bytes(18, 1)};
        },
        "rgb8"},
       {"RGB with associated alpha", [](File& f) {
-         f.set(kBits, {8, 8, 8, 8}).set(kPhotometric, {2}).set(kExtraSamples, {1});
+         f.set(kBitsPerSample, {8, 8, 8, 8}).set(kPhotometricInterpretation, {2}).set(kExtraSamples, {1});
          f.blocks = {Bytes(24, 1)};
        },
        "rgb8"},
       {"RGB with unassociated alpha", [](File& f) {
-         f.set(kBits, {16, 16, 16, 16}).set(kPhotometric, {2}).set(kExtraSamples, {2});
+         f.set(kBitsPerSample, {16, 16, 16, 16}).set(kPhotometricInterpretation, {2}).set(kExtraSamples, {2});
          f.blocks = {Bytes(48, 1)};
        },
        "rgb16"},
       {"RGB 16", [](File& f) {
-         f.set(kBits, {16, 16, 16}).set(kPhotometric, {2});
+         f.set(kBitsPerSample, {16, 16, 16}).set(kPhotometricInterpretation, {2});
          f.blocks = {Bytes(36, 1)};
        },
        "rgb16"},
       {"RGB with 4 samples, no ExtraSamples", [](File& f) {
-         f.set(kBits, {8, 8, 8, 8}).set(kPhotometric, {2});
+         f.set(kBitsPerSample, {8, 8, 8, 8}).set(kPhotometricInterpretation, {2});
        },
        kInvalid + "wrong number of samples for RGB"},
       {"RGB with 4 samples, ExtraSamples 0", [](File& f) {
-         f.set(kBits, {8, 8, 8, 8}).set(kPhotometric, {2}).set(kExtraSamples, {0});
+         f.set(kBitsPerSample, {8, 8, 8, 8}).set(kPhotometricInterpretation, {2}).set(kExtraSamples, {0});
        },
        kInvalid + "wrong number of samples for RGB"},
-      {"RGB with 2 samples", [](File& f) { f.set(kBits, {8, 8}).set(kPhotometric, {2}); },
+      {"RGB with 2 samples", [](File& f) { f.set(kBitsPerSample, {8, 8}).set(kPhotometricInterpretation, {2}); },
        kInvalid + "wrong number of samples for RGB"},
       {"RGB with 5 samples", [](File& f) {
-         f.set(kBits, {8, 8, 8, 8, 8}).set(kPhotometric, {2}).set(kExtraSamples, {2});
+         f.set(kBitsPerSample, {8, 8, 8, 8, 8}).set(kPhotometricInterpretation, {2}).set(kExtraSamples, {2});
        },
        kInvalid + "wrong number of samples for RGB"},
-      {"RGB 16 with an 8", [](File& f) { f.set(kBits, {16, 8, 16}).set(kPhotometric, {2}); },
+      {"RGB 16 with an 8", [](File& f) { f.set(kBitsPerSample, {16, 8, 16}).set(kPhotometricInterpretation, {2}); },
        kInvalid + "wrong number of samples for 16bit RGB"},
-      {"RGB 8 with a 16", [](File& f) { f.set(kBits, {8, 8, 16}).set(kPhotometric, {2}); },
+      {"RGB 8 with a 16", [](File& f) { f.set(kBitsPerSample, {8, 8, 16}).set(kPhotometricInterpretation, {2}); },
        kInvalid + "wrong number of samples for 8bit RGB"},
-      {"RGB 1 bit", [](File& f) { f.set(kBits, {1, 1, 1}).set(kPhotometric, {2}); },
+      {"RGB 1 bit", [](File& f) { f.set(kBitsPerSample, {1, 1, 1}).set(kPhotometricInterpretation, {2}); },
        kInvalid + "wrong number of samples for 8bit RGB"},
       {"Palette", [](File& f) {
-         f.set(kPhotometric, {3}).set(kColorMap, std::vector<std::uint32_t>(768, 0));
+         f.set(kPhotometricInterpretation, {3}).set(kColorMap, std::vector<std::uint32_t>(768, 0));
          f.blocks = {Bytes(6, 255)};
        },
        "paletted"},
       {"Palette 1 bit", [](File& f) {
-         f.set(kPhotometric, {3}).set(kBits, {1}).set(kColorMap, {0, 0, 0, 0, 0, 0});
+         f.set(kPhotometricInterpretation, {3}).set(kBitsPerSample, {1}).set(kColorMap, {0, 0, 0, 0, 0, 0});
          f.blocks = {Bytes{0xE0, 0xA0}};
        },
        "paletted"},
       {"Palette 16 bits", [](File& f) {
-         f.set(kPhotometric, {3}).set(kBits, {16}).set(kColorMap, std::vector<std::uint32_t>(768, 0));
+         f.set(kPhotometricInterpretation, {3}).set(kBitsPerSample, {16}).set(kColorMap, std::vector<std::uint32_t>(768, 0));
          f.blocks = {Bytes(12, 0)};
        },
        "paletted"},
       {"Palette with 2 samples", [](File& f) {
-         f.set(kPhotometric, {3}).set(kBits, {8, 8}).set(kColorMap, {0, 0, 0});
+         f.set(kPhotometricInterpretation, {3}).set(kBitsPerSample, {8, 8}).set(kColorMap, {0, 0, 0});
        },
        kUnsupported + "extra samples"},
   });
@@ -559,12 +547,12 @@ TEST(TiffReaderTest, CompressionAndPredictor) {
       {"LZMA", [](File& f) { f.set(kCompression, {34925}); },
        kUnsupported + "compression value 34925"},
       {"predictor on 1-bit data", [](File& f) {
-         f.set(kBits, {1}).set(kPredictor, {2});
+         f.set(kBitsPerSample, {1}).set(kPredictor, {2});
          f.blocks = {Bytes{0, 0}};
        },
        kUnsupported + "horizontal predictor with 1 BitsPerSample"},
       {"predictor on 16-bit gray", [](File& f) {
-         f.set(kBits, {16}).set(kPredictor, {2});
+         f.set(kBitsPerSample, {16}).set(kPredictor, {2});
          f.blocks = {Bytes(12, 3)};
        },
        "gray16"},
@@ -620,35 +608,35 @@ TEST(TiffReaderTest, PixelData) {
        },
        "unexpected EOF"},
       {"palette index beyond the ColorMap", [](File& f) {
-         f.set(kPhotometric, {3}).set(kColorMap, std::vector<std::uint32_t>(3 * 40, 0));
+         f.set(kPhotometricInterpretation, {3}).set(kColorMap, std::vector<std::uint32_t>(3 * 40, 0));
          f.blocks = {Bytes{0, 1, 39, 40, 0, 0}};
        },
        kInvalid + "invalid color index"},
-      {"palette without ColorMap", [](File& f) { f.set(kPhotometric, {3}); },
+      {"palette without ColorMap", [](File& f) { f.set(kPhotometricInterpretation, {3}); },
        kInvalid + "invalid color index"},
       {"1-bit palette of one colour", [](File& f) {
-         f.set(kPhotometric, {3}).set(kBits, {1}).set(kColorMap, {0, 0, 0});
+         f.set(kPhotometricInterpretation, {3}).set(kBitsPerSample, {1}).set(kColorMap, {0, 0, 0});
          f.blocks = {Bytes{0x00, 0x20}};
        },
        kInvalid + "invalid color index"},
       {"1-bit palette, index only in the padding", [](File& f) {
-         f.set(kPhotometric, {3}).set(kBits, {1}).set(kColorMap, {0, 0, 0});
+         f.set(kPhotometricInterpretation, {3}).set(kBitsPerSample, {1}).set(kColorMap, {0, 0, 0});
          f.blocks = {Bytes{0x1F, 0x1F}};
        },
        "paletted"},
       {"palette index after the predictor", [](File& f) {
-         f.set(kPhotometric, {3}).set(kColorMap, std::vector<std::uint32_t>(3 * 16, 0));
+         f.set(kPhotometricInterpretation, {3}).set(kColorMap, std::vector<std::uint32_t>(3 * 16, 0));
          f.set(kPredictor, {2});
          f.blocks = {Bytes{5, 5, 6, 0, 0, 0}};  // 5, 10, 16
        },
        kInvalid + "invalid color index"},
       {"RGB with damaged data", [](File& f) {
-         f.set(kBits, {8, 8, 8}).set(kPhotometric, {2}).set(kCompression, {5});
+         f.set(kBitsPerSample, {8, 8, 8}).set(kPhotometricInterpretation, {2}).set(kCompression, {5});
          f.blocks = {Bytes{0x80, 0x7F, 0xFF, 0xFF}};
        },
        "lzw: invalid code"},
       {"RGB 16 short", [](File& f) {
-         f.set(kBits, {16, 16, 16}).set(kPhotometric, {2});
+         f.set(kBitsPerSample, {16, 16, 16}).set(kPhotometricInterpretation, {2});
          f.blocks = {Bytes(35, 1)};
        },
        kInvalid + "not enough pixel data"},
@@ -659,7 +647,7 @@ TEST(TiffReaderTest, SixteenBitPaletteIndexUsesTheFileByteOrder) {
   for (bool big : {false, true}) {
     File f = sixPixels();
     f.bigEndian = big;
-    f.set(kPhotometric, {3}).set(kBits, {16}).set(kColorMap, std::vector<std::uint32_t>(768, 0));
+    f.set(kPhotometricInterpretation, {3}).set(kBitsPerSample, {16}).set(kColorMap, std::vector<std::uint32_t>(768, 0));
     f.blocks = {Bytes(12, 0)};
     // Index 256: 00 01 little-endian, 01 00 big-endian.
     f.blocks[0][4] = big ? 1 : 0;
@@ -711,16 +699,16 @@ TEST(TiffReaderTest, TagOrderAndValuePlacement) {
     std::string want;
   };
   const auto base = [](TiffBuilder& b) {
-    b.tag(kWidth, 3).tag(kLength, 2).tag(kBits, 8).tag(kPhotometric, 1);
+    b.tag(kImageWidth, 3).tag(kImageLength, 2).tag(kBitsPerSample, 8).tag(kPhotometricInterpretation, 1);
   };
   const Case cases[] = {
       {"two entries swapped", [](TiffBuilder& b) {
-         b.tag(kLength, 2).tag(kWidth, 3).tag(kBits, 8);
+         b.tag(kImageLength, 2).tag(kImageWidth, 3).tag(kBitsPerSample, 8);
        },
        kInvalid + "tags are not sorted in ascending order"},
       {"the same tag twice", [&](TiffBuilder& b) {
          base(b);
-         b.tag(kPhotometric, 1);
+         b.tag(kPhotometricInterpretation, 1);
        },
        kInvalid + "tags are not sorted in ascending order"},
       {"unconsulted tags out of order", [&](TiffBuilder& b) {
@@ -730,11 +718,11 @@ TEST(TiffReaderTest, TagOrderAndValuePlacement) {
        kInvalid + "tags are not sorted in ascending order"},
       // The entry's own checks come before its place in the order.
       {"out of order and ASCII", [](TiffBuilder& b) {
-         b.tag(kLength, 2).tag(kWidth, kAscii, {'3', 0});
+         b.tag(kImageLength, 2).tag(kImageWidth, kAscii, {'3', 0});
        },
        kUnsupported + "data type"},
       {"out of order, then a bad type later", [](TiffBuilder& b) {
-         b.tag(kLength, 2).tag(kWidth, 3).tag(kBits, kAscii, {'8'});
+         b.tag(kImageLength, 2).tag(kImageWidth, 3).tag(kBitsPerSample, kAscii, {'8'});
        },
        kInvalid + "tags are not sorted in ascending order"},
       {"out of order and a bad ColorMap", [&](TiffBuilder& b) {
@@ -789,18 +777,18 @@ TEST(TiffReaderTest, TagOrderAndValuePlacement) {
 // Each pair of faults shows which check comes first.
 TEST(TiffReaderTest, OrderOfChecks) {
   expectOutcomes({
-      {"bits 4 and Separated", [](File& f) { f.set(kBits, {4}).set(kPhotometric, {5}); },
+      {"bits 4 and Separated", [](File& f) { f.set(kBitsPerSample, {4}).set(kPhotometricInterpretation, {5}); },
        kUnsupported + "BitsPerSample of 4"},
-      {"bits 0 and a short tile", [](File& f) { f.set(kBits, {0}).set(kTileWidth, {2}); },
+      {"bits 0 and a short tile", [](File& f) { f.set(kBitsPerSample, {0}).set(kTileWidth, {2}); },
        kInvalid + "BitsPerSample must not be 0"},
-      {"Separated with 2 samples", [](File& f) { f.set(kBits, {8, 8}).set(kPhotometric, {5}); },
+      {"Separated with 2 samples", [](File& f) { f.set(kBitsPerSample, {8, 8}).set(kPhotometricInterpretation, {5}); },
        kUnsupported + "color model"},
       {"RGB: depths before the count", [](File& f) {
-         f.set(kBits, {8, 16}).set(kPhotometric, {2});
+         f.set(kBitsPerSample, {8, 16}).set(kPhotometricInterpretation, {2});
        },
        kInvalid + "wrong number of samples for 8bit RGB"},
       {"extra samples and a short tile", [](File& f) {
-         f.set(kBits, {8, 8}).set(kTileWidth, {4}).set(kTileLength, {4});
+         f.set(kBitsPerSample, {8, 8}).set(kTileWidth, {4}).set(kTileLength, {4});
        },
        kUnsupported + "extra samples"},
       {"short tile and no offsets", [](File& f) {
@@ -816,17 +804,17 @@ TEST(TiffReaderTest, OrderOfChecks) {
        },
        kUnsupported + "compression value 7"},
       {"1-bit predictor after damaged data", [](File& f) {
-         f.set(kBits, {1}).set(kPredictor, {2}).set(kCompression, {5});
+         f.set(kBitsPerSample, {1}).set(kPredictor, {2}).set(kCompression, {5});
          f.blocks = {Bytes{0x80, 0x7F, 0xFF, 0xFF}};
        },
        "lzw: invalid code"},
       {"1-bit predictor before a short strip", [](File& f) {
-         f.set(kBits, {1}).set(kPredictor, {2});
+         f.set(kBitsPerSample, {1}).set(kPredictor, {2});
          f.blocks = {Bytes{}};
        },
        kUnsupported + "horizontal predictor with 1 BitsPerSample"},
       {"bad index in strip 1, damage in strip 2", [](File& f) {
-         f.set(kPhotometric, {3}).set(kColorMap, {0, 0, 0}).set(kRowsPerStrip, {1});
+         f.set(kPhotometricInterpretation, {3}).set(kColorMap, {0, 0, 0}).set(kRowsPerStrip, {1});
          f.set(kCompression, {5});
          f.blocks = {encodeLzw(Bytes{0, 0, 1}), Bytes{0x80, 0x7F, 0xFF, 0xFF}};
        },
@@ -844,6 +832,117 @@ TEST(TiffReaderTest, OrderOfChecks) {
   });
 }
 
+// ---- Rasters in place ------------------------------------------------------
+
+// 5 x 7 pixels, strips of `rowsPerStrip` rows placed by `place`, which
+// adds their blocks to the builder and returns their offsets in strip order.
+struct Placed {
+  Bytes file;
+  std::uint32_t firstOffset;
+};
+
+Placed placeStrips(const Bytes& stored, std::uint32_t rowsPerStrip, std::uint32_t photometric,
+                   std::uint32_t predictor,
+                   const std::function<std::vector<std::uint32_t>(TiffBuilder&,
+                                                                  const std::vector<Bytes>&)>& place) {
+  std::vector<Bytes> strips;
+  for (std::size_t at = 0; at < stored.size(); at += 5 * rowsPerStrip) {
+    const std::size_t end = std::min(stored.size(), at + 5 * rowsPerStrip);
+    strips.emplace_back(stored.begin() + static_cast<std::ptrdiff_t>(at),
+                        stored.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  TiffBuilder b;
+  const std::vector<std::uint32_t> offsets = place(b, strips);
+  std::vector<std::uint32_t> counts;
+  for (const Bytes& strip : strips) counts.push_back(static_cast<std::uint32_t>(strip.size()));
+  b.tag(kImageWidth, 5).tag(kImageLength, 7).tag(kBitsPerSample, 8).tag(kCompression, 1);
+  b.tag(kPhotometricInterpretation, photometric).tag(kStripOffsets, kLong, offsets);
+  b.tag(kRowsPerStrip, rowsPerStrip).tag(kStripByteCounts, kLong, counts);
+  b.tag(kPredictor, predictor);
+  return {b.build(), offsets[0]};
+}
+
+TEST(TiffReaderTest, StripsBackToBackInAMappedFileAreTheRasterItself) {
+  Bytes image(35);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 29 + 3);
+  Bytes inverted = image;
+  for (std::uint8_t& v : inverted) v = static_cast<std::uint8_t>(255 - v);
+  Bytes differences = image;
+  for (std::size_t i = differences.size(); i-- > 0;) {
+    if (i % 5 != 0) differences[i] = static_cast<std::uint8_t>(image[i] - image[i - 1]);
+  }
+  using Strips = std::vector<Bytes>;
+  const auto inOrder = [](TiffBuilder& b, const Strips& strips) {
+    std::vector<std::uint32_t> offsets;
+    for (const Bytes& s : strips) offsets.push_back(b.block(s));
+    return offsets;
+  };
+  const auto withGaps = [](TiffBuilder& b, const Strips& strips) {
+    std::vector<std::uint32_t> offsets;
+    for (const Bytes& s : strips) {
+      offsets.push_back(b.block(s));
+      b.block({0xEE});
+    }
+    return offsets;
+  };
+  const auto reversed = [](TiffBuilder& b, const Strips& strips) {
+    std::vector<std::uint32_t> offsets(strips.size());
+    for (std::size_t i = strips.size(); i-- > 0;) offsets[i] = b.block(strips[i]);
+    return offsets;
+  };
+  const auto longFirst = [](TiffBuilder& b, const Strips& strips) {
+    std::vector<std::uint32_t> offsets;
+    for (std::size_t i = 0; i < strips.size(); ++i) {
+      Bytes s = strips[i];
+      if (i == 0) s.push_back(0xEE);
+      offsets.push_back(b.block(s));
+    }
+    return offsets;
+  };
+  struct Case {
+    const char* name;
+    std::uint32_t rowsPerStrip, photometric, predictor;
+    std::function<std::vector<std::uint32_t>(TiffBuilder&, const Strips&)> place;
+    Bytes stored;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {"one strip", 7, 1, 1, inOrder, image, true},
+      {"a row a strip", 1, 1, 1, inOrder, image, true},
+      {"three rows a strip, the last one short", 3, 1, 1, inOrder, image, true},
+      {"gaps between strips", 3, 1, 1, withGaps, image, false},
+      {"strips in reverse order", 2, 1, 1, reversed, image, false},
+      {"a byte between the first strip's rows and the second", 3, 1, 1, longFirst, image, false},
+      {"WhiteIsZero", 3, 0, 1, inOrder, inverted, false},
+      {"predictor", 3, 1, 2, inOrder, differences, false},
+  };
+  for (const Case& c : cases) {
+    const Placed placed = placeStrips(c.stored, c.rowsPerStrip, c.photometric, c.predictor, c.place);
+    for (bool mapped : {false, true}) {
+      const std::string what = std::string(c.name) + (mapped ? ", mapped" : ", read");
+      auto source = std::make_unique<MemorySource>(placed.file, mapped);
+      Image raster;
+      const Error err = decode(*source, &raster);
+      ASSERT_TRUE(err.ok()) << what << ": " << err.message();
+      const bool inPlace = mapped && c.inPlace;
+      EXPECT_EQ(inPlace, raster.pixels.isView()) << what;
+      if (inPlace) {
+        EXPECT_EQ(source->mapped().data() + placed.firstOffset, raster.pixels.data()) << what;
+      }
+      if (mapped) {
+        // Nothing was written through the mapping.
+        EXPECT_TRUE(std::equal(placed.file.begin(), placed.file.end(), source->mapped().begin(),
+                               source->mapped().end()))
+            << what;
+      }
+      // The raster outlives the file it may still lie in.
+      source.reset();
+      EXPECT_EQ(image, Bytes(raster.pixels.data(), raster.pixels.data() + raster.pixels.size()))
+          << what;
+    }
+  }
+}
+
 // ---- The hook before pixels ----------------------------------------------
 
 TEST(TiffReaderTest, BeforePixelsSeesTheCheckedImage) {
@@ -856,16 +955,16 @@ TEST(TiffReaderTest, BeforePixelsSeesTheCheckedImage) {
   const Case cases[] = {
       {"gray", [](File&) {}, RasterKind::kGray8, 3, 2},
       {"16-bit gray", [](File& f) {
-         f.set(kBits, {16});
+         f.set(kBitsPerSample, {16});
          f.blocks = {Bytes(12, 1)};
        },
        RasterKind::kGray16, 3, 2},
       {"RGB", [](File& f) {
-         f.set(kBits, {8, 8, 8}).set(kPhotometric, {2});
+         f.set(kBitsPerSample, {8, 8, 8}).set(kPhotometricInterpretation, {2});
          f.blocks = {Bytes(18, 1)};
        },
        RasterKind::kRgb8, 3, 2},
-      {"empty", [](File& f) { f.set(kLength, {0}); }, RasterKind::kGray8, 3, 0},
+      {"empty", [](File& f) { f.set(kImageLength, {0}); }, RasterKind::kGray8, 3, 0},
   };
   for (const Case& c : cases) {
     File f = sixPixels();
@@ -913,7 +1012,7 @@ TEST(TiffReaderTest, BeforePixelsErrorEndsDecodingUnchanged) {
       {"strip past the end", [](File& f) { f.set(kStripOffsets, {1000}, kLong); }},
       {"JPEG", [](File& f) { f.set(kCompression, {7}); }},
       {"raster beyond any memory", [](File& f) {
-         f.set(kWidth, {0xFFFFFFFFu}, kLong).set(kLength, {0xFFFFFFFFu}, kLong).drop(kRowsPerStrip);
+         f.set(kImageWidth, {0xFFFFFFFFu}, kLong).set(kImageLength, {0xFFFFFFFFu}, kLong).drop(kRowsPerStrip);
        }},
   };
   for (const Case& c : cases) {
@@ -967,17 +1066,17 @@ TEST(TiffReaderTest, HugeClaimsInTinyFilesFailWithoutTakingMemory) {
        },
        kInvalid + "not enough pixel data"},
       {"60000 x 60000 Deflate, 1 bit", [](File& f) {
-         f.set(kCompression, {8}).set(kBits, {1});
+         f.set(kCompression, {8}).set(kBitsPerSample, {1});
          f.blocks = {encodeDeflate(Bytes(1000, 7))};
        },
        kInvalid + "not enough pixel data"},
       {"60000 x 60000 RGB 16 LZW", [](File& f) {
-         f.set(kCompression, {5}).set(kBits, {16, 16, 16}).set(kPhotometric, {2});
+         f.set(kCompression, {5}).set(kBitsPerSample, {16, 16, 16}).set(kPhotometricInterpretation, {2});
          f.blocks = {encodeLzw(Bytes(1000, 7))};
        },
        kInvalid + "not enough pixel data"},
       {"60000 x 60000 palette PackBits", [](File& f) {
-         f.set(kCompression, {32773}).set(kPhotometric, {3}).set(kColorMap, {0, 0, 0});
+         f.set(kCompression, {32773}).set(kPhotometricInterpretation, {3}).set(kColorMap, {0, 0, 0});
          f.blocks = {Bytes{0x81, 0}};
        },
        kInvalid + "not enough pixel data"},
@@ -988,12 +1087,12 @@ TEST(TiffReaderTest, HugeClaimsInTinyFilesFailWithoutTakingMemory) {
        },
        kInvalid + "image too large"},
       {"CCITT rows of 2^32 - 1 pixels", [](File& f) {
-         f.set(kWidth, {0xFFFFFFFFu}, kLong).set(kLength, {1}).set(kBits, {1});
+         f.set(kImageWidth, {0xFFFFFFFFu}, kLong).set(kImageLength, {1}).set(kBitsPerSample, {1});
          f.set(kCompression, {4}).set(kRowsPerStrip, {1});
        },
        "ccitt: unsupported width"},
       {"width x height past 2^63", [](File& f) {
-         f.set(kWidth, {0xFFFFFFFFu}, kLong).set(kLength, {0xFFFFFFFFu}, kLong);
+         f.set(kImageWidth, {0xFFFFFFFFu}, kLong).set(kImageLength, {0xFFFFFFFFu}, kLong);
          f.drop(kRowsPerStrip);
        },
        kInvalid + "image too large"},
@@ -1001,10 +1100,10 @@ TEST(TiffReaderTest, HugeClaimsInTinyFilesFailWithoutTakingMemory) {
   for (const Case& c : cases) {
     File f = gray8(60000, 60000, Bytes(300, 1));
     c.change(f);
-    MemorySource* source = nullptr;
-    const Decoded d = decodeBytes(f.build(), &source);
+    MemorySource source(f.build());
+    const Decoded d = decodeSource(source);
     EXPECT_EQ(c.want, d.error) << c.name;
-    EXPECT_LT(source->largestRead(), 4096u) << c.name;
+    EXPECT_LT(source.largestRead(), 4096u) << c.name;
   }
 }
 
@@ -1012,11 +1111,11 @@ TEST(TiffReaderTest, ReadsOnlyWhatItNeeds) {
   // A strip 1 MiB longer than its pixels: the surplus is never read.
   File f = sixPixels();
   f.blocks[0].resize(1 << 20, 0);
-  MemorySource* source = nullptr;
-  const Decoded d = decodeBytes(f.build(), &source);
+  MemorySource source(f.build());
+  const Decoded d = decodeSource(source);
   ASSERT_EQ("", d.error);
   EXPECT_EQ(kSixPixels, d.pixels);
-  EXPECT_LT(source->largestRead(), 1000u);
+  EXPECT_LT(source.largestRead(), 1000u);
 }
 
 TEST(TiffReaderTest, FileCutShortInsideThePixels) {
@@ -1037,21 +1136,24 @@ TEST(TiffReaderTest, FileCutShortInsideThePixels) {
     // entries puts trailing bytes.
     const Bytes& strip = f.blocks[0];
     TiffBuilder b2;
-    b2.tag(kWidth, 200).tag(kLength, 100).tag(kBits, 8).tag(kCompression, c.compression);
-    b2.tag(kPhotometric, 1);
+    b2.tag(kImageWidth, 200).tag(kImageLength, 100).tag(kBitsPerSample, 8).tag(kCompression, c.compression);
+    b2.tag(kPhotometricInterpretation, 1);
     b2.tag(kStripOffsets, kLong, {0}).tag(kStripByteCounts, kLong,
                                           {static_cast<std::uint32_t>(strip.size())});
     const std::uint32_t at = b2.trailerOffset();
     TiffBuilder b3;
-    b3.tag(kWidth, 200).tag(kLength, 100).tag(kBits, 8).tag(kCompression, c.compression);
-    b3.tag(kPhotometric, 1);
+    b3.tag(kImageWidth, 200).tag(kImageLength, 100).tag(kBitsPerSample, 8).tag(kCompression, c.compression);
+    b3.tag(kPhotometricInterpretation, 1);
     b3.tag(kStripOffsets, kLong, {at}).tag(kStripByteCounts, kLong,
                                            {static_cast<std::uint32_t>(strip.size())});
     b3.trailer(strip);
     Bytes file = b3.build();
-    ASSERT_EQ("", decodeBytes(file).error) << c.compression;
-    file.resize(file.size() - strip.size() / 2);
-    EXPECT_EQ(c.want, decodeBytes(file).error) << c.compression;
+    for (bool mapped : {false, true}) {
+      ASSERT_EQ("", decodeBytes(file, mapped).error) << c.compression << " " << mapped;
+      Bytes cut = file;
+      cut.resize(cut.size() - strip.size() / 2);
+      EXPECT_EQ(c.want, decodeBytes(cut, mapped).error) << c.compression << " " << mapped;
+    }
   }
 }
 
