@@ -523,7 +523,7 @@ Error CmykDecoder::decode(const CmykBeforePixels& beforePixels, CmykImage* image
       for (PixelBuffer& p : image->planes) p.reset();
       return invalidFormat("image too large");
     }
-    planes_[k] = image->planes[k].data();
+    planes_[k] = image->planes[k].mutableData();
   }
   if (size == 0) return Error();
   err = runItems();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testing/tiff_builder.h"
+#include "tiffformat/tiff_format.h"
 
 namespace tiffin {
 namespace {
@@ -15,32 +16,32 @@ using testsupport::Bytes;
 using testsupport::encodeDeflate;
 using testsupport::encodeLzw;
 using testsupport::encodePackBits;
-using testsupport::kAscii;
-using testsupport::kLong;
-using testsupport::kShort;
+using tiff::type::kAscii;
+using tiff::type::kLong;
+using tiff::type::kShort;
 using testsupport::MemorySource;
 using testsupport::TiffBuilder;
 
+// The tags the files below are built with.
 enum : std::uint16_t {
-  kWidth = 256,
-  kLength = 257,
-  kBits = 258,
-  kCompression = 259,
-  kPhotometric = 262,
-  kStripOffsets = 273,
-  kSamplesPerPixel = 277,
-  kRowsPerStrip = 278,
-  kStripByteCounts = 279,
-  kPlanar = 284,
-  kSoftware = 305,
-  kPredictor = 317,
-  kTileWidth = 322,
-  kTileLength = 323,
-  kTileOffsets = 324,
-  kTileByteCounts = 325,
-  kInkSet = 332,
-  kExtraSamples = 338,
-  kSampleFormat = 339,
+  kWidth = tiff::tag::kImageWidth,
+  kLength = tiff::tag::kImageLength,
+  kBits = tiff::tag::kBitsPerSample,
+  kCompression = tiff::tag::kCompression,
+  kPhotometric = tiff::tag::kPhotometricInterpretation,
+  kStripOffsets = tiff::tag::kStripOffsets,
+  kSamplesPerPixel = tiff::tag::kSamplesPerPixel,
+  kRowsPerStrip = tiff::tag::kRowsPerStrip,
+  kStripByteCounts = tiff::tag::kStripByteCounts,
+  kPlanar = tiff::tag::kPlanarConfiguration,
+  kPredictor = tiff::tag::kPredictor,
+  kTileWidth = tiff::tag::kTileWidth,
+  kTileLength = tiff::tag::kTileLength,
+  kTileOffsets = tiff::tag::kTileOffsets,
+  kTileByteCounts = tiff::tag::kTileByteCounts,
+  kInkSet = tiff::tag::kInkSet,
+  kExtraSamples = tiff::tag::kExtraSamples,
+  kSampleFormat = tiff::tag::kSampleFormat,
 };
 
 // The samples of a test image: width x height pixels of `samples` values,
