@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "base/bytes.h"
 #include "base/parallel.h"
@@ -144,7 +143,11 @@ class RowSeparator {
   // data[0, n) is final, counted from the first row of the block: separates
   // every row in it not yet separated.
   void settle(std::size_t n) {
-    while (next_ < end_ && next_ * rowBytes_ + lastRowBytes_ <= n) separate(next_++);
+    if (n < lastRowBytes_) return;
+    // Row r is whole once r * rowBytes + lastRowBytes <= n; divided rather
+    // than multiplied, since a row length taken from the file may be huge.
+    const std::size_t whole = rowBytes_ == 0 ? end_ : (n - lastRowBytes_) / rowBytes_ + 1;
+    while (next_ < end_ && next_ < whole) separate(next_++);
   }
   void finish() {
     while (next_ < end_) separate(next_++);
@@ -209,8 +212,7 @@ class RowSeparator {
       const std::uint8_t* px = row + x * stride;
       for (std::size_t k = 0; k < f_.inks; ++k) {
         const std::uint8_t* p = px + 2 * k;
-        std::uint16_t v = kBigEndian ? static_cast<std::uint16_t>(p[0] << 8 | p[1])
-                                     : static_cast<std::uint16_t>(p[1] << 8 | p[0]);
+        std::uint16_t v = kBigEndian ? loadBigEndian16(p) : loadLittleEndian16(p);
         if (kPredictor) v = sum[k] = static_cast<std::uint16_t>(sum[k] + v);
         out[k][x] = plateValue16(v);
       }

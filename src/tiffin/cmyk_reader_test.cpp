@@ -520,6 +520,19 @@ TEST(CmykReaderTest, DecodingFailures) {
          return b.build();
        }(),
        "tiff: invalid format: inconsistent header"},
+      {"tiles far wider than the image, data for a few rows", [&] {
+         // Rows of billions of bytes: the rows a decoder settles are found
+         // without overflow, and the data is found short.
+         TiffBuilder b;
+         const Bytes data = encodeDeflate(Bytes(100, 3));
+         const std::uint32_t offset = b.block(data);
+         b.tag(kWidth, 4).tag(kLength, 16).tag(kBits, kShort, {8, 8, 8, 8}).tag(kCompression, 8);
+         b.tag(kPhotometric, 5).tag(kSamplesPerPixel, 4);
+         b.tag(kTileWidth, kLong, {0xFFFFFFF0u}).tag(kTileLength, 16);
+         b.tag(kTileOffsets, kLong, {offset}).tag(kTileByteCounts, kLong, {static_cast<std::uint32_t>(data.size())});
+         return b.build();
+       }(),
+       "tiff: invalid format: not enough pixel data"},
       {"planar configuration 3", [&] {
          TiffBuilder b;
          const std::uint32_t offset = b.block(Bytes(64, 0));
