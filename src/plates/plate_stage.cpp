@@ -1,6 +1,5 @@
 #include "plates/plate_stage.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -20,8 +19,9 @@ Error stageFailure(Error cause) {
 // line once decoded.
 Error refuseCyanTooLarge(const tiffin::ImageInfo& info) {
   if (info.kind != tiffin::RasterKind::kGray8) return Error();
-  const auto side = [](std::uint64_t v) { return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)); };
-  return stageFailure(checkPlateSize(side(info.width), side(info.height)));
+  // The reader's sizes come from 32-bit fields: they fit a signed count.
+  return stageFailure(checkPlateSize(static_cast<std::int64_t>(info.width),
+                                     static_cast<std::int64_t>(info.height)));
 }
 
 }  // namespace

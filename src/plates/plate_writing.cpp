@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "plates/redistribute.h"
 #include "runtime/log.h"
+#include "tiffformat/tiff_format.h"
 #include "tiffout/tiff_writer.h"
 
 namespace {
@@ -73,7 +74,9 @@ Error writePlate(const std::string& fileName, const char* label, WriteContents&&
   // leaves the final name as it was.
   Error err = writeContents(*file);
   if (err.ok()) err = file->close();
-  if (!err.ok()) return Error::wrap(std::string("не удалось закодировать финальный канал ") + label, std::move(err));
+  if (!err.ok()) {
+    return Error::wrap(std::string("не удалось закодировать финальный канал ") + label, std::move(err));
+  }
   if (err = file->commit(); !err.ok()) {
     return Error::wrap(std::string("не удалось переместить финальный канал ") + label, std::move(err));
   }
@@ -84,9 +87,9 @@ Error writePlate(const std::string& fileName, const char* label, WriteContents&&
 }  // namespace
 
 Error checkPlateSize(std::int64_t width, std::int64_t height) {
-  if (width > kMaxPlateSide || height > kMaxPlateSide) {
+  if (width > tiff::kMaxPlateSide || height > tiff::kMaxPlateSide) {
     return Error::failure("размер изображения " + sizeText(width, height) +
-                          " превышает предел формата пластин 65535x65535");
+                          " превышает предел формата пластин " + std::string(tiff::kMaxPlateSizeText));
   }
   return Error();
 }
@@ -113,7 +116,8 @@ Error writePlates(const std::array<GrayView, 4>& channels, const std::string& in
   const GrayView& c = channels[at(Ink::kCyan)];
   const auto width = static_cast<std::size_t>(c.width);
   const std::size_t pixels = width * static_cast<std::size_t>(c.height);
-  const std::size_t bandBytes = std::min(pixels, std::max<std::size_t>(kBandBytes / std::max<std::size_t>(width, 1), 1) * width);
+  const std::size_t rowsPerBand = std::max<std::size_t>(kBandBytes / std::max<std::size_t>(width, 1), 1);
+  const std::size_t bandBytes = std::min(pixels, rowsPerBand * width);
   const std::unique_ptr<std::uint8_t[]> band(new std::uint8_t[bandBytes]);
 
   for (std::size_t i = 0; i < kPlateLabels.size(); ++i) {

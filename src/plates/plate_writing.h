@@ -12,12 +12,9 @@
 #include "base/error.h"
 #include "base/gray_view.h"
 
-// The largest width or height a plate file can state: its size fields are
-// 16-bit.
-inline constexpr std::int64_t kMaxPlateSide = 65535;
-
 // Fails with "размер изображения WxH превышает предел формата пластин
-// 65535x65535" when plates of width x height cannot be written.
+// 65535x65535" when plates of width x height cannot be written: a side
+// passes tiff::kMaxPlateSide.
 Error checkPlateSize(std::int64_t width, std::int64_t height);
 
 // Checks the four channel rasters (C, M, Y, K) of one image before any plate

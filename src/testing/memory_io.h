@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -53,14 +54,41 @@ class MemorySource : public ByteSource {
   std::size_t largestRead_ = 0;
 };
 
-// Collects every byte written; never fails.
+// Collects every byte written; never fails. Keeps each write request as
+// it came, so that tests can see how the bytes were handed over (the spans
+// point into the writer's memory and are only good while that lives).
 class MemorySink : public ByteSink {
  public:
   Error write(std::span<const std::uint8_t> data) override {
+    requests.push_back(data);
     bytes.insert(bytes.end(), data.begin(), data.end());
     return Error();
   }
   Bytes bytes;
+  std::vector<std::span<const std::uint8_t>> requests;
+};
+
+// Fails the write request with index `failAt` (counting from 0) with
+// `message`, and takes the others like a MemorySink. Counts the requests
+// that come after the failure.
+class FailingSink : public ByteSink {
+ public:
+  FailingSink(std::size_t failAt, std::string message)
+      : failAt_(failAt), message_(std::move(message)) {}
+  Error write(std::span<const std::uint8_t> data) override {
+    const std::size_t index = calls++;
+    if (index == failAt_) return Error::failure(message_);
+    if (index > failAt_) ++callsAfterFailure;
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return Error();
+  }
+  Bytes bytes;
+  std::size_t calls = 0;
+  std::size_t callsAfterFailure = 0;
+
+ private:
+  std::size_t failAt_;
+  std::string message_;
 };
 
 }  // namespace testsupport

@@ -6,11 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include "base/bytes.h"
+#include "tiffformat/tiff_format.h"
+
 namespace tiffin {
 
 namespace {
-
-constexpr std::int64_t kMaxWidth = 1048576;
 
 // ---- Code tables ------------------------------------------------------------
 //
@@ -166,13 +167,6 @@ const ModeTable& modeTable() {
 }
 
 // ---- Bit input --------------------------------------------------------------
-
-std::uint8_t reverseBits(std::uint8_t b) {
-  b = static_cast<std::uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-  b = static_cast<std::uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
-  b = static_cast<std::uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
-  return b;
-}
 
 // Reads the stream most significant bit first through a 64-bit window.
 // Past the end of the data the window fills with zero bits, so a lookup never
@@ -423,7 +417,9 @@ Error decodeCcitt(std::span<const std::uint8_t> data, CcittMode mode, bool lsbFi
                   std::int64_t width, std::int64_t rows, std::span<std::uint8_t> out,
                   std::int64_t* rowsDecoded) {
   *rowsDecoded = 0;
-  if (width > kMaxWidth) return Error::failure("ccitt: unsupported width");
+  if (width > static_cast<std::int64_t>(tiff::kMaxCcittWidth)) {
+    return Error::failure("ccitt: unsupported width");
+  }
   if (width < 0 || rows < 0) return Error::failure("ccitt: invalid size");
   const std::int64_t stride = (width + 7) / 8;
   if (stride == 0 || rows == 0) {

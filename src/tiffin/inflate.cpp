@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "base/bytes.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -92,22 +94,11 @@ Entry symbolEntry(TableType type, unsigned symbol, unsigned bits) {
   return makeEntry(kBad, 0, bits, 0);
 }
 
-struct ReversedBytes {
-  std::uint8_t value[256];
-  constexpr ReversedBytes() : value() {
-    for (unsigned b = 0; b < 256; ++b) {
-      unsigned r = 0;
-      for (unsigned i = 0; i < 8; ++i) r |= ((b >> i) & 1u) << (7 - i);
-      value[b] = static_cast<std::uint8_t>(r);
-    }
-  }
-};
-constexpr ReversedBytes kReversed;
-
 // The low n bits of code in reverse order (n <= 16): Huffman codes are
 // packed starting with their most significant bit.
-unsigned reverseBits(unsigned code, unsigned n) {
-  const unsigned r = static_cast<unsigned>(kReversed.value[code & 0xFF]) << 8 | kReversed.value[code >> 8 & 0xFF];
+unsigned reverseCode(unsigned code, unsigned n) {
+  const unsigned r = static_cast<unsigned>(reverseBits(static_cast<std::uint8_t>(code))) << 8 |
+                     reverseBits(static_cast<std::uint8_t>(code >> 8));
   return r >> (16 - n);
 }
 
@@ -153,7 +144,7 @@ bool buildTable(const std::uint8_t* lengths, unsigned n, TableType type, unsigne
   for (unsigned len = 1; len <= maxLen; ++len, code <<= 1) {
     for (unsigned c = 0; c < count[len]; ++c, ++code, ++i) {
       const Entry e = symbolEntry(type, sorted[i], len);
-      const unsigned reversed = reverseBits(code, len);
+      const unsigned reversed = reverseCode(code, len);
       if (len <= primaryBits) {
         for (std::size_t at = reversed; at < primarySize; at += std::size_t{1} << len) table[at] = e;
         continue;
@@ -248,15 +239,6 @@ std::uint32_t adler32(std::uint32_t adler, const std::uint8_t* p, std::size_t n)
 
 // ---- The inflater -------------------------------------------------------------
 
-inline std::uint64_t loadLittleEndian64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
-}
-
 constexpr std::size_t kHistory = 32768;
 // The window that takes output past the capacity: the last 32 KiB of
 // history, then room for new output before it slides.
@@ -279,7 +261,6 @@ class Inflater {
   Status storedBlock();
   Status dynamicTables();
   Status huffmanBlock();
-  Status readTrailer();
 
   // Tops the bit buffer up to at least 56 bits; past the end of the input
   // zero bits stand in, counted so that using them reads as the end of data.
@@ -390,8 +371,8 @@ void Inflater::makeRoom() {
 Status Inflater::storedBlock() {
   if (!unload()) return Status::kEof;
   if (inEnd_ - p_ < 4) return Status::kEof;
-  const unsigned length = p_[0] | p_[1] << 8;
-  const unsigned complement = p_[2] | p_[3] << 8;
+  const unsigned length = loadLittleEndian16(p_);
+  const unsigned complement = loadLittleEndian16(p_ + 2);
   p_ += 4;
   if ((length ^ 0xFFFFu) != complement) return Status::kCorrupt;
   if (static_cast<std::size_t>(inEnd_ - p_) < length) return Status::kEof;
@@ -652,8 +633,7 @@ Error Inflater::run() {
       if (!unload() || inEnd_ - p_ < 4) {
         status = Status::kEof;
       } else {
-        const std::uint32_t stored = std::uint32_t{p_[0]} << 24 | std::uint32_t{p_[1]} << 16 |
-                                     std::uint32_t{p_[2]} << 8 | p_[3];
+        const std::uint32_t stored = loadBigEndian32(p_);
         p_ += 4;
         result_.produced = produced();
         if (!inWindow_) result_.settle(static_cast<std::size_t>(out_ - base_));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.h"
+
 namespace tiffin {
 namespace {
 
@@ -27,15 +29,6 @@ constexpr std::uint8_t kIdentity[256 + 8] = {
     ROW(128), ROW(144), ROW(160), ROW(176), ROW(192), ROW(208), ROW(224), ROW(240),
 #undef ROW
 };
-
-inline std::uint64_t loadBigEndian64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
-}
 
 // Copies n bytes from src to dst, n >= 1, in 8-byte steps that may write up
 // to 7 bytes past dst + n and read up to 7 bytes past src + n. The n bytes

@@ -3,35 +3,29 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
+
+#include "base/bytes.h"
+#include "tiffformat/tiff_format.h"
 
 namespace {
 
-// TIFF field types used by the plate layout.
-constexpr std::uint16_t kShort = 3;
-constexpr std::uint16_t kLong = 4;
-constexpr std::uint16_t kRational = 5;
+namespace tag = tiff::tag;
+namespace type = tiff::type;
 
+// The plate layout: one directory of 12 entries right after the pixel data.
 constexpr std::uint16_t kEntryCount = 12;
-constexpr std::uint32_t kHeaderSize = 8;
-// Directory: entry count, 12 entries of 12 bytes, next-directory offset.
-constexpr std::uint32_t kDirectorySize = 2 + kEntryCount * 12 + 4;
+constexpr std::uint32_t kDirectorySize =
+    tiff::kEntryCountSize + kEntryCount * tiff::kEntrySize + tiff::kNextDirectorySize;
 // Both resolutions are 72 pixels per inch.
 constexpr std::uint32_t kResolution = 72;
+// The values that do not fit an entry: the two resolutions, 8 bytes each.
+constexpr std::size_t kValueAreaSize = 2 * tiff::fieldTypeSize(type::kRational);
 // The filler byte after an odd number of pixel bytes; no reader looks at it.
 constexpr std::uint8_t kFiller = 0;
 
-void put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
+std::string sizeText(std::int64_t width, std::int64_t height) {
+  return std::to_string(width) + "x" + std::to_string(height);
 }
 
 // Writes the directory entries one 12-byte record at a time. The record is
@@ -45,43 +39,45 @@ class EntryWriter {
   EntryWriter(ByteSink& file, std::uint32_t valueAreaOffset)
       : file_(file), nextValueOffset_(valueAreaOffset) {}
 
-  Error shortEntry(std::uint16_t tag, std::uint16_t value) {
-    start(tag, kShort);
-    put16(record_.data() + 8, value);
+  Error shortEntry(std::uint16_t t, std::uint16_t value) {
+    start(t, type::kShort);
+    storeLittleEndian16(record_.data() + tiff::kEntryValueAt, value);
     return flush();
   }
 
-  Error longEntry(std::uint16_t tag, std::uint32_t value) {
-    start(tag, kLong);
-    put32(record_.data() + 8, value);
+  Error longEntry(std::uint16_t t, std::uint32_t value) {
+    start(t, type::kLong);
+    storeLittleEndian32(record_.data() + tiff::kEntryValueAt, value);
     return flush();
   }
 
   // A RATIONAL takes 8 bytes, more than the value field holds: the value
   // goes to the next free place in the value area and the field points there.
-  Error rationalEntry(std::uint16_t tag, std::uint32_t numerator, std::uint32_t denominator) {
-    start(tag, kRational);
-    put32(record_.data() + 8, nextValueOffset_);
-    put32(values_.data() + valuesUsed_, numerator);
-    put32(values_.data() + valuesUsed_ + 4, denominator);
-    valuesUsed_ += 8;
-    nextValueOffset_ += 8;
+  Error rationalEntry(std::uint16_t t, std::uint32_t numerator, std::uint32_t denominator) {
+    constexpr std::uint32_t kSize = tiff::fieldTypeSize(type::kRational);
+    start(t, type::kRational);
+    storeLittleEndian32(record_.data() + tiff::kEntryValueAt, nextValueOffset_);
+    storeLittleEndian32(values_.data() + valuesUsed_, numerator);
+    storeLittleEndian32(values_.data() + valuesUsed_ + kSize / 2, denominator);
+    valuesUsed_ += kSize;
+    nextValueOffset_ += kSize;
     return flush();
   }
 
   std::span<const std::uint8_t> valueArea() const { return {values_.data(), valuesUsed_}; }
 
  private:
-  void start(std::uint16_t tag, std::uint16_t type) {
-    put16(record_.data(), tag);
-    put16(record_.data() + 2, type);
-    put32(record_.data() + 4, 1);
+  // Every entry of the layout holds one value.
+  void start(std::uint16_t t, std::uint16_t fieldType) {
+    storeLittleEndian16(record_.data(), t);
+    storeLittleEndian16(record_.data() + tiff::kEntryTypeAt, fieldType);
+    storeLittleEndian32(record_.data() + tiff::kEntryCountAt, 1);
   }
   Error flush() { return file_.write(record_); }
 
   ByteSink& file_;
-  std::array<std::uint8_t, 12> record_{};
-  std::array<std::uint8_t, 16> values_{};
+  std::array<std::uint8_t, tiff::kEntrySize> record_{};
+  std::array<std::uint8_t, kValueAreaSize> values_{};
   std::size_t valuesUsed_ = 0;
   std::uint32_t nextValueOffset_;
 };
@@ -91,18 +87,18 @@ class EntryWriter {
 namespace {
 
 // A whole raster as one band: its rows lie back to back, so the pixel block
-// goes out in one request straight from the raster.
+// goes out in one request straight from the raster. Asked for only once the
+// raster's size has passed the writer's checks.
 class WholeRaster final : public PixelBands {
  public:
-  explicit WholeRaster(const GrayView& raster)
-      : pixels_(raster.pixels, static_cast<std::size_t>(raster.width * raster.height)) {}
+  explicit WholeRaster(const GrayView& raster) : raster_(raster) {}
   Error next(std::span<const std::uint8_t>* band) override {
-    *band = pixels_;
+    *band = {raster_.pixels, static_cast<std::size_t>(raster_.width * raster_.height)};
     return Error();
   }
 
  private:
-  std::span<const std::uint8_t> pixels_;
+  const GrayView& raster_;
 };
 
 }  // namespace
@@ -114,18 +110,27 @@ Error writeGrayscaleTiff(ByteSink& file, const GrayView& raster) {
 
 Error writeGrayscaleTiffInBands(ByteSink& file, std::int64_t rasterWidth, std::int64_t rasterHeight,
                                 PixelBands& bands) {
-  // Callers keep width and height within 0..65535 (the 16-bit fields below),
-  // so the pixel count and every offset fit in 32 bits.
-  const auto width = static_cast<std::uint32_t>(rasterWidth);
-  const auto height = static_cast<std::uint32_t>(rasterHeight);
-  const std::uint32_t n = width * height;
+  // Width, height and rows per strip are 16-bit fields; within that bound
+  // the pixel count and every offset fit in 32 bits.
+  if (rasterWidth < 0 || rasterHeight < 0) {
+    return Error::failure("недопустимый размер изображения " + sizeText(rasterWidth, rasterHeight));
+  }
+  if (rasterWidth > tiff::kMaxPlateSide || rasterHeight > tiff::kMaxPlateSide) {
+    return Error::failure("размер изображения " + sizeText(rasterWidth, rasterHeight) +
+                          " превышает предел формата пластин " +
+                          std::string(tiff::kMaxPlateSizeText));
+  }
+  const auto width = static_cast<std::uint16_t>(rasterWidth);
+  const auto height = static_cast<std::uint16_t>(rasterHeight);
+  const std::uint32_t n = std::uint32_t{width} * height;
   // The directory must start on an even offset, so an odd pixel block is
   // followed by one filler byte.
   const std::uint32_t padded = n + (n & 1);
-  const std::uint32_t directoryOffset = kHeaderSize + padded;
+  const std::uint32_t directoryOffset = tiff::kHeaderSize + padded;
 
-  std::uint8_t header[kHeaderSize] = {'I', 'I', 42, 0};
-  put32(header + 4, directoryOffset);
+  std::uint8_t header[tiff::kHeaderSize] = {tiff::kLittleEndianMark, tiff::kLittleEndianMark};
+  storeLittleEndian16(header + 2, tiff::kVersion);
+  storeLittleEndian32(header + 4, directoryOffset);
   if (Error err = file.write(header); !err.ok()) return err;
 
   // Each band goes out in one request as it comes.
@@ -143,28 +148,33 @@ Error writeGrayscaleTiffInBands(ByteSink& file, std::int64_t rasterWidth, std::i
     if (Error err = file.write(filler); !err.ok()) return err;
   }
 
-  std::uint8_t count[2];
-  put16(count, kEntryCount);
+  std::uint8_t count[tiff::kEntryCountSize];
+  storeLittleEndian16(count, kEntryCount);
   if (Error err = file.write(count); !err.ok()) return err;
 
+  // The entries in ascending tag order; the single strip starts right after
+  // the header and holds every row.
   EntryWriter entries(file, directoryOffset + kDirectorySize);
-  const std::uint16_t w16 = static_cast<std::uint16_t>(width);
-  const std::uint16_t h16 = static_cast<std::uint16_t>(height);
   Error err;
-  if (err = entries.shortEntry(256, w16); !err.ok()) return err;          // ImageWidth
-  if (err = entries.shortEntry(257, h16); !err.ok()) return err;          // ImageLength
-  if (err = entries.shortEntry(258, 8); !err.ok()) return err;            // BitsPerSample
-  if (err = entries.shortEntry(259, 1); !err.ok()) return err;            // Compression: none
-  if (err = entries.shortEntry(262, 1); !err.ok()) return err;            // BlackIsZero
-  if (err = entries.longEntry(273, kHeaderSize); !err.ok()) return err;   // StripOffsets
-  if (err = entries.shortEntry(277, 1); !err.ok()) return err;            // SamplesPerPixel
-  if (err = entries.shortEntry(278, h16); !err.ok()) return err;          // RowsPerStrip
-  if (err = entries.longEntry(279, n); !err.ok()) return err;             // StripByteCounts
-  if (err = entries.rationalEntry(282, kResolution, 1); !err.ok()) return err;  // XResolution
-  if (err = entries.rationalEntry(283, kResolution, 1); !err.ok()) return err;  // YResolution
-  if (err = entries.shortEntry(296, 2); !err.ok()) return err;            // ResolutionUnit: inch
+  if (err = entries.shortEntry(tag::kImageWidth, width); !err.ok()) return err;
+  if (err = entries.shortEntry(tag::kImageLength, height); !err.ok()) return err;
+  if (err = entries.shortEntry(tag::kBitsPerSample, 8); !err.ok()) return err;
+  if (err = entries.shortEntry(tag::kCompression, tiff::compression::kNone); !err.ok()) return err;
+  if (err = entries.shortEntry(tag::kPhotometricInterpretation, tiff::photometric::kBlackIsZero);
+      !err.ok()) {
+    return err;
+  }
+  if (err = entries.longEntry(tag::kStripOffsets, tiff::kHeaderSize); !err.ok()) return err;
+  if (err = entries.shortEntry(tag::kSamplesPerPixel, 1); !err.ok()) return err;
+  if (err = entries.shortEntry(tag::kRowsPerStrip, height); !err.ok()) return err;
+  if (err = entries.longEntry(tag::kStripByteCounts, n); !err.ok()) return err;
+  if (err = entries.rationalEntry(tag::kXResolution, kResolution, 1); !err.ok()) return err;
+  if (err = entries.rationalEntry(tag::kYResolution, kResolution, 1); !err.ok()) return err;
+  if (err = entries.shortEntry(tag::kResolutionUnit, tiff::resolution_unit::kInch); !err.ok()) {
+    return err;
+  }
 
-  const std::uint8_t nextDirectory[4] = {0, 0, 0, 0};
+  const std::uint8_t nextDirectory[tiff::kNextDirectorySize] = {};
   if (err = file.write(nextDirectory); !err.ok()) return err;
   return file.write(entries.valueArea());
 }

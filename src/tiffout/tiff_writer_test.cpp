@@ -2,55 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "testing/test_support.h"
+#include "tiffformat/tiff_format.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace tiff::tag;
+using testsupport::Bytes;
+using testsupport::FailingSink;
+using testsupport::MemorySink;
 
-// Collects every write request, so tests see both the bytes and how they
-// were handed over.
-class MemorySink : public ByteSink {
- public:
-  Error write(std::span<const std::uint8_t> data) override {
-    requests.push_back(data);
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return Error();
-  }
-  Bytes bytes;
-  std::vector<std::span<const std::uint8_t>> requests;
-};
-
-// Fails the write request with index `failAt` and records any request that
-// comes after it.
-class FailingSink : public ByteSink {
- public:
-  explicit FailingSink(std::size_t failAt) : failAt_(failAt) {}
-  Error write(std::span<const std::uint8_t> data) override {
-    const std::size_t index = calls++;
-    if (index == failAt_) return Error::failure("write /plates/p.tif: No space left on device");
-    if (index > failAt_) ++callsAfterFailure;
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return Error();
-  }
-  Bytes bytes;
-  std::size_t calls = 0;
-  std::size_t callsAfterFailure = 0;
-
- private:
-  std::size_t failAt_;
-};
+constexpr const char* kNoSpace = "write /plates/p.tif: No space left on device";
 
 Bytes pattern(std::size_t n) {
   Bytes v(n);
@@ -90,18 +59,18 @@ Bytes expectedLayout(std::uint32_t w, std::uint32_t h, const Bytes& pixels) {
   auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t v) {
     le16(out, tag), le16(out, type), le32(out, 1), le32(out, v);
   };
-  shortEntry(256, static_cast<std::uint16_t>(w), 0);
-  shortEntry(257, static_cast<std::uint16_t>(h), 0);
-  shortEntry(258, 8, 0);
-  shortEntry(259, 1, 0);
-  shortEntry(262, 1, 0);
-  entry(273, 4, 8);
-  shortEntry(277, 1, 0);
-  shortEntry(278, static_cast<std::uint16_t>(h), 0);
-  entry(279, 4, n);
-  entry(282, 5, p + 158);
-  entry(283, 5, p + 166);
-  shortEntry(296, 2, static_cast<std::uint16_t>((p + 166) >> 16));
+  shortEntry(kImageWidth, static_cast<std::uint16_t>(w), 0);
+  shortEntry(kImageLength, static_cast<std::uint16_t>(h), 0);
+  shortEntry(kBitsPerSample, 8, 0);
+  shortEntry(kCompression, 1, 0);
+  shortEntry(kPhotometricInterpretation, 1, 0);
+  entry(kStripOffsets, 4, 8);
+  shortEntry(kSamplesPerPixel, 1, 0);
+  shortEntry(kRowsPerStrip, static_cast<std::uint16_t>(h), 0);
+  entry(kStripByteCounts, 4, n);
+  entry(kXResolution, 5, p + 158);
+  entry(kYResolution, 5, p + 166);
+  shortEntry(kResolutionUnit, 2, static_cast<std::uint16_t>((p + 166) >> 16));
   le32(out, 0);
   for (int i = 0; i < 2; ++i) le32(out, 72), le32(out, 1);
   return out;
@@ -223,15 +192,38 @@ TEST(TiffWriterTest, FailedWriteStopsAndComesBackUnchanged) {
   MemorySink counter;
   ASSERT_TRUE(writeGrayscaleTiff(counter, GrayView{5, 3, pixels.data()}).ok());
   for (std::size_t failAt = 0; failAt < counter.requests.size(); ++failAt) {
-    FailingSink sink(failAt);
+    FailingSink sink(failAt, kNoSpace);
     const Error err = writeGrayscaleTiff(sink, GrayView{5, 3, pixels.data()});
     ASSERT_FALSE(err.ok()) << failAt;
-    EXPECT_EQ("write /plates/p.tif: No space left on device", err.message()) << failAt;
+    EXPECT_EQ(kNoSpace, err.message()) << failAt;
     EXPECT_EQ(failAt + 1, sink.calls) << failAt;
     EXPECT_EQ(0u, sink.callsAfterFailure) << failAt;
     // What went out before the failure is the start of the real file.
     ASSERT_LE(sink.bytes.size(), full.size());
     EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.end(), full.begin())) << failAt;
+  }
+}
+
+TEST(TiffWriterTest, SizesTheFormatCannotStateAreRefusedBeforeAnyWrite) {
+  struct Case {
+    std::int64_t w, h;
+    const char* want;
+  };
+  const Case cases[] = {
+      {65536, 1, "размер изображения 65536x1 превышает предел формата пластин 65535x65535"},
+      {1, 65536, "размер изображения 1x65536 превышает предел формата пластин 65535x65535"},
+      {100000, 100000,
+       "размер изображения 100000x100000 превышает предел формата пластин 65535x65535"},
+      {-1, 5, "недопустимый размер изображения -1x5"},
+      {5, -1, "недопустимый размер изображения 5x-1"},
+      {-70000, 70000, "недопустимый размер изображения -70000x70000"},
+  };
+  for (const Case& c : cases) {
+    MemorySink sink;
+    // No pixels at all: the writer must not look for them.
+    const Error err = writeGrayscaleTiff(sink, GrayView{c.w, c.h, nullptr});
+    EXPECT_EQ(c.want, err.message()) << c.w << "x" << c.h;
+    EXPECT_TRUE(sink.requests.empty()) << c.w << "x" << c.h;
   }
 }
 
@@ -336,30 +328,33 @@ TEST(TiffWriterTest, BandFailuresStopThePlate) {
   const Bytes pixels = pattern(12);
   for (std::size_t failAt = 1; failAt <= 4; ++failAt) {
     RowBands bands(3, 4, pixels, 1);
-    FailingSink sink(failAt);
+    FailingSink sink(failAt, kNoSpace);
     const Error err = writeGrayscaleTiffInBands(sink, 3, 4, bands);
-    EXPECT_EQ("write /plates/p.tif: No space left on device", err.message()) << failAt;
+    EXPECT_EQ(kNoSpace, err.message()) << failAt;
     EXPECT_EQ(0u, sink.callsAfterFailure) << failAt;
     EXPECT_EQ(static_cast<int>(failAt), bands.calls) << failAt;
   }
 }
 
-// ---- Read back by libtiff's own tools ------------------------------------
-
-std::filesystem::path testDir(const std::string& name) {
-  const char* base = std::getenv("PLATESEP_TEST_TMP");
-  std::filesystem::path dir =
-      (base != nullptr && *base != '\0') ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
-  dir /= "tiff_writer_test_" + name;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
+TEST(TiffWriterTest, LargestSidesFillTheSixteenBitFields) {
+  struct Case {
+    std::int64_t w, h;
+  };
+  for (const Case c : {Case{65535, 1}, Case{1, 65535}, Case{65535, 0}}) {
+    const std::size_t n = static_cast<std::size_t>(c.w * c.h);
+    const Bytes pixels = pattern(n);
+    const Bytes got = writePlate(c.w, c.h, pixels);
+    EXPECT_EQ(expectedLayout(static_cast<std::uint32_t>(c.w), static_cast<std::uint32_t>(c.h), pixels),
+              got)
+        << c.w << "x" << c.h;
+  }
 }
+
+// ---- Read back by libtiff's own tools ------------------------------------
 
 std::string runAndCapture(const std::string& command, const std::filesystem::path& out) {
   const int rc = std::system((command + " > '" + out.string() + "' 2>&1").c_str());
-  std::ifstream in(out, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = testsupport::readText(out);
   EXPECT_EQ(0, rc) << command << "\n" << text;
   return text;
 }
@@ -371,7 +366,7 @@ TEST(TiffWriterTest, LibtiffReadsPlateBack) {
   if (!std::filesystem::exists("/usr/bin/tiffinfo") || !std::filesystem::exists("/usr/bin/convert")) {
     GTEST_SKIP() << "libtiff tools (tiffinfo) and ImageMagick (/usr/bin/convert) are not installed";
   }
-  const std::filesystem::path dir = testDir("readback");
+  const std::filesystem::path dir = testsupport::scratchDirForTest();
   struct Case {
     std::int64_t w, h;
   };
@@ -396,9 +391,7 @@ TEST(TiffWriterTest, LibtiffReadsPlateBack) {
     const std::filesystem::path raw = dir / "pixels.gray";
     runAndCapture("/usr/bin/convert '" + plate.string() + "' -depth 8 'gray:" + raw.string() + "'",
                   dir / "convert.txt");
-    std::ifstream in(raw, std::ios::binary);
-    const Bytes back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(pixels, back) << what;
+    EXPECT_EQ(pixels, testsupport::readFile(raw)) << what;
   }
   std::filesystem::remove_all(dir);
 }
