@@ -3,21 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
+#include "testing/test_support.h"
+#include "testing/tiff_builder.h"
+#include "tiffformat/tiff_format.h"
+#include "tiffin/directory.h"
 
 namespace tiffin {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testsupport::Bytes;
 
 constexpr std::uint8_t kGuard = 0xAB;
 constexpr std::size_t kGuardBytes = 16;
@@ -179,18 +180,19 @@ TEST(CcittTest, DecodesHandBuiltStreamsInBothFillOrders) {
 }
 
 TEST(CcittTest, RejectsWidthsAboveTheLimit) {
+  const auto widest = static_cast<std::int64_t>(tiff::kMaxCcittWidth);
   for (CcittMode mode : {CcittMode::kGroup3OneD, CcittMode::kGroup4}) {
     std::int64_t rows = -1;
     Bytes out(1);
-    const Error err = decodeCcitt(bitsToBytes("1"), mode, false, 1048577, 1, out, &rows);
+    const Error err = decodeCcitt(bitsToBytes("1"), mode, false, widest + 1, 1, out, &rows);
     EXPECT_EQ("ccitt: unsupported width", err.message());
     EXPECT_EQ(0, rows);
   }
   // The largest width that is accepted: one V0 code codes a white row.
-  const Decoded d = decode(bitsToBytes("1 1"), CcittMode::kGroup4, 1048576, 2);
+  const Decoded d = decode(bitsToBytes("1 1"), CcittMode::kGroup4, widest, 2);
   EXPECT_TRUE(d.err.ok()) << d.err.message();
   EXPECT_EQ(2, d.rows);
-  EXPECT_EQ(repeat(0x00, 2 * 131072), d.out);
+  EXPECT_EQ(repeat(0x00, static_cast<std::size_t>(2 * widest / 8)), d.out);
 }
 
 TEST(CcittTest, RejectsAnOutputBufferTooSmallForTheRows) {
@@ -249,49 +251,34 @@ TEST(CcittTest, ArbitraryInputEndsCleanly) {
 
 // ---- libtiff as the oracle -------------------------------------------------------
 
-// Just enough of a TIFF reader to pull out the strips of the first IFD.
+// The strips of a file's first IFD, pulled out by the reader's own
+// directory code.
 struct TiffStrips {
   std::uint32_t width = 0, height = 0, compression = 1, fillOrder = 1, rowsPerStrip = 0;
   std::vector<Bytes> strips;
 };
 
 bool parseTiff(const Bytes& file, TiffStrips* t) {
-  if (file.size() < 8) return false;
-  const bool big = file[0] == 'M';
-  auto u16 = [&](std::size_t at) -> std::uint32_t {
-    return big ? (file.at(at) << 8 | file.at(at + 1)) : (file.at(at) | file.at(at + 1) << 8);
-  };
-  auto u32 = [&](std::size_t at) -> std::uint32_t {
-    return big ? (u16(at) << 16 | u16(at + 2)) : (u16(at) | u16(at + 2) << 16);
-  };
-  std::vector<std::uint32_t> offsets, counts;
-  const std::size_t ifd = u32(4);
-  const std::uint32_t entries = u16(ifd);
-  for (std::uint32_t i = 0; i < entries; ++i) {
-    const std::size_t e = ifd + 2 + 12 * i;
-    const std::uint32_t tag = u16(e), type = u16(e + 2), count = u32(e + 4);
-    const std::size_t size = type == 3 ? 2 : 4;
-    const std::size_t at = count * size <= 4 ? e + 8 : u32(e + 8);
-    std::vector<std::uint32_t> values;
-    for (std::uint32_t k = 0; k < count && (type == 3 || type == 4); ++k) {
-      values.push_back(type == 3 ? u16(at + 2 * k) : u32(at + 4 * k));
-    }
-    if (values.empty()) continue;
-    switch (tag) {
-      case 256: t->width = values[0]; break;
-      case 257: t->height = values[0]; break;
-      case 259: t->compression = values[0]; break;
-      case 266: t->fillOrder = values[0]; break;
-      case 273: offsets = values; break;
-      case 278: t->rowsPerStrip = values[0]; break;
-      case 279: counts = values; break;
-      default: break;
-    }
-  }
+  namespace tag = tiff::tag;
+  const std::uint16_t consulted[] = {tag::kImageWidth,   tag::kImageLength,  tag::kCompression,
+                                     tag::kFillOrder,    tag::kStripOffsets, tag::kRowsPerStrip,
+                                     tag::kStripByteCounts};
+  testsupport::MemorySource source(file);
+  Directory d;
+  if (!readDirectory(source, consulted, nullptr, &d).ok()) return false;
+  t->width = d.field(tag::kImageWidth).first();
+  t->height = d.field(tag::kImageLength).first();
+  t->compression = d.field(tag::kCompression).first(1);
+  t->fillOrder = d.field(tag::kFillOrder).first(1);
+  t->rowsPerStrip = d.field(tag::kRowsPerStrip).first();
+  const Field& offsets = d.field(tag::kStripOffsets);
+  const Field& counts = d.field(tag::kStripByteCounts);
   if (offsets.size() != counts.size()) return false;
-  for (std::size_t i = 0; i < offsets.size(); ++i) {
-    if (offsets[i] + static_cast<std::size_t>(counts[i]) > file.size()) return false;
-    t->strips.emplace_back(file.begin() + offsets[i], file.begin() + offsets[i] + counts[i]);
+  for (std::uint32_t i = 0; i < offsets.size(); ++i) {
+    const std::size_t at = offsets.at(i);
+    if (at + std::size_t{counts.at(i)} > file.size()) return false;
+    t->strips.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at),
+                           file.begin() + static_cast<std::ptrdiff_t>(at + counts.at(i)));
   }
   if (t->rowsPerStrip == 0 || t->rowsPerStrip > t->height) t->rowsPerStrip = t->height;
   return true;
@@ -300,44 +287,19 @@ bool parseTiff(const Bytes& file, TiffStrips* t) {
 // An uncompressed WhiteIsZero 1-bit TIFF: 0 bits are white, as the decoder
 // delivers them.
 Bytes bilevelTiff(std::uint32_t width, std::uint32_t height, const Bytes& pixels) {
-  Bytes f = {'I', 'I', 42, 0, 0, 0, 0, 0};
-  auto put16 = [&](std::uint32_t v) {
-    f.push_back(static_cast<std::uint8_t>(v));
-    f.push_back(static_cast<std::uint8_t>(v >> 8));
-  };
-  auto put32 = [&](std::uint32_t v) {
-    put16(v & 0xFFFF);
-    put16(v >> 16);
-  };
-  f.insert(f.end(), pixels.begin(), pixels.end());
-  if (f.size() % 2) f.push_back(0);
-  const std::uint32_t ifd = static_cast<std::uint32_t>(f.size());
-  f[4] = static_cast<std::uint8_t>(ifd);
-  f[5] = static_cast<std::uint8_t>(ifd >> 8);
-  f[6] = static_cast<std::uint8_t>(ifd >> 16);
-  f[7] = static_cast<std::uint8_t>(ifd >> 24);
-  struct Entry {
-    std::uint16_t tag, type;
-    std::uint32_t value;
-  };
-  const Entry entries[] = {
-      {256, 4, width}, {257, 4, height}, {258, 3, 1},  {259, 3, 1},   {262, 3, 0},
-      {273, 4, 8},     {277, 3, 1},      {278, 4, height}, {279, 4, static_cast<std::uint32_t>(pixels.size())},
-  };
-  put16(static_cast<std::uint32_t>(std::size(entries)));
-  for (const Entry& e : entries) {
-    put16(e.tag);
-    put16(e.type);
-    put32(1);
-    if (e.type == 3) {
-      put16(e.value);
-      put16(0);
-    } else {
-      put32(e.value);
-    }
-  }
-  put32(0);
-  return f;
+  namespace tag = tiff::tag;
+  testsupport::TiffBuilder b;
+  const std::uint32_t strip = b.block(pixels);
+  b.tag(tag::kImageWidth, tiff::type::kLong, {width});
+  b.tag(tag::kImageLength, tiff::type::kLong, {height});
+  b.tag(tag::kBitsPerSample, 1);
+  b.tag(tag::kCompression, tiff::compression::kNone);
+  b.tag(tag::kPhotometricInterpretation, tiff::photometric::kWhiteIsZero);
+  b.tag(tag::kStripOffsets, tiff::type::kLong, {strip});
+  b.tag(tag::kSamplesPerPixel, 1);
+  b.tag(tag::kRowsPerStrip, tiff::type::kLong, {height});
+  b.tag(tag::kStripByteCounts, tiff::type::kLong, {static_cast<std::uint32_t>(pixels.size())});
+  return b.build();
 }
 
 class Bitmap {
@@ -391,26 +353,6 @@ Bitmap shapes() {
   return b;
 }
 
-Bytes readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::filesystem::path& path, const Bytes& data) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-std::filesystem::path scratchDir() {
-  const char* base = std::getenv("PLATESEP_TEST_TMP");
-  std::filesystem::path dir =
-      (base != nullptr && *base != '\0') ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
-  dir /= "ccitt_test";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
 // Compresses images with libtiff's tiffcp in every CCITT layout it writes
 // that the decoder takes, and decodes each strip: the rows must equal both the
 // source image and libtiff's own decoding of the same file.
@@ -419,7 +361,7 @@ TEST(CcittTest, MatchesLibtiffOnEveryLayout) {
   if (!platform::findProgram("tiffcp", &tiffcp).ok()) {
     GTEST_SKIP() << "libtiff's tiffcp is not installed";
   }
-  const std::filesystem::path dir = scratchDir();
+  const std::filesystem::path dir = testsupport::scratchDirForTest();
   struct Image {
     const char* name;
     Bitmap bitmap;
@@ -437,7 +379,7 @@ TEST(CcittTest, MatchesLibtiffOnEveryLayout) {
   for (const Image& image : images) {
     const Bitmap& b = image.bitmap;
     const std::filesystem::path source = dir / (std::string(image.name) + ".tif");
-    writeFile(source, bilevelTiff(b.width(), b.height(), b.bits()));
+    testsupport::writeFile(source, bilevelTiff(b.width(), b.height(), b.bits()));
     for (const std::vector<std::string>& layout : layouts) {
       std::string where = image.name;
       for (const std::string& a : layout) where += " " + a;
@@ -455,8 +397,8 @@ TEST(CcittTest, MatchesLibtiffOnEveryLayout) {
       ASSERT_TRUE(platform::runProgram(tiffcp, toPlain, &output).ok()) << where << ": " << output;
 
       TiffStrips packedTiff, plainTiff;
-      ASSERT_TRUE(parseTiff(readFile(packed), &packedTiff)) << where;
-      ASSERT_TRUE(parseTiff(readFile(plain), &plainTiff)) << where;
+      ASSERT_TRUE(parseTiff(testsupport::readFile(packed), &packedTiff)) << where;
+      ASSERT_TRUE(parseTiff(testsupport::readFile(plain), &plainTiff)) << where;
       Bytes oracle;
       for (const Bytes& s : plainTiff.strips) oracle.insert(oracle.end(), s.begin(), s.end());
       ASSERT_EQ(b.bits(), oracle) << where << ": libtiff does not give the source image back";

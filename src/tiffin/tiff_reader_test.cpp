@@ -1,16 +1,23 @@
+// The gray reader: sample values, the acceptance of files and its messages,
+// the order of the checks, memory, the hook before pixels, rasters taken in
+// place from a mapped file, and files that libtiff's own tools write.
 #include "tiffin/tiff_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "testing/test_support.h"
 #include "testing/tiff_builder.h"
 #include "tiffformat/tiff_format.h"
+#include "tiffin/directory.h"
 
 namespace tiffin {
 namespace {
@@ -22,6 +29,7 @@ using testsupport::encodeDeflate;
 using testsupport::encodeLzw;
 using testsupport::encodePackBits;
 using testsupport::MemorySource;
+using testsupport::readFile;
 using testsupport::TiffBuilder;
 
 struct Decoded {
@@ -397,6 +405,15 @@ TEST(TiffReaderTest, FieldTypesAndSizes) {
       {"T4Options value unused", [](File& f) { f.set(kT4Options, {0xFFFF}, kLong); }, "gray8"},
       {"unconsulted ASCII", [](File& f) { f.set(kSoftware, {'a', 'b', 'c', 'd', 'e'}, kAscii); },
        "gray8"},
+      // Tags that only other readers consult are skipped here whatever
+      // their type.
+      {"ASCII SamplesPerPixel", [](File& f) { f.set(kSamplesPerPixel, {'1', 0}, kAscii); },
+       "gray8"},
+      {"RATIONAL PlanarConfiguration", [](File& f) { f.set(kPlanarConfiguration, {1}, kRational); },
+       "gray8"},
+      {"FLOAT InkSet", [](File& f) { f.set(kInkSet, {1}, kFloat); }, "gray8"},
+      {"ASCII ExtraSamples", [](File& f) { f.set(kExtraSamples, {'2', 0}, kAscii); },
+       kUnsupported + "data type"},
   });
 }
 
@@ -658,6 +675,41 @@ TEST(TiffReaderTest, SixteenBitPaletteIndexUsesTheFileByteOrder) {
   }
 }
 
+// A 256-colour palette of 16-bit indices: only the sums of the predictor's
+// differences, carried across the bytes of each sample in the file's byte
+// order, tell valid indices from invalid ones.
+TEST(TiffReaderTest, SixteenBitPredictorCarriesAcrossTheBytesOfASample) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint16_t> differences;  // 3 x 2 samples
+    std::string want;
+  };
+  const Case cases[] = {
+      // 0x00FF, 0x0000, 0x0001 / 0x0010, 0x0020, 0x00FF
+      {"sums below 256", {0x00FF, 0xFF01, 0x0001, 0x0010, 0x0010, 0x00DF}, "paletted"},
+      // 0x0080, 0x0100: the carry makes index 256
+      {"a carry past 255", {0x0001, 0x0002, 0x0003, 0x0080, 0x0080, 0x0000},
+       kInvalid + "invalid color index"},
+  };
+  for (const Case& c : cases) {
+    for (bool big : {false, true}) {
+      File f = sixPixels();
+      f.bigEndian = big;
+      f.set(kPhotometricInterpretation, {3}).set(kBitsPerSample, {16}).set(kPredictor, {2});
+      f.set(kColorMap, std::vector<std::uint32_t>(768, 0));
+      Bytes strip;
+      for (std::uint16_t d : c.differences) {
+        const auto hi = static_cast<std::uint8_t>(d >> 8);
+        const auto lo = static_cast<std::uint8_t>(d);
+        strip.push_back(big ? hi : lo);
+        strip.push_back(big ? lo : hi);
+      }
+      f.blocks = {strip};
+      EXPECT_EQ(c.want, outcome(f)) << c.name << " " << big;
+    }
+  }
+}
+
 // ---- Header, IFD and the order of the checks ------------------------------
 
 TEST(TiffReaderTest, HeaderAndIfd) {
@@ -668,7 +720,7 @@ TEST(TiffReaderTest, HeaderAndIfd) {
     std::string want;
   };
   Bytes cutIfd = good;
-  cutIfd.resize(cutIfd.size() - 10);
+  cutIfd.erase(cutIfd.end() - 10, cutIfd.end());
   Bytes ifdPast = good;
   ifdPast[4] = 0xFF;
   ifdPast[5] = 0xFF;
@@ -1154,6 +1206,177 @@ TEST(TiffReaderTest, FileCutShortInsideThePixels) {
       cut.resize(cut.size() - strip.size() / 2);
       EXPECT_EQ(c.want, decodeBytes(cut, mapped).error) << c.compression << " " << mapped;
     }
+  }
+}
+
+// ---- Files written by libtiff -----------------------------------------------
+//
+// Every layout that libtiff's tiffcp writes of one image must decode to the
+// same raster, and to what libtiff itself decodes (through ImageMagick's
+// "gray:" output). Needs tiffcp and /usr/bin/convert; skipped without them
+// (as on Windows builds).
+
+bool runQuietly(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+class TiffFixturesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "fixtures need libtiff's tools";
+#else
+    if (!runQuietly("command -v tiffcp") || !std::filesystem::exists("/usr/bin/convert")) {
+      GTEST_SKIP() << "tiffcp or /usr/bin/convert missing";
+    }
+    dir_ = testsupport::scratchDirForTest();
+#endif
+  }
+  void TearDown() override {
+    if (!dir_.empty() && !HasFailure()) std::filesystem::remove_all(dir_);
+  }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // What libtiff decodes `file` to, as 8-bit gray bytes.
+  Bytes oracle(const std::string& file) {
+    const std::string raw = file + ".gray";
+    EXPECT_TRUE(runQuietly("/usr/bin/convert '" + file + "' -depth 8 'gray:" + raw + "'")) << file;
+    return readFile(raw);
+  }
+
+  // The PhotometricInterpretation that `file` states, as the file has it.
+  static std::uint32_t photometricOf(const std::string& file) {
+    MemorySource source(readFile(file));
+    Directory d;
+    const std::uint16_t tags[] = {tiff::tag::kPhotometricInterpretation};
+    EXPECT_TRUE(readDirectory(source, tags, nullptr, &d).ok()) << file;
+    return d.field(tiff::tag::kPhotometricInterpretation).first(99);
+  }
+
+  // A WhiteIsZero twin of gray pixels: 8-bit values stored as 255 - v, or
+  // 1-bit rows with a 1 bit for each black (0) pixel. ImageMagick cannot be
+  // made to write min-is-white itself.
+  std::string whiteIsZeroTwin(const std::string& name, int width, int height, int bits,
+                              const Bytes& gray) {
+    Bytes stored;
+    if (bits == 8) {
+      for (std::uint8_t v : gray) stored.push_back(static_cast<std::uint8_t>(255 - v));
+    } else {
+      const std::size_t stride = static_cast<std::size_t>((width + 7) / 8);
+      stored.assign(stride * static_cast<std::size_t>(height), 0);
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          if (gray[static_cast<std::size_t>(y * width + x)] == 0) {
+            stored[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x / 8)] |=
+                static_cast<std::uint8_t>(0x80 >> (x % 8));
+          }
+        }
+      }
+    }
+    namespace tag = tiff::tag;
+    testsupport::TiffBuilder b;
+    const std::uint32_t strip = b.block(stored);
+    b.tag(tag::kImageWidth, static_cast<std::uint32_t>(width));
+    b.tag(tag::kImageLength, static_cast<std::uint32_t>(height));
+    b.tag(tag::kBitsPerSample, static_cast<std::uint32_t>(bits));
+    b.tag(tag::kCompression, tiff::compression::kNone);
+    b.tag(tag::kPhotometricInterpretation, tiff::photometric::kWhiteIsZero);
+    b.tag(tag::kStripOffsets, tiff::type::kLong, {strip});
+    b.tag(tag::kSamplesPerPixel, 1);
+    b.tag(tag::kRowsPerStrip, static_cast<std::uint32_t>(height));
+    b.tag(tag::kStripByteCounts, tiff::type::kLong, {static_cast<std::uint32_t>(stored.size())});
+    const std::string file = path(name);
+    testsupport::writeFile(file, b.build());
+    return file;
+  }
+
+  static Decoded decodeFile(const std::string& file, bool mapped = false) {
+    MemorySource source(readFile(file), mapped);
+    return decodeSource(source);
+  }
+
+  // Copies `base` with each set of tiffcp options and checks every copy,
+  // which must state `wantPhotometric` as the base does.
+  void checkLayouts(const std::string& base, int width, int height, std::uint32_t wantPhotometric,
+                    const std::vector<std::string>& layouts) {
+    ASSERT_EQ(wantPhotometric, photometricOf(base));
+    const Bytes want = oracle(base);
+    ASSERT_EQ(static_cast<std::size_t>(width) * height, want.size());
+    int n = 0;
+    for (const std::string& options : layouts) {
+      const std::string file = path("layout" + std::to_string(n++) + ".tif");
+      ASSERT_TRUE(runQuietly("tiffcp " + options + " '" + base + "' '" + file + "'")) << options;
+      EXPECT_EQ(wantPhotometric, photometricOf(file)) << options;
+      const Decoded d = decodeFile(file);
+      ASSERT_EQ("", d.error) << options;
+      EXPECT_EQ(RasterKind::kGray8, d.kind) << options;
+      EXPECT_EQ(width, d.width) << options;
+      EXPECT_EQ(height, d.height) << options;
+      EXPECT_TRUE(d.pixels == want) << options;
+      EXPECT_TRUE(decodeFile(file, true).pixels == want) << options << ", mapped";
+      EXPECT_TRUE(oracle(file) == want) << "libtiff disagrees with itself: " << options;
+    }
+  }
+
+  std::filesystem::path dir_;
+};
+
+const std::vector<std::string> kEightBitLayouts = {
+    "-c none",         "-c none -r 1",      "-c none -r 7",         "-c lzw",
+    "-c lzw:2",        "-c lzw:2 -r 5",     "-c zip",               "-c zip:2 -r 16",
+    "-c packbits",     "-c none -B",        "-c lzw:2 -B",          "-c zip:2 -B",
+    "-c packbits -B",  "-c none -t -w 16 -l 16", "-c lzw:2 -t -w 32 -l 16",
+    "-c zip -t -w 16 -l 48 -B", "-c packbits -t -w 64 -l 64",
+};
+
+const std::vector<std::string> kOneBitLayouts = {
+    "-c none", "-c none -r 3", "-c lzw", "-c zip -B", "-c packbits", "-c g3:1d",
+    "-c g3:1d:fill", "-c g3:1d -f lsb2msb", "-c g4", "-c g4 -r 5 -B",
+    "-c g4 -f lsb2msb", "-c none -t -w 16 -l 16", "-c g4 -t -w 32 -l 16",
+};
+
+TEST_F(TiffFixturesTest, EightBitGrayLayoutsDecodeAlike) {
+  // 67 x 45: neither a multiple of the tile sizes nor of the strip heights.
+  const std::string base = path("base-min-is-black.tif");
+  ASSERT_TRUE(runQuietly("/usr/bin/convert -seed 4 -size 67x45 plasma:fractal -colorspace gray "
+                  "-depth 8 -compress none '" + base + "'"));
+  {
+    SCOPED_TRACE("min-is-black");
+    checkLayouts(base, 67, 45, tiff::photometric::kBlackIsZero, kEightBitLayouts);
+  }
+  SCOPED_TRACE("min-is-white");
+  checkLayouts(whiteIsZeroTwin("base-min-is-white.tif", 67, 45, 8, oracle(base)), 67, 45,
+               tiff::photometric::kWhiteIsZero, kEightBitLayouts);
+}
+
+TEST_F(TiffFixturesTest, OneBitLayoutsDecodeAlike) {
+  const std::string base = path("bits-min-is-black.tif");
+  ASSERT_TRUE(runQuietly("/usr/bin/convert -seed 9 -size 83x37 plasma:fractal -colorspace gray "
+                  "-threshold 50% -type bilevel -depth 1 -compress none '" + base + "'"));
+  {
+    SCOPED_TRACE("min-is-black");
+    checkLayouts(base, 83, 37, tiff::photometric::kBlackIsZero, kOneBitLayouts);
+  }
+  SCOPED_TRACE("min-is-white");
+  checkLayouts(whiteIsZeroTwin("bits-min-is-white.tif", 83, 37, 1, oracle(base)), 83, 37,
+               tiff::photometric::kWhiteIsZero, kOneBitLayouts);
+}
+
+// ImageMagick writes channel files the way platesep asks for them: LZW with
+// the horizontal predictor, and Deflate.
+TEST_F(TiffFixturesTest, ImageMagickChannelFiles) {
+  for (const char* compression : {"lzw -define tiff:predictor=2", "zip -define tiff:predictor=2",
+                                  "lzw", "zip", "none"}) {
+    const std::string file = path("channel.tif");
+    ASSERT_TRUE(runQuietly("/usr/bin/convert -seed 2 -size 300x200 plasma:fractal -colorspace gray "
+                    "-depth 8 -compress " +
+                    std::string(compression) + " '" + file + "'"));
+    const Decoded d = decodeFile(file);
+    ASSERT_EQ("", d.error) << compression;
+    EXPECT_EQ(300, d.width);
+    EXPECT_EQ(200, d.height);
+    EXPECT_TRUE(d.pixels == oracle(file)) << compression;
   }
 }
 

@@ -1,0 +1,33 @@
+#include "tiffformat/tiff_format.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(TiffFormatTest, FieldTypeSizes) {
+  struct Case {
+    std::uint16_t type;
+    std::uint32_t size;
+  };
+  namespace type = tiff::type;
+  const Case cases[] = {
+      {type::kByte, 1},      {type::kAscii, 1},     {type::kShort, 2},     {type::kLong, 4},
+      {type::kRational, 8},  {type::kSByte, 1},     {type::kUndefined, 1}, {type::kSShort, 2},
+      {type::kSLong, 4},     {type::kSRational, 8}, {type::kFloat, 4},     {type::kDouble, 8},
+      {0, 0},                {13, 0},               {0xFFFF, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.size, tiff::fieldTypeSize(c.type)) << c.type;
+}
+
+TEST(TiffFormatTest, SizeTextsAreBuiltFromTheNumbers) {
+  EXPECT_EQ("65535x65535", tiff::kMaxPlateSizeText);
+  EXPECT_EQ(std::string("0x0"), (tiff::detail::sizeText<0, 0>().data()));
+  EXPECT_EQ(std::string("9x10"), (tiff::detail::sizeText<9, 10>().data()));
+  EXPECT_EQ(std::string("100x7"), (tiff::detail::sizeText<100, 7>().data()));
+  EXPECT_EQ(std::string("18446744073709551615x1"),
+            (tiff::detail::sizeText<18446744073709551615u, 1>().data()));
+}
+
+}  // namespace
