@@ -78,7 +78,13 @@ Error decodeCmyk(ByteSource& source, const CmykBeforePixels& beforePixels, CmykI
                  CmykRefusal* refusal, unsigned threads = 0);
 
 // The plate value of a 16-bit sample v: the 8-bit value ImageMagick writes
-// for the negated channel, floor((65535 - v) / 257).
+// when it negates that channel and stores it at depth 8. ImageMagick (6,
+// Q16) negates at 16 bits, 65535 - v exactly, and reduces a 16-bit value q
+// to 8 bits by truncation, floor(q / 257); so floor((65535 - v) / 257),
+// which is 255 - ceil(v / 257). Checked against its output for all 65536
+// values. Reducing first and negating after (an image converted to 8 bits,
+// then split) gives 255 - floor(v / 257) instead: one level more wherever v
+// is not a multiple of 257.
 inline std::uint8_t plateValue16(std::uint16_t v) {
   return static_cast<std::uint8_t>((65535u - v) / 257u);
 }
