@@ -121,10 +121,9 @@ Error BlockDecoder::input(const BlockRequest& block, std::span<const std::uint8_
   const std::uint64_t available =
       block.offset >= fileSize_ ? 0 : std::min(block.byteCount, fileSize_ - block.offset);
   const auto n = static_cast<std::size_t>(available);
-  if (!mapped_.empty()) {
-    *data = mapped_.subspan(static_cast<std::size_t>(std::min(block.offset, fileSize_)), n);
-    return Error();
-  }
+  // Read even from a mapped file: decoding straight from the mapping takes
+  // its page faults one by one in the middle of the decoder's loop, which
+  // made LZW measurably slower than one read of the whole block.
   if (n > bufferSize_) {
     buffer_.reset(new std::uint8_t[n]);
     bufferSize_ = n;

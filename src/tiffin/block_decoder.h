@@ -46,7 +46,8 @@ class BlockDecoder {
   enum class Method;
 
   // Reads from `source`, which must outlive the decoder. When the source's
-  // bytes are mapped, blocks are taken from the mapping instead of read.
+  // bytes are mapped, uncompressed blocks are copied from the mapping;
+  // compressed ones are always read into a buffer of the decoder's own.
   explicit BlockDecoder(ByteSource& source);
 
   // Decodes one block into `out`: the first out.capacity bytes to out.data,
@@ -71,7 +72,8 @@ class BlockDecoder {
   Error decodeRaw(const BlockRequest& block, BlockOutput& out);
   Error decodeCcittBlock(const BlockRequest& block, Method method, BlockOutput& out);
   Error decodeStream(const BlockRequest& block, Method method, BlockOutput& out);
-  // The block's coded bytes, up to the end of the source.
+  // The block's coded bytes, up to the end of the source, read into
+  // buffer_.
   Error input(const BlockRequest& block, std::span<const std::uint8_t>* data);
 
   ByteSource& source_;

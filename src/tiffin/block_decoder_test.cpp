@@ -142,11 +142,13 @@ TEST(BlockDecoderTest, StreamsDecodeIntoTheCapacityAndCountTheRest) {
         EXPECT_EQ(raw.size(), d.produced) << what;
         EXPECT_EQ(Bytes(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(capacity)), d.out)
             << what;
-        if (mapped) {
-          EXPECT_EQ(0, source.reads()) << what;
-        } else if (isUncompressed(c)) {
-          // Nothing beyond the capacity is read.
-          EXPECT_LE(source.largestRead(), capacity) << what;
+        if (isUncompressed(c)) {
+          if (mapped) {
+            EXPECT_EQ(0, source.reads()) << what << ": copied from the mapping";
+          } else {
+            // Nothing beyond the capacity is read.
+            EXPECT_LE(source.largestRead(), capacity) << what;
+          }
         }
         // Settled bytes never change afterwards, and all are settled at the end.
         for (const Bytes& s : d.settled) {

@@ -1,0 +1,618 @@
+#include "tiffin/cmyk_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testing/tiff_builder.h"
+#include "tiffformat/tiff_format.h"
+
+namespace tiffin {
+namespace {
+
+using testsupport::Bytes;
+using testsupport::encodeDeflate;
+using testsupport::encodeLzw;
+using testsupport::encodePackBits;
+using tiff::type::kAscii;
+using tiff::type::kLong;
+using tiff::type::kShort;
+using testsupport::MemorySource;
+using testsupport::TiffBuilder;
+
+// The tags the files below are built with.
+enum : std::uint16_t {
+  kWidth = tiff::tag::kImageWidth,
+  kLength = tiff::tag::kImageLength,
+  kBits = tiff::tag::kBitsPerSample,
+  kCompression = tiff::tag::kCompression,
+  kPhotometric = tiff::tag::kPhotometricInterpretation,
+  kStripOffsets = tiff::tag::kStripOffsets,
+  kSamplesPerPixel = tiff::tag::kSamplesPerPixel,
+  kRowsPerStrip = tiff::tag::kRowsPerStrip,
+  kStripByteCounts = tiff::tag::kStripByteCounts,
+  kPlanar = tiff::tag::kPlanarConfiguration,
+  kPredictor = tiff::tag::kPredictor,
+  kTileWidth = tiff::tag::kTileWidth,
+  kTileLength = tiff::tag::kTileLength,
+  kTileOffsets = tiff::tag::kTileOffsets,
+  kTileByteCounts = tiff::tag::kTileByteCounts,
+  kInkSet = tiff::tag::kInkSet,
+  kExtraSamples = tiff::tag::kExtraSamples,
+  kSampleFormat = tiff::tag::kSampleFormat,
+};
+
+// The samples of a test image: width x height pixels of `samples` values,
+// the four inks first.
+struct Samples {
+  std::uint32_t width = 0, height = 0, samples = 4;
+  std::vector<std::uint16_t> v;
+  std::uint16_t at(std::uint32_t x, std::uint32_t y, std::uint32_t k) const {
+    return v[(std::size_t{y} * width + x) * samples + k];
+  }
+};
+
+// Values that reach every byte value and, for 16 bits, the edges of the
+// 8-bit reduction in the first row.
+Samples makeSamples(std::uint32_t width, std::uint32_t height, std::uint32_t samples, unsigned bits) {
+  Samples s{width, height, samples, {}};
+  const std::uint16_t edges16[] = {0, 1, 256, 257, 258, 32896, 32897, 65278, 65279, 65534, 65535};
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      for (std::uint32_t k = 0; k < samples; ++k) {
+        std::uint32_t v = (x * 2654435761u) ^ (y * 40503u + k * 977u) ^ (x * y * 31u);
+        v = bits == 8 ? v % 256 : v % 65536;
+        if (bits == 16 && y == 0 && x < std::size(edges16)) v = edges16[(x + k) % std::size(edges16)];
+        s.v.push_back(static_cast<std::uint16_t>(v));
+      }
+    }
+  }
+  return s;
+}
+
+struct Layout {
+  const char* name;
+  unsigned bits = 8;
+  std::uint32_t extra = 0;
+  bool planar = false;
+  std::uint32_t tileWidth = 0, tileLength = 0;  // 0: strips
+  std::uint32_t rowsPerStrip = 0;               // 0: no RowsPerStrip tag
+  std::uint16_t compression = 1;
+  bool predictor = false;
+  bool bigEndian = false;
+};
+
+void put(Bytes& out, std::uint16_t v, unsigned bits, bool big) {
+  if (bits == 8) {
+    out.push_back(static_cast<std::uint8_t>(v));
+  } else if (big) {
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+  } else {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
+}
+
+Bytes compress(const Bytes& raw, std::uint16_t compression) {
+  switch (compression) {
+    case 5:
+      return encodeLzw(raw);
+    case 8:
+    case 32946:
+      return encodeDeflate(raw);
+    case 32773:
+      return encodePackBits(raw);
+    default:
+      return raw;
+  }
+}
+
+// One strip or tile of one plane (`plane` < 0: all samples interleaved),
+// stored rows of `cols` pixels, zeros beyond the image.
+Bytes blockBytes(const Samples& s, const Layout& l, int plane, std::uint32_t x0, std::uint32_t y0,
+                 std::uint32_t cols, std::uint32_t rows) {
+  Bytes raw;
+  const std::uint32_t stride = plane < 0 ? s.samples : 1;
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    std::vector<std::uint16_t> row;
+    for (std::uint32_t c = 0; c < cols; ++c) {
+      for (std::uint32_t k = 0; k < stride; ++k) {
+        const std::uint32_t x = x0 + c, y = y0 + r;
+        const std::uint32_t sample = plane < 0 ? k : static_cast<std::uint32_t>(plane);
+        row.push_back(x < s.width && y < s.height ? s.at(x, y, sample) : 0);
+      }
+    }
+    if (l.predictor) {
+      // Horizontal differencing: each sample minus the same sample of the
+      // pixel before it.
+      for (std::size_t i = row.size(); i-- > stride;) {
+        row[i] = static_cast<std::uint16_t>((row[i] - row[i - stride]) & (l.bits == 8 ? 0xFF : 0xFFFF));
+      }
+    }
+    for (std::uint16_t v : row) put(raw, v, l.bits, l.bigEndian);
+  }
+  return compress(raw, l.compression);
+}
+
+Bytes makeFile(const Samples& s, const Layout& l) {
+  TiffBuilder b(l.bigEndian);
+  std::vector<std::uint32_t> offsets, counts;
+  const bool tiled = l.tileWidth != 0;
+  const std::uint32_t blockW = tiled ? l.tileWidth : s.width;
+  const std::uint32_t blockH = tiled ? l.tileLength : (l.rowsPerStrip != 0 ? l.rowsPerStrip : s.height);
+  const int planes = l.planar ? static_cast<int>(s.samples) : 1;
+  for (int p = 0; p < planes; ++p) {
+    for (std::uint32_t y0 = 0; y0 < s.height; y0 += blockH) {
+      for (std::uint32_t x0 = 0; x0 < s.width; x0 += blockW) {
+        // A strip stops at the image's last row; a tile is always whole.
+        const std::uint32_t rows = tiled ? blockH : std::min(blockH, s.height - y0);
+        const Bytes data = blockBytes(s, l, l.planar ? p : -1, x0, y0, blockW, rows);
+        offsets.push_back(b.block(data));
+        counts.push_back(static_cast<std::uint32_t>(data.size()));
+      }
+    }
+  }
+  b.tag(kWidth, kShort, {s.width}).tag(kLength, kShort, {s.height});
+  b.tag(kBits, kShort, std::vector<std::uint32_t>(s.samples, l.bits));
+  b.tag(kCompression, kShort, {l.compression}).tag(kPhotometric, kShort, {5});
+  if (!tiled) b.tag(kStripOffsets, kLong, offsets);
+  b.tag(kSamplesPerPixel, kShort, {s.samples});
+  if (!tiled && l.rowsPerStrip != 0) b.tag(kRowsPerStrip, kShort, {l.rowsPerStrip});
+  if (!tiled) b.tag(kStripByteCounts, kLong, counts);
+  b.tag(kPlanar, kShort, {l.planar ? 2u : 1u});
+  if (l.predictor) b.tag(kPredictor, kShort, {2});
+  if (tiled) {
+    b.tag(kTileWidth, kShort, {l.tileWidth}).tag(kTileLength, kShort, {l.tileLength});
+    b.tag(kTileOffsets, kLong, offsets).tag(kTileByteCounts, kLong, counts);
+  }
+  if (l.extra > 0) b.tag(kExtraSamples, kShort, std::vector<std::uint32_t>(l.extra, l.extra == 1 ? 2 : 0));
+  return b.build();
+}
+
+struct Result {
+  std::string error;  // "" on success
+  CmykRefusal refusal;
+  std::int64_t width = 0, height = 0;
+  std::array<Bytes, 4> planes;
+  int beforePixelsCalls = 0;
+  int readsAfterBeforePixels = 0;
+};
+
+Result decodeFile(const Bytes& file, unsigned threads = 1, const CmykBeforePixels& hook = nullptr) {
+  MemorySource source(file);
+  Result r;
+  int readsAtHook = 0;
+  const CmykBeforePixels counting = [&](std::int64_t w, std::int64_t h) {
+    ++r.beforePixelsCalls;
+    readsAtHook = source.reads();
+    return hook ? hook(w, h) : Error();
+  };
+  CmykImage image;
+  Error err = decodeCmyk(source, counting, &image, &r.refusal, threads);
+  r.readsAfterBeforePixels = r.beforePixelsCalls > 0 ? source.reads() - readsAtHook : 0;
+  if (!err.ok()) {
+    r.error = err.message();
+    return r;
+  }
+  r.width = image.width;
+  r.height = image.height;
+  for (std::size_t k = 0; k < 4; ++k) {
+    r.planes[k].assign(image.planes[k].data(), image.planes[k].data() + image.planes[k].size());
+  }
+  return r;
+}
+
+// The plates the samples must give: 255 - v for 8 bits; for 16 bits the
+// reduction checked value by value in SixteenBitValuesAtTheEdges.
+std::array<Bytes, 4> expectedPlanes(const Samples& s, unsigned bits) {
+  std::array<Bytes, 4> want;
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    for (std::uint32_t y = 0; y < s.height; ++y) {
+      for (std::uint32_t x = 0; x < s.width; ++x) {
+        const std::uint16_t v = s.at(x, y, k);
+        want[k].push_back(bits == 8 ? static_cast<std::uint8_t>(255 - v) : plateValue16(v));
+      }
+    }
+  }
+  return want;
+}
+
+TEST(CmykReaderTest, EveryAcceptedLayoutGivesThePlateValues) {
+  const Layout layouts[] = {
+      {"8-bit, one strip, no RowsPerStrip"},
+      {"8-bit, strips of 3 rows", 8, 0, false, 0, 0, 3},
+      {"8-bit, strips, big-endian", 8, 0, false, 0, 0, 4, 1, false, true},
+      {"8-bit, LZW", 8, 0, false, 0, 0, 5, 5},
+      {"8-bit, LZW, predictor", 8, 0, false, 0, 0, 5, 5, true},
+      {"8-bit, Deflate, predictor, big-endian", 8, 0, false, 0, 0, 2, 8, true, true},
+      {"8-bit, old Deflate code", 8, 0, false, 0, 0, 6, 32946},
+      {"8-bit, PackBits", 8, 0, false, 0, 0, 7, 32773},
+      {"8-bit, Compression 0 means none", 8, 0, false, 0, 0, 5, 0},
+      {"8-bit, planar", 8, 0, true, 0, 0, 4},
+      {"8-bit, planar, LZW, predictor", 8, 0, true, 0, 0, 4, 5, true},
+      {"8-bit, tiles with edges", 8, 0, false, 8, 16},
+      {"8-bit, tiles, PackBits, big-endian", 8, 0, false, 16, 8, 0, 32773, false, true},
+      {"8-bit, planar tiles, Deflate, predictor", 8, 0, true, 8, 8, 0, 8, true},
+      {"8-bit, alpha", 8, 1, false, 0, 0, 5},
+      {"8-bit, alpha, predictor, LZW", 8, 1, false, 0, 0, 5, 5, true},
+      {"8-bit, two extra samples, planar", 8, 2, true, 0, 0, 6, 32773},
+      {"8-bit, two extra samples, tiles, predictor", 8, 2, false, 8, 8, 0, 8, true},
+      {"16-bit, one strip"},
+      {"16-bit, big-endian strips", 16, 0, false, 0, 0, 5, 1, false, true},
+      {"16-bit, LZW, predictor", 16, 0, false, 0, 0, 5, 5, true},
+      {"16-bit, Deflate, predictor, big-endian", 16, 0, false, 0, 0, 3, 8, true, true},
+      {"16-bit, planar, PackBits, predictor, big-endian", 16, 0, true, 0, 0, 5, 32773, true, true},
+      {"16-bit, tiles, predictor", 16, 0, false, 8, 8, 0, 1, true},
+      {"16-bit, planar tiles, LZW, predictor, big-endian", 16, 0, true, 16, 8, 0, 5, true, true},
+      {"16-bit, alpha, predictor", 16, 1, false, 0, 0, 4, 8, true},
+      {"16-bit, two extra samples, planar", 16, 2, true, 0, 0, 5},
+  };
+  for (const Layout& layout : layouts) {
+    Layout l = layout;
+    if (l.bits == 0) l.bits = 8;
+    if (std::string(l.name).rfind("16-bit", 0) == 0) l.bits = 16;
+    const Samples s = makeSamples(19, 13, 4 + l.extra, l.bits);
+    const Bytes file = makeFile(s, l);
+    const std::array<Bytes, 4> want = expectedPlanes(s, l.bits);
+    for (unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(std::string(l.name) + ", threads " + std::to_string(threads));
+      const Result r = decodeFile(file, threads);
+      ASSERT_EQ("", r.error);
+      EXPECT_EQ(19, r.width);
+      EXPECT_EQ(13, r.height);
+      EXPECT_EQ(1, r.beforePixelsCalls);
+      for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(want[k], r.planes[k]) << "ink " << k;
+    }
+  }
+}
+
+TEST(CmykReaderTest, SixteenBitValuesAtTheEdges) {
+  // The reduction ImageMagick applies when it writes a negated 16-bit
+  // channel at depth 8: floor((65535 - v) / 257), found against its output
+  // for all 65536 values.
+  struct Case {
+    std::uint16_t sample;
+    std::uint8_t plate;
+  };
+  const Case cases[] = {
+      {0, 255},     {1, 254},     {256, 254},   {257, 254},   {258, 253},   {514, 253},
+      {515, 252},   {32767, 127}, {32896, 127}, {32897, 126}, {33153, 126}, {33154, 125},
+      {65021, 2},   {65022, 1},   {65278, 1},   {65279, 0},   {65534, 0},   {65535, 0},
+  };
+  Samples s{static_cast<std::uint32_t>(std::size(cases)), 1, 4, {}};
+  for (const Case& c : cases) s.v.insert(s.v.end(), {c.sample, 0, 65535, c.sample});
+  for (bool big : {false, true}) {
+    Layout l{"edges"};
+    l.bits = 16;
+    l.bigEndian = big;
+    const Result r = decodeFile(makeFile(s, l));
+    ASSERT_EQ("", r.error);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      EXPECT_EQ(cases[i].plate, r.planes[0][i]) << "sample " << cases[i].sample;
+      EXPECT_EQ(cases[i].plate, r.planes[3][i]) << "sample " << cases[i].sample;
+      EXPECT_EQ(255, r.planes[1][i]);
+      EXPECT_EQ(0, r.planes[2][i]);
+    }
+  }
+}
+
+TEST(CmykReaderTest, LargeUncompressedStripIsReadInBands) {
+  // One strip of several MiB: it is cut into bands of rows, and every band
+  // lands in its place.
+  const Samples s = makeSamples(700, 900, 5, 8);
+  Layout l{"one big strip"};
+  l.extra = 1;
+  const Bytes file = makeFile(s, l);
+  const std::array<Bytes, 4> want = expectedPlanes(s, 8);
+  for (unsigned threads : {1u, 4u}) {
+    const Result r = decodeFile(file, threads);
+    ASSERT_EQ("", r.error);
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_TRUE(want[k] == r.planes[k]) << "ink " << k;
+  }
+}
+
+// A directory for a 4 x 2 image that the cases below change one tag at a
+// time; the strip holds enough bytes for any accepted sample size.
+struct Directory {
+  std::vector<std::uint32_t> bits = {8, 8, 8, 8};
+  std::uint32_t compression = 1;
+  int photometric = 5;  // < 0: absent
+  int samplesPerPixel = 4;
+  std::vector<std::uint32_t> extra, sampleFormat;
+  int inkSet = -1;
+  std::uint32_t width = 4, height = 2;
+
+  Bytes build() const {
+    TiffBuilder b;
+    const std::uint32_t offset = b.block(Bytes(256, 0));
+    b.tag(kWidth, width).tag(kLength, height);
+    if (!bits.empty()) b.tag(kBits, kShort, bits);
+    b.tag(kCompression, compression);
+    if (photometric >= 0) b.tag(kPhotometric, static_cast<std::uint32_t>(photometric));
+    b.tag(kStripOffsets, kLong, {offset});
+    if (samplesPerPixel >= 0) b.tag(kSamplesPerPixel, static_cast<std::uint32_t>(samplesPerPixel));
+    b.tag(kStripByteCounts, kLong, {256});
+    if (inkSet >= 0) b.tag(kInkSet, static_cast<std::uint32_t>(inkSet));
+    if (!extra.empty()) b.tag(kExtraSamples, kShort, extra);
+    if (!sampleFormat.empty()) b.tag(kSampleFormat, kShort, sampleFormat);
+    return b.build();
+  }
+};
+
+TEST(CmykReaderTest, RefusesWhatIsNotACmykImageBeforeAnyPixel) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    NotCmyk what;
+    std::uint32_t detail;
+  };
+  const auto with = [](auto change) {
+    Directory d;
+    change(d);
+    return d.build();
+  };
+  const std::vector<Case> cases = {
+      {"PNG", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0}, NotCmyk::kNotTiff, 0},
+      {"three bytes", Bytes{'I', 'I', '*'}, NotCmyk::kNotTiff, 0},
+      {"empty", Bytes{}, NotCmyk::kNotTiff, 0},
+      {"BigTIFF, little-endian", Bytes{'I', 'I', 0x2B, 0, 8, 0, 0, 0}, NotCmyk::kBigTiff, 0},
+      {"BigTIFF, big-endian", Bytes{'M', 'M', 0, 0x2B, 0, 8, 0, 0}, NotCmyk::kBigTiff, 0},
+      {"no PhotometricInterpretation", with([](Directory& d) { d.photometric = -1; }), NotCmyk::kGray, 0},
+      {"WhiteIsZero", with([](Directory& d) { d.photometric = 0; }), NotCmyk::kGray, 0},
+      {"BlackIsZero", with([](Directory& d) { d.photometric = 1; }), NotCmyk::kGray, 0},
+      {"RGB", with([](Directory& d) { d.photometric = 2; }), NotCmyk::kRgb, 0},
+      {"palette", with([](Directory& d) { d.photometric = 3; }), NotCmyk::kPalette, 0},
+      {"mask", with([](Directory& d) { d.photometric = 4; }), NotCmyk::kTransparencyMask, 0},
+      {"YCbCr", with([](Directory& d) { d.photometric = 6; }), NotCmyk::kYCbCr, 0},
+      {"CIELab", with([](Directory& d) { d.photometric = 8; }), NotCmyk::kLab, 0},
+      {"ICCLab", with([](Directory& d) { d.photometric = 9; }), NotCmyk::kLab, 0},
+      {"LogLuv", with([](Directory& d) { d.photometric = 32845; }), NotCmyk::kOtherColorModel, 32845},
+      {"InkSet not CMYK", with([](Directory& d) { d.inkSet = 2; }), NotCmyk::kInkSet, 2},
+      {"floating point", with([](Directory& d) { d.sampleFormat = {3, 3, 3, 3}; d.bits = {32, 32, 32, 32}; }),
+       NotCmyk::kFloatSamples, 3},
+      {"float in one sample only", with([](Directory& d) { d.sampleFormat = {1, 1, 1, 3}; }),
+       NotCmyk::kFloatSamples, 3},
+      {"signed integers", with([](Directory& d) { d.sampleFormat = {2, 2, 2, 2}; }),
+       NotCmyk::kOtherSampleFormat, 2},
+      {"1 bit", with([](Directory& d) { d.bits = {1, 1, 1, 1}; }), NotCmyk::kBitDepth, 1},
+      {"no BitsPerSample", with([](Directory& d) { d.bits = {}; }), NotCmyk::kBitDepth, 1},
+      {"2 bits", with([](Directory& d) { d.bits = {2, 2, 2, 2}; }), NotCmyk::kBitDepth, 2},
+      {"4 bits", with([](Directory& d) { d.bits = {4, 4, 4, 4}; }), NotCmyk::kBitDepth, 4},
+      {"32 bits", with([](Directory& d) { d.bits = {32, 32, 32, 32}; }), NotCmyk::kBitDepth, 32},
+      {"mixed sizes", with([](Directory& d) { d.bits = {8, 8, 8, 16}; }), NotCmyk::kMixedBitDepth, 0},
+      {"five inks", with([](Directory& d) { d.bits.push_back(8); d.samplesPerPixel = 5; }),
+       NotCmyk::kInkCount, 5},
+      {"three inks", with([](Directory& d) { d.bits.pop_back(); d.samplesPerPixel = 3; }),
+       NotCmyk::kInkCount, 3},
+      {"six samples, one extra", with([](Directory& d) {
+         d.bits = {8, 8, 8, 8, 8, 8};
+         d.samplesPerPixel = 6;
+         d.extra = {2};
+       }),
+       NotCmyk::kInkCount, 5},
+      {"four samples, one extra", with([](Directory& d) { d.extra = {1}; }), NotCmyk::kInkCount, 3},
+      {"more extra samples than samples", with([](Directory& d) { d.extra = {0, 0, 0, 0, 0}; }),
+       NotCmyk::kInkCount, 0},
+      {"JPEG", with([](Directory& d) { d.compression = 7; }), NotCmyk::kJpeg, 7},
+      {"old JPEG", with([](Directory& d) { d.compression = 6; }), NotCmyk::kJpeg, 6},
+      {"CCITT", with([](Directory& d) { d.compression = 4; }), NotCmyk::kOtherCompression, 4},
+      {"LZMA", with([](Directory& d) { d.compression = 34925; }), NotCmyk::kOtherCompression, 34925},
+      {"RGB claiming 70000 x 100", with([](Directory& d) {
+         d.photometric = 2;
+         d.width = 70000;
+       }),
+       NotCmyk::kRgb, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = decodeFile(c.file);
+    EXPECT_EQ("not a CMYK TIFF file", r.error);
+    EXPECT_EQ(c.what, r.refusal.what);
+    EXPECT_EQ(c.detail, r.refusal.detail);
+    EXPECT_EQ(0, r.beforePixelsCalls);
+  }
+}
+
+TEST(CmykReaderTest, AcceptedDirectories) {
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const auto with = [](auto change) {
+    Directory d;
+    change(d);
+    return d.build();
+  };
+  const Case cases[] = {
+      {"InkSet CMYK", with([](Directory& d) { d.inkSet = 1; })},
+      {"SampleFormat unsigned", with([](Directory& d) { d.sampleFormat = {1, 1, 1, 1}; })},
+      {"no SamplesPerPixel, four BitsPerSample values", with([](Directory& d) { d.samplesPerPixel = -1; })},
+      {"one BitsPerSample value for all", with([](Directory& d) { d.bits = {8}; })},
+      {"16 bits", with([](Directory& d) { d.bits = {16, 16, 16, 16}; })},
+      {"alpha", with([](Directory& d) {
+         d.bits = {8, 8, 8, 8, 8};
+         d.samplesPerPixel = 5;
+         d.extra = {1};
+       })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = decodeFile(c.file);
+    EXPECT_EQ("", r.error);
+    EXPECT_EQ(NotCmyk::kNone, r.refusal.what);
+  }
+}
+
+TEST(CmykReaderTest, DecodingFailures) {
+  const Samples s = makeSamples(19, 13, 4, 8);
+  const auto layoutFile = [&](std::uint16_t compression, std::uint32_t rowsPerStrip = 13) {
+    Layout l{"damaged"};
+    l.compression = compression;
+    l.rowsPerStrip = rowsPerStrip;
+    return makeFile(s, l);
+  };
+  const auto truncatedAt = [](Bytes file, std::size_t n) {
+    file.resize(n);
+    return file;
+  };
+  const auto strip = [](std::uint16_t compression, const Bytes& data, std::uint32_t claimed = 0) {
+    TiffBuilder b;
+    const std::uint32_t offset = b.block(data);
+    b.tag(kWidth, 4).tag(kLength, 2).tag(kBits, kShort, {8, 8, 8, 8}).tag(kCompression, compression);
+    b.tag(kPhotometric, 5).tag(kStripOffsets, kLong, {offset}).tag(kSamplesPerPixel, 4);
+    b.tag(kStripByteCounts, kLong, {claimed != 0 ? claimed : static_cast<std::uint32_t>(data.size())});
+    return b.build();
+  };
+  // The directory is written after the strips: a file cut inside them
+  // keeps its header but loses the directory.
+  const Bytes uncompressed = layoutFile(1);
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"header cut short", Bytes{'I', 'I', 42, 0, 8, 0}, "unexpected EOF"},
+      {"directory beyond the end", truncatedAt(uncompressed, 500), "EOF"},
+      {"tags out of order",
+       TiffBuilder().tag(kLength, 2).tag(kWidth, 4).tag(kPhotometric, 5).build(),
+       "tiff: invalid format: tags are not sorted in ascending order"},
+      {"ASCII type for a consulted tag",
+       TiffBuilder().tag(kWidth, kAscii, {'4'}).build(), "tiff: unsupported feature: data type"},
+      {"strip shorter than its pixels", strip(1, Bytes(31, 0)), "tiff: invalid format: not enough pixel data"},
+      {"strip past the end of the file", strip(1, Bytes(32, 0), 1u << 30), "EOF"},
+      {"damaged LZW", strip(5, Bytes{0xFF, 0xFF, 0xFF, 0xFF}), "lzw: invalid code"},
+      {"LZW cut short", strip(5, truncatedAt(encodeLzw(Bytes(32, 7)), 3)), "unexpected EOF"},
+      {"LZW too short for its pixels", strip(5, encodeLzw(Bytes(20, 7))),
+       "tiff: invalid format: not enough pixel data"},
+      {"damaged Deflate", strip(8, Bytes{0, 0, 0, 0}), "zlib: invalid header"},
+      {"PackBits cut short", strip(32773, Bytes{20, 1, 2}), "unexpected EOF"},
+      // Compressed data is read as far as the file goes, never as far as
+      // it claims.
+      {"Deflate claiming more bytes than the file has", strip(8, encodeDeflate(Bytes(32, 9)), 1u << 30), ""},
+      {"too few strip offsets", [&] {
+         TiffBuilder b;
+         const std::uint32_t offset = b.block(Bytes(64, 0));
+         b.tag(kWidth, 4).tag(kLength, 4).tag(kBits, kShort, {8, 8, 8, 8}).tag(kCompression, 1);
+         b.tag(kPhotometric, 5).tag(kStripOffsets, kLong, {offset}).tag(kSamplesPerPixel, 4);
+         b.tag(kRowsPerStrip, 1).tag(kStripByteCounts, kLong, {16});
+         return b.build();
+       }(),
+       "tiff: invalid format: inconsistent header"},
+      {"tiles too small", [&] {
+         TiffBuilder b;
+         const std::uint32_t offset = b.block(Bytes(64, 0));
+         b.tag(kWidth, 4).tag(kLength, 4).tag(kBits, kShort, {8, 8, 8, 8}).tag(kCompression, 1);
+         b.tag(kPhotometric, 5).tag(kSamplesPerPixel, 4).tag(kTileWidth, 4).tag(kTileLength, 4);
+         b.tag(kTileOffsets, kLong, {offset}).tag(kTileByteCounts, kLong, {64});
+         return b.build();
+       }(),
+       "tiff: invalid format: tile size is too small"},
+      {"planar, too few strips for four planes", [&] {
+         TiffBuilder b;
+         const std::uint32_t offset = b.block(Bytes(64, 0));
+         b.tag(kWidth, 4).tag(kLength, 2).tag(kBits, kShort, {8, 8, 8, 8}).tag(kCompression, 1);
+         b.tag(kPhotometric, 5).tag(kStripOffsets, kLong, {offset, offset, offset});
+         b.tag(kSamplesPerPixel, 4).tag(kStripByteCounts, kLong, {8, 8, 8}).tag(kPlanar, 2);
+         return b.build();
+       }(),
+       "tiff: invalid format: inconsistent header"},
+      {"tiles far wider than the image, data for a few rows", [&] {
+         // Rows of billions of bytes: the rows a decoder settles are found
+         // without overflow, and the data is found short.
+         TiffBuilder b;
+         const Bytes data = encodeDeflate(Bytes(100, 3));
+         const std::uint32_t offset = b.block(data);
+         b.tag(kWidth, 4).tag(kLength, 16).tag(kBits, kShort, {8, 8, 8, 8}).tag(kCompression, 8);
+         b.tag(kPhotometric, 5).tag(kSamplesPerPixel, 4);
+         b.tag(kTileWidth, kLong, {0xFFFFFFF0u}).tag(kTileLength, 16);
+         b.tag(kTileOffsets, kLong, {offset}).tag(kTileByteCounts, kLong, {static_cast<std::uint32_t>(data.size())});
+         return b.build();
+       }(),
+       "tiff: invalid format: not enough pixel data"},
+      {"planar configuration 3", [&] {
+         TiffBuilder b;
+         const std::uint32_t offset = b.block(Bytes(64, 0));
+         b.tag(kWidth, 4).tag(kLength, 2).tag(kBits, kShort, {8, 8, 8, 8}).tag(kCompression, 1);
+         b.tag(kPhotometric, 5).tag(kStripOffsets, kLong, {offset});
+         b.tag(kSamplesPerPixel, 4).tag(kStripByteCounts, kLong, {64}).tag(kPlanar, 3);
+         return b.build();
+       }(),
+       "tiff: unsupported feature: PlanarConfiguration 3"},
+  };
+  for (const Case& c : cases) {
+    for (unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      const Result r = decodeFile(c.file, threads);
+      EXPECT_EQ(c.error, r.error);
+      EXPECT_EQ(NotCmyk::kNone, r.refusal.what);
+    }
+  }
+}
+
+TEST(CmykReaderTest, ReportsTheFirstDamagedStripInFileOrder) {
+  // 40 strips of one row; strips 9 and 30 are damaged in different ways.
+  // However the threads share them out, strip 9's error is the one told.
+  TiffBuilder b;
+  std::vector<std::uint32_t> offsets, counts;
+  for (int i = 0; i < 40; ++i) {
+    Bytes data = encodeDeflate(Bytes(16, static_cast<std::uint8_t>(i)));
+    if (i == 9) data = Bytes{0, 0};
+    if (i == 30) data = Bytes{0xFF, 0xFF, 0xFF};
+    offsets.push_back(b.block(data));
+    counts.push_back(static_cast<std::uint32_t>(data.size()));
+  }
+  b.tag(kWidth, 4).tag(kLength, 40).tag(kBits, kShort, {8, 8, 8, 8}).tag(kCompression, 8);
+  b.tag(kPhotometric, 5).tag(kStripOffsets, kLong, offsets).tag(kSamplesPerPixel, 4);
+  b.tag(kRowsPerStrip, 1).tag(kStripByteCounts, kLong, counts);
+  const Bytes file = b.build();
+  for (unsigned threads : {1u, 2u, 3u, 8u}) {
+    for (int round = 0; round < 5; ++round) {
+      EXPECT_EQ("zlib: invalid header", decodeFile(file, threads).error) << "threads " << threads;
+    }
+  }
+}
+
+TEST(CmykReaderTest, BeforePixelsSeesTheSizeAndCanStopTheDecoding) {
+  const Samples s = makeSamples(19, 13, 4, 8);
+  Layout l{"lzw"};
+  l.compression = 5;
+  l.rowsPerStrip = 4;
+  const Bytes file = makeFile(s, l);
+  std::int64_t seenWidth = 0, seenHeight = 0;
+  const Result r = decodeFile(file, 2, [&](std::int64_t w, std::int64_t h) {
+    seenWidth = w;
+    seenHeight = h;
+    return Error::failure("too large for a plate");
+  });
+  EXPECT_EQ("too large for a plate", r.error);
+  EXPECT_EQ(19, seenWidth);
+  EXPECT_EQ(13, seenHeight);
+  EXPECT_EQ(0, r.readsAfterBeforePixels);
+
+  // A claimed size far beyond the data: the hook comes before any memory
+  // for the pixels is taken.
+  Directory huge;
+  huge.width = 4000000000u;
+  huge.height = 4000000000u;
+  const Result big = decodeFile(huge.build(), 1, [](std::int64_t w, std::int64_t h) {
+    return w > 65535 || h > 65535 ? Error::failure("refused from the header") : Error();
+  });
+  EXPECT_EQ("refused from the header", big.error);
+}
+
+TEST(CmykReaderTest, EmptyImageHasEmptyPlanes) {
+  Directory d;
+  d.width = 0;
+  const Result r = decodeFile(d.build());
+  EXPECT_EQ("", r.error);
+  EXPECT_EQ(0, r.width);
+  EXPECT_EQ(2, r.height);
+  for (const Bytes& p : r.planes) EXPECT_TRUE(p.empty());
+}
+
+}  // namespace
+}  // namespace tiffin

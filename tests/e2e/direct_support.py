@@ -1,0 +1,209 @@
+"""Shared pieces of the platesep-direct end-to-end tests: running the
+program, making CMYK test inputs with ImageMagick and tiffcp, writing small
+TIFF files by hand, and running platesep with the real ImageMagick on the
+same input to compare the plates."""
+
+import os
+import shutil
+import struct
+import subprocess
+
+from e2e_support import CONVERT, PROGRAM, TempDir, log_records, magick_dir  # noqa: F401
+
+DIRECT = os.environ.get("PLATESEP_DIRECT", "")
+TIFFCP = shutil.which("tiffcp", path="/usr/bin:/usr/local/bin:/bin")
+
+LABELS = ["C", "M", "Y", "K", "Y-angle-C", "Y-angle-M", "Y-angle-K"]
+CHANNELS = ["cyan", "magenta", "yellow", "black"]
+
+# The tail of every refusal line.
+REFUSAL_TAIL = (" platesep-direct читает только CMYK TIFF с 8 или 16 битами на канал; "
+                "другие форматы обрабатывает platesep (через ImageMagick).")
+
+
+def quote(text):
+    """The program's %q quoting for the plain paths the tests use."""
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def run_direct(args, cwd=None, argv0=None, path=None):
+    """Runs platesep-direct with a PATH that holds no magick (unless `path`
+    is given); returns (status, stdout, stderr) as bytes."""
+    env = dict(os.environ)
+    env["PATH"] = path if path is not None else "/nonexistent-platesep-dir"
+    proc = subprocess.run([argv0 or DIRECT] + list(args), cwd=cwd, env=env,
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                          executable=DIRECT)
+    return proc.returncode, proc.stdout, proc.stderr
+
+
+def run_platesep(args, magick_path, cwd=None):
+    env = dict(os.environ)
+    env["PATH"] = magick_path + ":/usr/bin:/bin"
+    proc = subprocess.run([PROGRAM] + list(args), cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=300)
+    return proc.returncode, proc.stdout, proc.stderr
+
+
+def plate_names(job, base="scan"):
+    return [os.path.join(job, "%s_separation_%s.tif" % (base, label)) for label in LABELS]
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def make_cmyk(path, width, height, depth=8, compress="none", extra=()):
+    """A CMYK image whose channels are noise of different seeds, each with a
+    block of white paper (no ink) at its own place, and a band where every
+    channel carries only a light tint, so that every rule of the yellow
+    redistribution fires at -t 0 and at -t 20: yellow under no black, no cyan,
+    no magenta, under all three, and no yellow at all."""
+    args = [CONVERT]
+    for i, seed in enumerate([11, 22, 33, 44]):
+        x0 = (i * width) // 5
+        args += ["(", "-size", "%dx%d" % (width, height), "-seed", str(seed), "plasma:black-white",
+                 "-colorspace", "gray",
+                 "-fill", "black", "-draw", "rectangle %d,0 %d,%d" % (x0, x0 + width // 6, height // 2),
+                 "-fill", "gray(7%)", "-draw",
+                 "rectangle 0,%d %d,%d" % (height - height // 6, width // 2, height - 1),
+                 ")"]
+    args += ["-set", "colorspace", "CMYK", "-combine", "-alpha", "off", "-depth", str(depth)]
+    args += list(extra) + ["-compress", compress, path]
+    subprocess.run(args, check=True)
+
+
+def tiffcp(src, dst, options):
+    subprocess.run([TIFFCP] + options.split() + [src, dst], check=True)
+
+
+def first_ifd_entries(data):
+    """(byte order, [(entry offset, tag, type, count)]) of the first IFD."""
+    order = "<" if data[:2] == b"II" else ">"
+    ifd = struct.unpack_from(order + "I", data, 4)[0]
+    n = struct.unpack_from(order + "H", data, ifd)[0]
+    out = []
+    for i in range(n):
+        at = ifd + 2 + 12 * i
+        tag, typ, count = struct.unpack_from(order + "HHI", data, at)
+        out.append((at, tag, typ, count))
+    return order, out
+
+
+def set_short_tag(path, tag, value):
+    """Changes the value of a one-value SHORT entry of the first IFD in place."""
+    data = bytearray(read_bytes(path))
+    order, entries = first_ifd_entries(data)
+    for at, t, typ, count in entries:
+        if t == tag:
+            assert typ == 3 and count == 1, (tag, typ, count)
+            struct.pack_into(order + "H", data, at + 8, value)
+            with open(path, "wb") as f:
+                f.write(data)
+            return
+    raise AssertionError("no tag %d in %s" % (tag, path))
+
+
+def tiff_file(entries, data=b"", big=False):
+    """A TIFF file with one IFD: the header, `data` at offset 8, then the IFD
+    with `entries` ({tag: (type, [values])}, written in ascending order; the
+    value 'DATA' stands for the offset of `data`), then the values that do not
+    fit an entry; ("DATA", n) stands for the offset of data[n])."""
+    order = ">" if big else "<"
+    sizes = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 11: 4}
+    pad = len(data) & 1
+    ifd = 8 + len(data) + pad
+    out = bytearray((b"MM\x00*" if big else b"II*\x00") + struct.pack(order + "I", ifd))
+    out += data + b"\x00" * pad
+    tags = sorted(entries)
+    values = bytearray()
+    values_at = ifd + 2 + 12 * len(tags) + 4
+    out += struct.pack(order + "H", len(tags))
+    for tag in tags:
+        typ, vals = entries[tag]
+        vals = [8 + v[1] if isinstance(v, tuple) else 8 if v == "DATA" else v for v in vals]
+        raw = bytearray()
+        for v in vals:
+            if typ in (1, 2):
+                raw += struct.pack(order + "B", v)
+            elif typ == 3:
+                raw += struct.pack(order + "H", v)
+            elif typ == 5:
+                raw += struct.pack(order + "II", v, 1)
+            else:
+                raw += struct.pack(order + "I", v)
+        out += struct.pack(order + "HHI", tag, typ, len(vals))
+        if len(raw) <= 4:
+            out += raw + b"\x00" * (4 - len(raw))
+        else:
+            out += struct.pack(order + "I", values_at + len(values))
+            values += raw + b"\x00" * (len(raw) & 1)
+        assert sizes[typ] * len(vals) == len(raw)
+    out += struct.pack(order + "I", 0) + values
+    return bytes(out)
+
+
+def separated_tiff(width, height, samples, bits=8, extra=None, pixels=None, ink_set=None,
+                   sample_format=None, compression=1, big=False, planar=False):
+    """An uncompressed Separated TIFF with `samples` samples of `bits` bits,
+    from interleaved `pixels` (16-bit samples in the file's byte order): one
+    strip, or one strip per sample when `planar`. `extra` lists
+    ExtraSamples values."""
+    row = (width * samples * bits + 7) // 8
+    if pixels is None:
+        pixels = bytes((i * 37) & 0xFF for i in range(row * height))
+    offsets, counts = ["DATA"], [len(pixels)]
+    if planar:
+        size = bits // 8
+        planes = [b"".join(pixels[i:i + size] for i in range(k * size, len(pixels), samples * size))
+                  for k in range(samples)]
+        pixels = b"".join(planes)
+        offsets = [("DATA", sum(len(p) for p in planes[:k])) for k in range(samples)]
+        counts = [len(p) for p in planes]
+    entries = {
+        256: (4 if width > 0xFFFF else 3, [width]),
+        257: (4 if height > 0xFFFF else 3, [height]),
+        258: (3, [bits] * samples),
+        259: (3, [compression]),
+        262: (3, [5]),
+        273: (4, offsets),
+        277: (3, [samples]),
+        278: (4, [height]),
+        279: (4, counts),
+        284: (3, [2 if planar else 1]),
+    }
+    if extra is not None:
+        entries[338] = (3, list(extra))
+    if ink_set is not None:
+        entries[332] = (3, [ink_set])
+    if sample_format is not None:
+        entries[339] = (3, [sample_format] * samples)
+    return tiff_file(entries, pixels, big=big)
+
+
+def cmyk_samples(path, depth):
+    """The image's CMYK samples as ImageMagick reads them, as bytes."""
+    return subprocess.run([CONVERT, path, "-depth", str(depth), "cmyk:-"], check=True,
+                          capture_output=True).stdout
+
+
+def with_extra_samples(cmyk, extra_samples, seed=0):
+    """Interleaves `extra_samples` bytes of made-up content after each 4-byte
+    CMYK pixel."""
+    out = bytearray()
+    for i in range(len(cmyk) // 4):
+        out += cmyk[4 * i:4 * i + 4]
+        out += bytes(((i + seed) * (13 + 6 * j)) & 0xFF for j in range(extra_samples))
+    return bytes(out)
+
+
+def planar16(src, dst, big):
+    """The 16-bit CMYK image `src` as a planar, uncompressed file: tiffcp
+    cannot change the planar configuration of 16-bit samples."""
+    raw = subprocess.run([CONVERT, src, "-depth", "16", "-endian", "MSB" if big else "LSB", "cmyk:-"],
+                         check=True, capture_output=True).stdout
+    size = subprocess.run([CONVERT, src, "-format", "%w %h", "info:"], check=True,
+                          capture_output=True, text=True).stdout.split()
+    with open(dst, "wb") as f:
+        f.write(separated_tiff(int(size[0]), int(size[1]), 4, bits=16, pixels=raw, big=big, planar=True))
