@@ -54,7 +54,9 @@ Error runProgram(const std::string& fullPath, const std::vector<std::string>& ar
 
 class ReadableFile : public ByteSource {
  public:
-  // Closes the file; a failure to close is ignored.
+  // Closes the file and lets go of its mapping: mapped() is empty from then
+  // on, while copies of mappedOwner() taken before keep the bytes valid. A
+  // failure to close is ignored.
   virtual void close() = 0;
 };
 

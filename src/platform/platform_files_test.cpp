@@ -98,11 +98,14 @@ TEST_F(PlatformFilesTest, MapsAFileForAsLongAsItsOwnerLives) {
   EXPECT_EQ("789", std::string(buf, buf + got));
   // Closed and gone, the file's bytes stay mapped while the owner lives.
   r->close();
+  EXPECT_TRUE(r->mapped().empty());
   r.reset();
   EXPECT_EQ(text, std::string(bytes.begin(), bytes.end()));
   // Once the last owner lets go, the file can be removed (on Windows a
-  // mapped file cannot).
+  // mapped file cannot), even while its closed file object lives.
   owner.reset();
+  ASSERT_TRUE(openForReading(p, &r).ok());
+  r->close();
   EXPECT_TRUE(removeFile(p).ok());
 
   // An empty file has nothing to map.

@@ -129,6 +129,7 @@ class PosixReadableFile final : public ReadableFile {
   void close() override {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    mapping_.reset();
   }
 
  private:

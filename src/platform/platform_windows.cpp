@@ -221,6 +221,9 @@ class WindowsReadableFile final : public ReadableFile {
   void close() override {
     if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
     h_ = INVALID_HANDLE_VALUE;
+    // A mapped file cannot be removed: once closed, only the owners taken
+    // through mappedOwner() keep the mapping.
+    mapping_.reset();
   }
 
  private:

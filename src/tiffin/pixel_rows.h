@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tiffin/block_output.h"
+
 namespace tiffin {
 
 // Adds the horizontal differences back along one row of 8-bit samples, one
@@ -35,6 +37,14 @@ class RowFinisher {
         predictorBits_(predictorBits),
         bigEndian_(bigEndian),
         invert_(invert) {}
+
+  // Has `out` settle into this finisher, so that rows are finished as a
+  // block decoder or decompressor settles them. The finisher must outlive
+  // the decoding.
+  void attachTo(BlockOutput* out) {
+    out->onSettled = [](void* context, std::size_t n) { static_cast<RowFinisher*>(context)->settle(n); };
+    out->context = this;
+  }
 
   // data[0, n) is final: finishes every whole row in it not yet finished.
   void settle(std::size_t n);

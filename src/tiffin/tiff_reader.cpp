@@ -75,13 +75,6 @@ struct Block {
   std::uint64_t needed = 0;        // bytes up to the last pixel inside the image
 };
 
-// Lets the row finisher run as a decompressor settles its output.
-void attach(RowFinisher* finisher, BlockOutput* out) {
-  if (finisher == nullptr) return;
-  out->onSettled = [](void* context, std::size_t n) { static_cast<RowFinisher*>(context)->settle(n); };
-  out->context = finisher;
-}
-
 class Decoder {
  public:
   explicit Decoder(ByteSource& source) : source_(source), blockDecoder_(source) {}
@@ -347,7 +340,7 @@ Error Decoder::decodeBlock(const Block& b, Image* image) {
   RowFinisher finisher(out.data, static_cast<std::size_t>(b.rowBytes),
                        static_cast<std::size_t>(b.usedRows), predict ? bitsPerSample_ : 0,
                        directory_.bigEndian, direct && photometric_ == photometric::kWhiteIsZero);
-  attach(mustSeePixels ? &finisher : nullptr, &out);
+  if (mustSeePixels) finisher.attachTo(&out);
   err = blockDecoder_.decode(request, out);
   if (!err.ok()) return err;
   const std::uint64_t produced = out.produced;
