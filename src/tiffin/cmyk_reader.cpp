@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "base/checked_math.h"
 #include "base/parallel.h"
 #include "tiffformat/tiff_format.h"
 #include "tiffin/block_decoder.h"
@@ -36,21 +37,6 @@ constexpr std::uint16_t kConsulted[] = {
 // one large strip still spreads over every core and needs no buffer larger
 // than a band.
 constexpr std::uint64_t kBandBytes = 1 << 20;
-
-std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
-
-// a * b, or the largest value when that overflows: a length that large can
-// never be supplied and fails the checks that follow.
-std::uint64_t mulSaturating(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) return std::numeric_limits<std::uint64_t>::max();
-  return r;
-}
-std::uint64_t addSaturating(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return std::numeric_limits<std::uint64_t>::max();
-  return r;
-}
 
 // The most bytes `n` bytes of compressed data can decode to: an LZW code
 // takes at least 9 bits and yields at most 4096 bytes; a Deflate stream

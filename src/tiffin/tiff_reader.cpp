@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "base/checked_math.h"
 #include "tiffformat/tiff_format.h"
 #include "tiffin/block_decoder.h"
 #include "tiffin/block_output.h"
@@ -46,21 +47,6 @@ Error checkEntry(std::uint16_t t, const Field& f) {
     }
   }
   return Error();
-}
-
-std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
-
-// a * b, or the largest value when that overflows: a length that large can
-// never be supplied and fails the checks that follow.
-std::uint64_t mulSaturating(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) return std::numeric_limits<std::uint64_t>::max();
-  return r;
-}
-std::uint64_t addSaturating(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return std::numeric_limits<std::uint64_t>::max();
-  return r;
 }
 
 // One strip or tile: where its pixels land and how many bytes they need.
