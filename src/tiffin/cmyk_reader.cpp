@@ -356,24 +356,14 @@ Error CmykDecoder::checkLayout() {
   format_.inks = planar_ ? 1 : 4;
   pixelBytes_ = std::uint64_t{format_.stride} * format_.bytesPerSample;
 
-  const bool tiled = field(tag::kTileWidth).first() != 0;
-  if (tiled) {
-    blockWidth_ = field(tag::kTileWidth).first();
-    blockHeight_ = field(tag::kTileLength).first();
-    if (blockWidth_ < 8 || blockHeight_ < 8) return invalidFormat("tile size is too small");
-    across_ = ceilDiv(width_, blockWidth_);
-    perPlane_ = across_ * ceilDiv(height_, blockHeight_);
-    offsets_ = &field(tag::kTileOffsets);
-    byteCounts_ = &field(tag::kTileByteCounts);
-  } else {
-    const std::uint64_t rowsPerStrip = field(tag::kRowsPerStrip).first();
-    blockWidth_ = width_;
-    blockHeight_ = rowsPerStrip == 0 ? height_ : rowsPerStrip;
-    across_ = 1;
-    perPlane_ = rowsPerStrip == 0 ? 1 : ceilDiv(height_, rowsPerStrip);
-    offsets_ = &field(tag::kStripOffsets);
-    byteCounts_ = &field(tag::kStripByteCounts);
-  }
+  BlockGrid grid;
+  if (Error err = blockGridOf(directory_, width_, height_, &grid); !err.ok()) return err;
+  blockWidth_ = grid.blockWidth;
+  blockHeight_ = grid.blockHeight;
+  across_ = grid.across;
+  perPlane_ = grid.perPlane;
+  offsets_ = grid.offsets;
+  byteCounts_ = grid.byteCounts;
   // Planar files keep each sample's plane of strips or tiles after the one
   // before; only the four ink planes are read.
   const std::uint64_t blocks = perPlane_ * (planar_ ? 4 : 1);

@@ -166,28 +166,15 @@ Error Decoder::checkImage() {
 
   if (photometric_ != photometric::kRgb && samples_ > 1) return unsupportedFeature("extra samples");
 
-  tiled_ = field(tag::kTileWidth).first() != 0;
-  if (tiled_) {
-    // TIFF asks for multiples of 16; smaller than 8 is refused outright.
-    constexpr std::uint64_t kMinTileSide = 8;
-    blockWidth_ = field(tag::kTileWidth).first();
-    blockHeight_ = field(tag::kTileLength).first();
-    if (blockWidth_ < kMinTileSide || blockHeight_ < kMinTileSide) {
-      return invalidFormat("tile size is too small");
-    }
-    across_ = ceilDiv(width_, blockWidth_);
-    blocks_ = across_ * ceilDiv(height_, blockHeight_);
-    offsets_ = &field(tag::kTileOffsets);
-    byteCounts_ = &field(tag::kTileByteCounts);
-  } else {
-    const std::uint64_t rowsPerStrip = field(tag::kRowsPerStrip).first();
-    blockWidth_ = width_;
-    blockHeight_ = rowsPerStrip == 0 ? height_ : rowsPerStrip;
-    across_ = 1;
-    blocks_ = rowsPerStrip == 0 ? 1 : ceilDiv(height_, rowsPerStrip);
-    offsets_ = &field(tag::kStripOffsets);
-    byteCounts_ = &field(tag::kStripByteCounts);
-  }
+  BlockGrid grid;
+  if (Error err = blockGridOf(directory_, width_, height_, &grid); !err.ok()) return err;
+  tiled_ = grid.tiled;
+  blockWidth_ = grid.blockWidth;
+  blockHeight_ = grid.blockHeight;
+  across_ = grid.across;
+  blocks_ = grid.perPlane;
+  offsets_ = grid.offsets;
+  byteCounts_ = grid.byteCounts;
   if (offsets_->size() < blocks_ || byteCounts_->size() < blocks_) {
     return invalidFormat("inconsistent header");
   }
