@@ -27,20 +27,6 @@ namespace compression = tiff::compression;
 
 namespace {
 
-Bytes encode(std::uint32_t code, const Bytes& raw) {
-  switch (code) {
-    case compression::kLzw:
-      return testsupport::encodeLzw(raw);
-    case compression::kDeflate:
-    case compression::kDeflateOld:
-      return testsupport::encodeDeflate(raw);
-    case compression::kPackBits:
-      return testsupport::encodePackBits(raw);
-    default:
-      return raw;
-  }
-}
-
 Bytes pattern(std::size_t n, unsigned seed) {
   Bytes b(n);
   for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 7 + seed) / 3);
@@ -70,7 +56,8 @@ Bytes build(const Layout& l) {
     for (std::uint32_t y = 0; y < height; y += blockHeight) {
       for (std::uint32_t x = 0; x < width; x += blockWidth) {
         const std::uint32_t rows = l.tiled ? blockHeight : std::min(blockHeight, height - y);
-        const Bytes data = encode(l.compression, pattern(std::size_t{blockWidth} * rows * pixelBytes, seed++));
+        const Bytes raw = pattern(std::size_t{blockWidth} * rows * pixelBytes, seed++);
+        const Bytes data = testsupport::encodeFor(l.compression, raw);
         offsets.push_back(b.block(data));
         counts.push_back(static_cast<std::uint32_t>(data.size()));
       }

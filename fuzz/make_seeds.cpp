@@ -667,22 +667,24 @@ void channelFiles(Corpus& corpus) {
   }
 }
 
+// Reports the longest code of one kind that skewed data got, and fails
+// unless it is longer than the decoder's one-step lookup takes: a seed
+// without such codes would not reach the slow path it is there for.
+void requireLongCodes(const char* data, const char* kind, int longest, int primaryBits) {
+  std::printf("skewed %s: longest %s code %d bits (one-step lookup: %d)\n", data, kind, longest, primaryBits);
+  if (longest <= primaryBits) fail(std::string("the skewed ") + data + " got no long " + kind + " codes");
+}
+
 void skewedDeflate(Corpus& corpus) {
   const Bytes rows = skewedLiterals(64);
   const Bytes huffmanOnly = deflateWith(rows, 9, Z_HUFFMAN_ONLY);
-  const CodeLengths a = longestCodes(huffmanOnly);
-  std::printf("skewed literals: longest literal/length code %d bits (one-step lookup: %d)\n", a.litLen,
-              kInflateLitLenPrimaryBits);
-  if (a.litLen <= kInflateLitLenPrimaryBits) fail("the skewed literals got no long literal/length codes");
+  requireLongCodes("literals", "literal/length", longestCodes(huffmanOnly).litLen, kInflateLitLenPrimaryBits);
   corpus.add("deflate-long-literal-codes", deflateFile(rows, huffmanOnly, 64));
 
   Bytes distances = skewedDistances();
   distances.resize((distances.size() + 255) / 256 * 256, 0);
   const Bytes stream = deflateWith(distances, 9, Z_DEFAULT_STRATEGY);
-  const CodeLengths d = longestCodes(stream);
-  std::printf("skewed distances: longest distance code %d bits (one-step lookup: %d)\n", d.dist,
-              kInflateDistPrimaryBits);
-  if (d.dist <= kInflateDistPrimaryBits) fail("the skewed distances got no long distance codes");
+  requireLongCodes("distances", "distance", longestCodes(stream).dist, kInflateDistPrimaryBits);
   corpus.add("deflate-long-distance-codes", deflateFile(distances, stream, 256));
 
   // The other block kinds: stored and fixed codes.

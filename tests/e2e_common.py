@@ -23,6 +23,25 @@ LOG_PREFIX = re.compile(rb"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ")
 MAGICK_MISSING = "Критическая ошибка: Утилита 'magick' (ImageMagick) должна быть установлена и доступна в PATH."
 
 
+# The usage text the option parser writes on standard error, for a program
+# named %s.
+USAGE = "Usage of %s:\n  -t int\n    \tthreshold (0-20)\n"
+
+# Command lines the option parser refuses, with the first line it writes
+# before the usage text; the exit status is 2 for every one.
+OPTION_ERRORS = [
+    (["-x"], "flag provided but not defined: -x\n"),
+    (["--x=3", "in.tif"], "flag provided but not defined: -x\n"),
+    (["-5"], "flag provided but not defined: -5\n"),
+    (["-t"], "flag needs an argument: -t\n"),
+    (["-t", "08", "in.tif"], 'invalid value "08" for flag -t: parse error\n'),
+    (["-t=", "in.tif"], 'invalid value "" for flag -t: parse error\n'),
+    (["-t", "9223372036854775808"], 'invalid value "9223372036854775808" for flag -t: value out of range\n'),
+    (["---t", "in.tif"], "bad flag syntax: ---t\n"),
+    (["-=5"], "bad flag syntax: -=5\n"),
+]
+
+
 def run_program(argv, env, cwd=None, timeout=120, executable=None):
     """Runs argv with standard input on the null device; returns
     (status, stdout, stderr), the outputs as bytes."""

@@ -13,6 +13,7 @@
 
 #include "base/gray_view.h"
 #include "base/quote.h"
+#include "driver/program_entry.h"
 #include "driver/run.h"
 #include "plates/plate_writing.h"
 #include "platform/platform.h"
@@ -94,7 +95,9 @@ Error readCmykImage(const std::string& path, tiffin::CmykImage* image) {
   return Error();
 }
 
-int run(const std::vector<std::string>& arguments) {
+}  // namespace
+
+int runProgram(const std::vector<std::string>& arguments) {
   // No presence check: this program runs no magick.
   const RunStart start = startRun(arguments);
   if (!start.proceed) return start.exitStatus;
@@ -119,13 +122,3 @@ int run(const std::vector<std::string>& arguments) {
   logClosingBanner();
   return 0;
 }
-
-}  // namespace
-
-#ifdef _WIN32
-// Windows hands the command line over as UTF-16; the platform layer turns it
-// into UTF-8 words.
-int wmain(int, wchar_t**) { return run(platform::commandLineArguments(0, nullptr)); }
-#else
-int main(int argc, char** argv) { return run(platform::commandLineArguments(argc, argv)); }
-#endif

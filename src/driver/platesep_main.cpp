@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/program_entry.h"
 #include "driver/run.h"
 #include "extraction/extraction.h"
 #include "naming/naming.h"
@@ -15,9 +16,7 @@
 #include "platform/platform.h"
 #include "runtime/log.h"
 
-namespace {
-
-int run(const std::vector<std::string>& arguments) {
+int runProgram(const std::vector<std::string>& arguments) {
   // Checked before the command line is looked at: without magick nothing
   // else is possible, not even help.
   std::string magick;
@@ -46,13 +45,3 @@ int run(const std::vector<std::string>& arguments) {
   }
   return 0;
 }
-
-}  // namespace
-
-#ifdef _WIN32
-// Windows hands the command line over as UTF-16; the platform layer turns it
-// into UTF-8 words.
-int wmain(int, wchar_t**) { return run(platform::commandLineArguments(0, nullptr)); }
-#else
-int main(int argc, char** argv) { return run(platform::commandLineArguments(argc, argv)); }
-#endif

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/scratch_fixture.h"
 #include "testing/test_support.h"
 #include "testing/tiff_builder.h"
 
@@ -17,22 +18,14 @@ namespace fs = std::filesystem;
 using testsupport::Bytes;
 using testsupport::TiffBuilder;
 
-class ChannelLoadingTest : public ::testing::Test {
+class ChannelLoadingTest : public testsupport::ScratchFolderTest {
  protected:
-  void SetUp() override { dir_ = testsupport::scratchDirForTest("каналы "); }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  std::string path(const std::string& name) const { return testsupport::fromPath(dir_ / testsupport::toPath(name)); }
+  ChannelLoadingTest() : ScratchFolderTest("каналы ") {}
 
   std::string write(const std::string& name, const Bytes& bytes) {
     testsupport::writeFile(testsupport::toPath(path(name)), bytes);
     return path(name);
   }
-
-  fs::path dir_;
 };
 
 Bytes grayFile(std::uint32_t width, std::uint32_t height, const Bytes& pixels,

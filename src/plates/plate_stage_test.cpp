@@ -19,6 +19,7 @@
 #include "base/inks.h"
 #include "naming/naming.h"
 #include "testing/plate_layout.h"
+#include "testing/scratch_fixture.h"
 #include "testing/test_support.h"
 #include "testing/tiff_builder.h"
 
@@ -87,24 +88,9 @@ const std::string kFailed = "Ошибка при обработке и сохр�
 
 std::string saved(const std::string& name) { return " -> Файл-пластина сохранен: " + name; }
 
-class PlateStageTest : public ::testing::Test {
+class PlateStageTest : public testsupport::ScratchFolderTest {
  protected:
-  void SetUp() override { dir_ = testsupport::scratchDirForTest("этап "); }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string path(const std::string& name) const { return fromPath(dir_ / toPath(name)); }
-
-  // The names in the folder, sorted.
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir_)) out.push_back(fromPath(e.path().filename()));
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
-  fs::path dir_;
+  PlateStageTest() : ScratchFolderTest("этап ") {}
 };
 
 TEST_F(PlateStageTest, ReadsChannelsAndWritesPlatesInOrder) {

@@ -17,6 +17,7 @@
 
 #include "base/inks.h"
 #include "testing/plate_layout.h"
+#include "testing/scratch_fixture.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -90,15 +91,9 @@ std::vector<std::string> plateNames(const std::string& base) {
 
 std::string saved(const std::string& name) { return " -> Файл-пластина сохранен: " + name; }
 
-class PlateWritingTest : public ::testing::Test {
+class PlateWritingTest : public testsupport::ScratchFolderTest {
  protected:
-  void SetUp() override { dir_ = testsupport::scratchDirForTest("пластины "); }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string path(const std::string& name) const { return fromPath(dir_ / toPath(name)); }
-  fs::path dir_;
+  PlateWritingTest() : ScratchFolderTest("пластины ") {}
 };
 
 TEST_F(PlateWritingTest, WritesSevenPlatesInOrderWithMovedYellow) {

@@ -15,7 +15,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -25,6 +24,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/temp_names.h"
 
 extern char** environ;
 
@@ -322,38 +322,12 @@ Error removeFile(const std::string& path) {
 
 namespace {
 
-// Six characters of [0-9a-z] for a temporary name: different for every call
-// in this process and unlikely to be picked by another process at the same
-// moment. Creation with O_EXCL settles any clash that remains.
-std::string uniqueSuffix() {
-  static std::atomic<std::uint64_t> calls{0};
+// A fresh suffix for a temporary name, from the clock and the process id.
+std::string freshSuffix() {
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^
-                    (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
-                    (static_cast<std::uint64_t>(::getpid()) << 40) ^
-                    (calls.fetch_add(1) * 0x9E3779B97F4A7C15u);
-  // The splitmix64 finaliser: every input bit reaches every output bit.
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
-  x ^= x >> 31;
-  std::string out(6, '0');
-  for (char& ch : out) {
-    ch = "0123456789abcdefghijklmnopqrstuvwxyz"[x % 36];
-    x /= 36;
-  }
-  return out;
-}
-
-// The temporary name beside `finalPath`: the final name with ".partial-" and
-// a suffix, so that a file left by a killed run says what it is. A final name
-// too long to take that gets the short form "platesep-XXXXXX.partial" in the
-// same folder.
-std::string temporaryName(const std::string& finalPath, bool shortForm) {
-  if (!shortForm) return finalPath + ".partial-" + uniqueSuffix();
-  const std::size_t slash = finalPath.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
-  return folder + "platesep-" + uniqueSuffix() + ".partial";
+  return uniqueSuffix(static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30),
+                      static_cast<std::uint64_t>(::getpid()));
 }
 
 class PosixReplacingFile final : public ReplacingFile {
@@ -422,7 +396,7 @@ Error createReplacing(const std::string& finalPath, std::unique_ptr<ReplacingFil
 
   bool shortForm = false;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temporaryPath = temporaryName(finalPath, shortForm);
+    std::string temporaryPath = temporaryName(finalPath, freshSuffix(), shortForm, "/");
     // O_EXCL: never a file that someone else has made. 0666 gives the new
     // plate the ordinary permissions of a file made under this umask.
     const int fd = ::open(temporaryPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -5,7 +5,6 @@
 
 #include <shellapi.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/temp_names.h"
 #include "platform/windows_rules.h"
 
 namespace platform {
@@ -443,38 +443,11 @@ Error removeFile(const std::string& path) {
 
 namespace {
 
-// Six characters of [0-9a-z] for a temporary name: different for every call
-// in this process and unlikely to be picked by another process at the same
-// moment. Creation with CREATE_NEW settles any clash that remains.
-std::string uniqueSuffix() {
-  static std::atomic<std::uint64_t> calls{0};
+// A fresh suffix for a temporary name, from the clock and the process id.
+std::string freshSuffix() {
   LARGE_INTEGER now{};
   ::QueryPerformanceCounter(&now);
-  std::uint64_t x = static_cast<std::uint64_t>(now.QuadPart) ^
-                    (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 40) ^
-                    (calls.fetch_add(1) * 0x9E3779B97F4A7C15u);
-  // The splitmix64 finaliser: every input bit reaches every output bit.
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
-  x ^= x >> 31;
-  std::string out(6, '0');
-  for (char& ch : out) {
-    ch = "0123456789abcdefghijklmnopqrstuvwxyz"[x % 36];
-    x /= 36;
-  }
-  return out;
-}
-
-// The temporary name beside `finalPath`: the final name with ".partial-" and
-// a suffix, so that a file left by a killed run says what it is. When that
-// would pass the classic path limit, which the final path keeps, the short
-// form "platesep-XXXXXX.partial" in the same folder.
-std::wstring temporaryName(const std::wstring& finalPath, bool shortForm) {
-  const std::wstring suffix = toWide(uniqueSuffix());
-  if (!shortForm) return finalPath + L".partial-" + suffix;
-  const std::size_t slash = finalPath.find_last_of(L"\\/");
-  const std::wstring folder = slash == std::wstring::npos ? std::wstring() : finalPath.substr(0, slash + 1);
-  return folder + L"platesep-" + suffix + L".partial";
+  return uniqueSuffix(static_cast<std::uint64_t>(now.QuadPart), ::GetCurrentProcessId());
 }
 
 class WindowsReplacingFile final : public ReplacingFile {
@@ -546,7 +519,7 @@ Error createReplacing(const std::string& finalPath, std::unique_ptr<ReplacingFil
   // support, which is off by default.
   bool shortForm = wideFinal.size() + 15 >= MAX_PATH;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::wstring temporaryPath = temporaryName(wideFinal, shortForm);
+    std::wstring temporaryPath = toWide(temporaryName(finalPath, freshSuffix(), shortForm, "\\/"));
     const HANDLE h = ::CreateFileW(temporaryPath.c_str(), GENERIC_READ | GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);

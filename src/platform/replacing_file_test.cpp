@@ -17,6 +17,7 @@
 #endif
 
 #include "platform/platform.h"
+#include "testing/scratch_fixture.h"
 #include "testing/test_support.h"
 
 namespace platform {
@@ -30,25 +31,9 @@ std::span<const std::uint8_t> bytesOf(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-class ReplacingFileTest : public ::testing::Test {
+class ReplacingFileTest : public testsupport::ScratchFolderTest {
  protected:
-  void SetUp() override { dir_ = testsupport::scratchDirForTest("замена "); }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  std::string path(const std::string& name) const { return fromPath(dir_ / toPath(name)); }
-
-  // The names in the folder, sorted.
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir_)) out.push_back(fromPath(e.path().filename()));
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
-  fs::path dir_;
+  ReplacingFileTest() : ScratchFolderTest("замена ") {}
 };
 
 TEST_F(ReplacingFileTest, FinalNameShowsTheEarlierFileUntilCommit) {

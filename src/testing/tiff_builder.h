@@ -261,4 +261,20 @@ inline Bytes encodeDeflate(std::span<const std::uint8_t> in, int level = 6) {
   return out;
 }
 
+// `raw` in the TIFF compression `code` (LZW, either Deflate code, or
+// PackBits as literal runs); any other code leaves it as it is.
+inline Bytes encodeFor(std::uint32_t code, std::span<const std::uint8_t> raw) {
+  switch (code) {
+    case tiff::compression::kLzw:
+      return encodeLzw(raw);
+    case tiff::compression::kDeflate:
+    case tiff::compression::kDeflateOld:
+      return encodeDeflate(raw);
+    case tiff::compression::kPackBits:
+      return encodePackBits(raw);
+    default:
+      return Bytes(raw.begin(), raw.end());
+  }
+}
+
 }  // namespace testsupport

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "base/checked_math.h"
 #include "runtime/pixel_buffer.h"
 #include "tiffformat/tiff_format.h"
 #include "tiffin/ccitt.h"
@@ -49,12 +50,6 @@ bool methodOf(std::uint32_t compression, Method* method) {
     default:
       return false;
   }
-}
-
-std::uint64_t mulSaturating(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) return std::numeric_limits<std::uint64_t>::max();
-  return r;
 }
 
 }  // namespace

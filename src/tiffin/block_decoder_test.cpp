@@ -27,20 +27,6 @@ Bytes pattern(std::size_t n) {
   return v;
 }
 
-Bytes encode(std::uint32_t c, const Bytes& raw) {
-  switch (c) {
-    case compression::kLzw:
-      return testsupport::encodeLzw(raw);
-    case compression::kDeflate:
-    case compression::kDeflateOld:
-      return testsupport::encodeDeflate(raw);
-    case compression::kPackBits:
-      return testsupport::encodePackBits(raw);
-    default:
-      return raw;
-  }
-}
-
 // Packs '0' and '1' (blanks ignored) into bytes, most significant bit first.
 Bytes bits(std::string_view text) {
   Bytes out;
@@ -129,7 +115,7 @@ TEST(BlockDecoderTest, StreamsDecodeIntoTheCapacityAndCountTheRest) {
   const Bytes raw = pattern(3000);
   for (std::uint32_t c : {compression::kNone, compression::kNoneZero, compression::kLzw,
                           compression::kDeflate, compression::kDeflateOld, compression::kPackBits}) {
-    const Bytes block = encode(c, raw);
+    const Bytes block = testsupport::encodeFor(c, raw);
     for (bool mapped : {false, true}) {
       for (std::size_t capacity : {std::size_t{3000}, std::size_t{1000}, std::size_t{0}}) {
         const std::string what = "compression " + std::to_string(c) + (mapped ? " mapped" : "") +
@@ -226,7 +212,7 @@ TEST(BlockDecoderTest, BlocksAtTheEndOfTheFile) {
       {"Deflate, count past the end", compression::kDeflate, 0, 100, ""},
   };
   for (const Case& c : cases) {
-    const Bytes block = encode(c.compression, raw);
+    const Bytes block = testsupport::encodeFor(c.compression, raw);
     Bytes file = fileWith(block, 0);
     file.resize(file.size() - static_cast<std::size_t>(c.cut));
     for (bool mapped : {false, true}) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "base/checked_math.h"
 #include "base/parallel.h"
 #include "tiffformat/tiff_format.h"
 #include "tiffin/block_decoder.h"
@@ -36,21 +37,6 @@ constexpr std::uint16_t kConsulted[] = {
 // one large strip still spreads over every core and needs no buffer larger
 // than a band.
 constexpr std::uint64_t kBandBytes = 1 << 20;
-
-std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
-
-// a * b, or the largest value when that overflows: a length that large can
-// never be supplied and fails the checks that follow.
-std::uint64_t mulSaturating(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) return std::numeric_limits<std::uint64_t>::max();
-  return r;
-}
-std::uint64_t addSaturating(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return std::numeric_limits<std::uint64_t>::max();
-  return r;
-}
 
 // The most bytes `n` bytes of compressed data can decode to: an LZW code
 // takes at least 9 bits and yields at most 4096 bytes; a Deflate stream
@@ -257,12 +243,9 @@ class CmykDecoder {
   RowSeparator::Format format_;
   bool planar_ = false;
   std::uint64_t pixelBytes_ = 0;                     // bytes of one pixel within a block
-  std::uint64_t blockWidth_ = 0, blockHeight_ = 0;   // tile size, or image width and rows per strip
-  std::uint64_t across_ = 0, perPlane_ = 0;          // blocks across, blocks per plane
   std::uint64_t rowBytes_ = 0;                       // bytes of one stored row of a block
   std::uint64_t bandRows_ = 0, bandsPerBlock_ = 0;   // how one block is cut into work items
-  const Field* offsets_ = nullptr;
-  const Field* byteCounts_ = nullptr;
+  BlockGrid grid_;  // where the strips or tiles are
   std::uint8_t* planes_[4] = {};
 };
 
@@ -370,36 +353,19 @@ Error CmykDecoder::checkLayout() {
   format_.inks = planar_ ? 1 : 4;
   pixelBytes_ = std::uint64_t{format_.stride} * format_.bytesPerSample;
 
-  const bool tiled = field(tag::kTileWidth).first() != 0;
-  if (tiled) {
-    blockWidth_ = field(tag::kTileWidth).first();
-    blockHeight_ = field(tag::kTileLength).first();
-    if (blockWidth_ < 8 || blockHeight_ < 8) return invalidFormat("tile size is too small");
-    across_ = ceilDiv(width_, blockWidth_);
-    perPlane_ = across_ * ceilDiv(height_, blockHeight_);
-    offsets_ = &field(tag::kTileOffsets);
-    byteCounts_ = &field(tag::kTileByteCounts);
-  } else {
-    const std::uint64_t rowsPerStrip = field(tag::kRowsPerStrip).first();
-    blockWidth_ = width_;
-    blockHeight_ = rowsPerStrip == 0 ? height_ : rowsPerStrip;
-    across_ = 1;
-    perPlane_ = rowsPerStrip == 0 ? 1 : ceilDiv(height_, rowsPerStrip);
-    offsets_ = &field(tag::kStripOffsets);
-    byteCounts_ = &field(tag::kStripByteCounts);
-  }
+  if (Error err = blockGridOf(directory_, width_, height_, &grid_); !err.ok()) return err;
   // Planar files keep each sample's plane of strips or tiles after the one
   // before; only the four ink planes are read.
-  const std::uint64_t blocks = perPlane_ * (planar_ ? 4 : 1);
-  if (offsets_->size() < blocks || byteCounts_->size() < blocks) {
+  const std::uint64_t blocks = grid_.perPlane * (planar_ ? 4 : 1);
+  if (grid_.offsets->size() < blocks || grid_.byteCounts->size() < blocks) {
     return invalidFormat("inconsistent header");
   }
-  rowBytes_ = mulSaturating(blockWidth_, pixelBytes_);
+  rowBytes_ = mulSaturating(grid_.blockWidth, pixelBytes_);
   bandRows_ = isUncompressed(compression_)
                   ? std::clamp<std::uint64_t>(kBandBytes / std::max<std::uint64_t>(rowBytes_, 1), 1,
-                                              std::max<std::uint64_t>(blockHeight_, 1))
-                  : blockHeight_;
-  bandsPerBlock_ = std::max<std::uint64_t>(ceilDiv(std::min(blockHeight_, height_), bandRows_), 1);
+                                              std::max<std::uint64_t>(grid_.blockHeight, 1))
+                  : grid_.blockHeight;
+  bandsPerBlock_ = std::max<std::uint64_t>(ceilDiv(std::min(grid_.blockHeight, height_), bandRows_), 1);
   return Error();
 }
 
@@ -408,12 +374,12 @@ Error CmykDecoder::checkLayout() {
 Error CmykDecoder::decodeItem(std::uint64_t item, Worker& worker) {
   const std::uint64_t block = item / bandsPerBlock_;
   const std::uint64_t band = item % bandsPerBlock_;
-  const std::uint64_t plane = planar_ ? block / perPlane_ : 0;
-  const std::uint64_t inPlane = block % perPlane_;
-  const std::uint64_t x0 = (inPlane % across_) * blockWidth_;
-  const std::uint64_t y0 = (inPlane / across_) * blockHeight_;
-  const std::uint64_t usedCols = std::min(blockWidth_, width_ - x0);
-  const std::uint64_t usedRows = std::min(blockHeight_, height_ - y0);
+  const std::uint64_t plane = planar_ ? block / grid_.perPlane : 0;
+  const std::uint64_t inPlane = block % grid_.perPlane;
+  const std::uint64_t x0 = (inPlane % grid_.across) * grid_.blockWidth;
+  const std::uint64_t y0 = (inPlane / grid_.across) * grid_.blockHeight;
+  const std::uint64_t usedCols = std::min(grid_.blockWidth, width_ - x0);
+  const std::uint64_t usedRows = std::min(grid_.blockHeight, height_ - y0);
   const std::uint64_t rowBegin = band * bandRows_;
   if (rowBegin >= usedRows) return Error();
   const std::uint64_t rowEnd = std::min(usedRows, rowBegin + bandRows_);
@@ -425,8 +391,8 @@ Error CmykDecoder::decodeItem(std::uint64_t item, Worker& worker) {
   const auto index = static_cast<std::uint32_t>(block);
   BlockRequest request;
   request.compression = compression_;
-  request.offset = offsets_->at(index);
-  request.byteCount = byteCounts_->at(index);
+  request.offset = grid_.offsets->at(index);
+  request.byteCount = grid_.byteCounts->at(index);
 
   std::uint8_t* dst[4];
   for (std::size_t k = 0; k < format_.inks; ++k) {
@@ -470,7 +436,7 @@ Error CmykDecoder::decodeItem(std::uint64_t item, Worker& worker) {
 // error reported is the first in file order, as a reader going one block at
 // a time would report it.
 Error CmykDecoder::runItems() {
-  const std::uint64_t items = perPlane_ * (planar_ ? 4 : 1) * bandsPerBlock_;
+  const std::uint64_t items = grid_.perPlane * (planar_ ? 4 : 1) * bandsPerBlock_;
   std::atomic<std::uint64_t> next{0};
   std::atomic<std::uint64_t> firstFailed{std::numeric_limits<std::uint64_t>::max()};
   std::mutex errorMutex;

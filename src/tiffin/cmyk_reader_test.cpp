@@ -15,7 +15,6 @@ namespace {
 using testsupport::Bytes;
 using testsupport::encodeDeflate;
 using testsupport::encodeLzw;
-using testsupport::encodePackBits;
 using tiff::type::kAscii;
 using tiff::type::kLong;
 using tiff::type::kShort;
@@ -96,20 +95,6 @@ void put(Bytes& out, std::uint16_t v, unsigned bits, bool big) {
   }
 }
 
-Bytes compress(const Bytes& raw, std::uint16_t compression) {
-  switch (compression) {
-    case 5:
-      return encodeLzw(raw);
-    case 8:
-    case 32946:
-      return encodeDeflate(raw);
-    case 32773:
-      return encodePackBits(raw);
-    default:
-      return raw;
-  }
-}
-
 // One strip or tile of one plane (`plane` < 0: all samples interleaved),
 // stored rows of `cols` pixels, zeros beyond the image.
 Bytes blockBytes(const Samples& s, const Layout& l, int plane, std::uint32_t x0, std::uint32_t y0,
@@ -134,7 +119,7 @@ Bytes blockBytes(const Samples& s, const Layout& l, int plane, std::uint32_t x0,
     }
     for (std::uint16_t v : row) put(raw, v, l.bits, l.bigEndian);
   }
-  return compress(raw, l.compression);
+  return testsupport::encodeFor(l.compression, raw);
 }
 
 Bytes makeFile(const Samples& s, const Layout& l) {

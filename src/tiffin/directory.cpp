@@ -1,6 +1,7 @@
 #include "tiffin/directory.h"
 
 #include "base/bytes.h"
+#include "base/checked_math.h"
 #include "tiffformat/tiff_format.h"
 #include "tiffin/messages.h"
 
@@ -138,6 +139,32 @@ Error readDirectory(ByteSource& source, std::span<const std::uint16_t> consulted
       return invalidFormat("tags are not sorted in ascending order");
     }
     previousTag = tag;
+  }
+  return Error();
+}
+
+Error blockGridOf(const Directory& directory, std::uint64_t width, std::uint64_t height, BlockGrid* grid) {
+  namespace tag = tiff::tag;
+  grid->tiled = directory.field(tag::kTileWidth).first() != 0;
+  if (grid->tiled) {
+    constexpr std::uint64_t kMinTileSide = 8;
+    grid->blockWidth = directory.field(tag::kTileWidth).first();
+    grid->blockHeight = directory.field(tag::kTileLength).first();
+    if (grid->blockWidth < kMinTileSide || grid->blockHeight < kMinTileSide) {
+      return invalidFormat("tile size is too small");
+    }
+    grid->across = ceilDiv(width, grid->blockWidth);
+    grid->perPlane = grid->across * ceilDiv(height, grid->blockHeight);
+    grid->offsets = &directory.field(tag::kTileOffsets);
+    grid->byteCounts = &directory.field(tag::kTileByteCounts);
+  } else {
+    const std::uint64_t rowsPerStrip = directory.field(tag::kRowsPerStrip).first();
+    grid->blockWidth = width;
+    grid->blockHeight = rowsPerStrip == 0 ? height : rowsPerStrip;
+    grid->across = 1;
+    grid->perPlane = rowsPerStrip == 0 ? 1 : ceilDiv(height, rowsPerStrip);
+    grid->offsets = &directory.field(tag::kStripOffsets);
+    grid->byteCounts = &directory.field(tag::kStripByteCounts);
   }
   return Error();
 }

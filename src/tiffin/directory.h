@@ -74,4 +74,21 @@ using EntryCheck = std::function<Error(std::uint16_t tag, const Field& field)>;
 Error readDirectory(ByteSource& source, std::span<const std::uint16_t> consulted,
                     const EntryCheck& check, Directory* directory);
 
+// How a file's strips or tiles cover one plane of a `width` x `height`
+// image, from TileWidth, TileLength and RowsPerStrip.
+struct BlockGrid {
+  bool tiled = false;                             // TileWidth is given and not 0
+  std::uint64_t blockWidth = 0, blockHeight = 0;  // tile size, or image width and rows per strip
+  std::uint64_t across = 0;                       // blocks per row of blocks
+  std::uint64_t perPlane = 0;                     // blocks in one plane
+  const Field* offsets = nullptr;                 // TileOffsets or StripOffsets
+  const Field* byteCounts = nullptr;              // TileByteCounts or StripByteCounts
+};
+
+// Fills `grid`; a tile side under 8 gives "tiff: invalid format: tile size
+// is too small" (TIFF asks for multiples of 16). RowsPerStrip 0 or missing
+// means one strip. Whether there are as many offsets and counts as blocks is
+// for the caller to check. `grid` points into `directory`.
+Error blockGridOf(const Directory& directory, std::uint64_t width, std::uint64_t height, BlockGrid* grid);
+
 }  // namespace tiffin

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "base/checked_math.h"
 #include "tiffformat/tiff_format.h"
 #include "tiffin/block_decoder.h"
 #include "tiffin/block_output.h"
@@ -46,21 +47,6 @@ Error checkEntry(std::uint16_t t, const Field& f) {
     }
   }
   return Error();
-}
-
-std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
-
-// a * b, or the largest value when that overflows: a length that large can
-// never be supplied and fails the checks that follow.
-std::uint64_t mulSaturating(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) return std::numeric_limits<std::uint64_t>::max();
-  return r;
-}
-std::uint64_t addSaturating(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return std::numeric_limits<std::uint64_t>::max();
-  return r;
 }
 
 // One strip or tile: where its pixels land and how many bytes they need.
@@ -105,11 +91,7 @@ class Decoder {
   std::uint32_t predictor_ = 0;
   std::uint32_t colorCount_ = 0;
   bool lsbFirst_ = false;
-  bool tiled_ = false;
-  std::uint64_t blockWidth_ = 0, blockHeight_ = 0;  // tile size, or rows per strip
-  std::uint64_t across_ = 0, blocks_ = 0;
-  const Field* offsets_ = nullptr;
-  const Field* byteCounts_ = nullptr;
+  BlockGrid grid_;  // where the strips or tiles are
 
   PixelBuffer scratch_;
 };
@@ -173,29 +155,8 @@ Error Decoder::checkImage() {
 
   if (photometric_ != photometric::kRgb && samples_ > 1) return unsupportedFeature("extra samples");
 
-  tiled_ = field(tag::kTileWidth).first() != 0;
-  if (tiled_) {
-    // TIFF asks for multiples of 16; smaller than 8 is refused outright.
-    constexpr std::uint64_t kMinTileSide = 8;
-    blockWidth_ = field(tag::kTileWidth).first();
-    blockHeight_ = field(tag::kTileLength).first();
-    if (blockWidth_ < kMinTileSide || blockHeight_ < kMinTileSide) {
-      return invalidFormat("tile size is too small");
-    }
-    across_ = ceilDiv(width_, blockWidth_);
-    blocks_ = across_ * ceilDiv(height_, blockHeight_);
-    offsets_ = &field(tag::kTileOffsets);
-    byteCounts_ = &field(tag::kTileByteCounts);
-  } else {
-    const std::uint64_t rowsPerStrip = field(tag::kRowsPerStrip).first();
-    blockWidth_ = width_;
-    blockHeight_ = rowsPerStrip == 0 ? height_ : rowsPerStrip;
-    across_ = 1;
-    blocks_ = rowsPerStrip == 0 ? 1 : ceilDiv(height_, rowsPerStrip);
-    offsets_ = &field(tag::kStripOffsets);
-    byteCounts_ = &field(tag::kStripByteCounts);
-  }
-  if (offsets_->size() < blocks_ || byteCounts_->size() < blocks_) {
+  if (Error err = blockGridOf(directory_, width_, height_, &grid_); !err.ok()) return err;
+  if (grid_.offsets->size() < grid_.perPlane || grid_.byteCounts->size() < grid_.perPlane) {
     return invalidFormat("inconsistent header");
   }
   return Error();
@@ -204,12 +165,12 @@ Error Decoder::checkImage() {
 Block Decoder::block(std::uint64_t index) const {
   Block b;
   b.index = index;
-  b.x0 = (index % across_) * blockWidth_;
-  b.y0 = (index / across_) * blockHeight_;
-  b.width = blockWidth_;
-  b.rows = blockHeight_;
-  b.usedCols = std::min(blockWidth_, width_ - b.x0);
-  b.usedRows = std::min(blockHeight_, height_ - b.y0);
+  b.x0 = (index % grid_.across) * grid_.blockWidth;
+  b.y0 = (index / grid_.across) * grid_.blockHeight;
+  b.width = grid_.blockWidth;
+  b.rows = grid_.blockHeight;
+  b.usedCols = std::min(grid_.blockWidth, width_ - b.x0);
+  b.usedRows = std::min(grid_.blockHeight, height_ - b.y0);
   const std::uint64_t bitsPerPixel = std::uint64_t{samples_} * bitsPerSample_;
   b.rowBytes = ceilDiv(b.width * bitsPerPixel, 8);
   b.needed = addSaturating(mulSaturating(b.usedRows - 1, b.rowBytes),
@@ -226,7 +187,7 @@ Block Decoder::block(std::uint64_t index) const {
 bool Decoder::viewInPlace(Image* image) const {
   const std::span<const std::uint8_t> mapped = source_.mapped();
   if (kind_ != RasterKind::kGray8 || bitsPerSample_ != 8 ||
-      photometric_ != photometric::kBlackIsZero || tiled_ || !isUncompressed(compression_) ||
+      photometric_ != photometric::kBlackIsZero || grid_.tiled || !isUncompressed(compression_) ||
       predictor_ == tiff::predictor::kHorizontal || mapped.empty() ||
       mapped.size() != directory_.fileSize) {
     return false;
@@ -234,12 +195,12 @@ bool Decoder::viewInPlace(Image* image) const {
   std::shared_ptr<const void> owner = source_.mappedOwner();
   if (owner == nullptr) return false;
   const std::uint64_t fileSize = directory_.fileSize;
-  const std::uint64_t start = offsets_->at(0);
+  const std::uint64_t start = grid_.offsets->at(0);
   std::uint64_t next = start;
-  for (std::uint64_t i = 0; i < blocks_; ++i) {
+  for (std::uint64_t i = 0; i < grid_.perPlane; ++i) {
     const Block b = block(i);
-    const std::uint64_t offset = offsets_->at(static_cast<std::uint32_t>(i));
-    const std::uint64_t byteCount = byteCounts_->at(static_cast<std::uint32_t>(i));
+    const std::uint64_t offset = grid_.offsets->at(static_cast<std::uint32_t>(i));
+    const std::uint64_t byteCount = grid_.byteCounts->at(static_cast<std::uint32_t>(i));
     if (offset != next || offset > fileSize || byteCount > fileSize - offset ||
         byteCount < b.needed) {
       return false;
@@ -300,8 +261,8 @@ Error Decoder::decodeBlock(const Block& b, Image* image) {
   if (!err.ok()) return err;
   BlockRequest request;
   request.compression = compression_;
-  request.offset = offsets_->at(static_cast<std::uint32_t>(b.index));
-  request.byteCount = byteCounts_->at(static_cast<std::uint32_t>(b.index));
+  request.offset = grid_.offsets->at(static_cast<std::uint32_t>(b.index));
+  request.byteCount = grid_.byteCounts->at(static_cast<std::uint32_t>(b.index));
   request.width = b.width;
   request.rows = b.usedRows;
   request.lsbFirst = lsbFirst_;
@@ -315,7 +276,7 @@ Error Decoder::decodeBlock(const Block& b, Image* image) {
   // rows. Everything else goes through the scratch buffer first; the kinds
   // whose pixels are not kept are only counted.
   BlockOutput out;
-  const bool direct = gray8 && !tiled_ && bitsPerSample_ == 8;
+  const bool direct = gray8 && !grid_.tiled && bitsPerSample_ == 8;
   if (direct) {
     out.data = image->pixels.mutableData() + b.y0 * width_;
     out.capacity = static_cast<std::size_t>(b.needed);
@@ -387,7 +348,7 @@ Error Decoder::decode(Image* image, const BeforePixels& beforePixels) {
   }
   if (width_ == 0 || height_ == 0) return Error();
 
-  for (std::uint64_t i = 0; i < blocks_; ++i) {
+  for (std::uint64_t i = 0; i < grid_.perPlane; ++i) {
     err = decodeBlock(block(i), image);
     if (!err.ok()) {
       image->pixels.reset();

@@ -1319,6 +1319,24 @@ class TiffFixturesTest : public ::testing::Test {
     }
   }
 
+  // A min-is-black gray plasma of `width` x `height` that ImageMagick makes
+  // with `seed` and `depthOptions`, and its WhiteIsZero twin of `bits` bits,
+  // each checked in every one of `layouts`. Files are named after `stem`.
+  void checkGrayPlasma(const std::string& stem, int seed, int width, int height, int bits,
+                       const std::string& depthOptions, const std::vector<std::string>& layouts) {
+    const std::string base = path(stem + "-min-is-black.tif");
+    ASSERT_TRUE(runQuietly("/usr/bin/convert -seed " + std::to_string(seed) + " -size " + std::to_string(width) +
+                           "x" + std::to_string(height) + " plasma:fractal -colorspace gray " + depthOptions +
+                           " -compress none '" + base + "'"));
+    {
+      SCOPED_TRACE("min-is-black");
+      checkLayouts(base, width, height, tiff::photometric::kBlackIsZero, layouts);
+    }
+    SCOPED_TRACE("min-is-white");
+    checkLayouts(whiteIsZeroTwin(stem + "-min-is-white.tif", width, height, bits, oracle(base)), width, height,
+                 tiff::photometric::kWhiteIsZero, layouts);
+  }
+
   std::filesystem::path dir_;
 };
 
@@ -1338,29 +1356,11 @@ const std::vector<std::string> kOneBitLayouts = {
 
 TEST_F(TiffFixturesTest, EightBitGrayLayoutsDecodeAlike) {
   // 67 x 45: neither a multiple of the tile sizes nor of the strip heights.
-  const std::string base = path("base-min-is-black.tif");
-  ASSERT_TRUE(runQuietly("/usr/bin/convert -seed 4 -size 67x45 plasma:fractal -colorspace gray "
-                  "-depth 8 -compress none '" + base + "'"));
-  {
-    SCOPED_TRACE("min-is-black");
-    checkLayouts(base, 67, 45, tiff::photometric::kBlackIsZero, kEightBitLayouts);
-  }
-  SCOPED_TRACE("min-is-white");
-  checkLayouts(whiteIsZeroTwin("base-min-is-white.tif", 67, 45, 8, oracle(base)), 67, 45,
-               tiff::photometric::kWhiteIsZero, kEightBitLayouts);
+  checkGrayPlasma("base", 4, 67, 45, 8, "-depth 8", kEightBitLayouts);
 }
 
 TEST_F(TiffFixturesTest, OneBitLayoutsDecodeAlike) {
-  const std::string base = path("bits-min-is-black.tif");
-  ASSERT_TRUE(runQuietly("/usr/bin/convert -seed 9 -size 83x37 plasma:fractal -colorspace gray "
-                  "-threshold 50% -type bilevel -depth 1 -compress none '" + base + "'"));
-  {
-    SCOPED_TRACE("min-is-black");
-    checkLayouts(base, 83, 37, tiff::photometric::kBlackIsZero, kOneBitLayouts);
-  }
-  SCOPED_TRACE("min-is-white");
-  checkLayouts(whiteIsZeroTwin("bits-min-is-white.tif", 83, 37, 1, oracle(base)), 83, 37,
-               tiff::photometric::kWhiteIsZero, kOneBitLayouts);
+  checkGrayPlasma("bits", 9, 83, 37, 1, "-threshold 50% -type bilevel -depth 1", kOneBitLayouts);
 }
 
 // ImageMagick writes channel files the way platesep asks for them: LZW with

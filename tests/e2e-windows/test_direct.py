@@ -17,11 +17,11 @@ sys.path.insert(0, HERE)
 sys.path.insert(1, os.path.join(os.path.dirname(HERE), "e2e"))
 from wine_support import (CONVERT, MAGICK_DIR, PROGRAM, TempDir, log_records, run,  # noqa: E402
                           win_path)
-from direct_support import (REFUSAL_TAIL, cmyk_samples, make_cmyk, quote, separated_tiff,  # noqa: E402
-                            tiffcp, with_extra_samples)
+from direct_support import (LABELS, REFUSAL_TAIL, cmyk_samples, make_cmyk, quote,  # noqa: E402
+                            separated_tiff, tiffcp, with_extra_samples)
+from direct_support import plate_names as plates, read_bytes as read  # noqa: E402
 
 DIRECT = os.environ.get("PLATESEP_DIRECT", "")
-LABELS = ["C", "M", "Y", "K", "Y-angle-C", "Y-angle-M", "Y-angle-K"]
 WIDTH, HEIGHT = 53, 37
 
 
@@ -32,15 +32,6 @@ def run_direct(args, cwd=None):
     proc = subprocess.run(["wine", DIRECT] + list(args), cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=120)
     return proc.returncode, proc.stdout, proc.stderr
-
-
-def plates(folder, base="scan"):
-    return [os.path.join(folder, "%s_separation_%s.tif" % (base, label)) for label in LABELS]
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 # name, tiffcp options (None: as ImageMagick writes it), extra samples, -t.

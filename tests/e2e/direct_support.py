@@ -8,7 +8,7 @@ import shutil
 import struct
 import subprocess
 
-from e2e_support import CONVERT, PROGRAM, TempDir, log_records, magick_dir  # noqa: F401
+from e2e_support import CONVERT, PROGRAM, TempDir, log_records, magick_dir, make_cmyk  # noqa: F401
 
 DIRECT = os.environ.get("PLATESEP_DIRECT", "")
 TIFFCP = shutil.which("tiffcp", path="/usr/bin:/usr/local/bin:/bin")
@@ -52,26 +52,6 @@ def plate_names(job, base="scan"):
 def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()
-
-
-def make_cmyk(path, width, height, depth=8, compress="none", extra=()):
-    """A CMYK image whose channels are noise of different seeds, each with a
-    block of white paper (no ink) at its own place, and a band where every
-    channel carries only a light tint, so that every rule of the yellow
-    redistribution fires at -t 0 and at -t 20: yellow under no black, no cyan,
-    no magenta, under all three, and no yellow at all."""
-    args = [CONVERT]
-    for i, seed in enumerate([11, 22, 33, 44]):
-        x0 = (i * width) // 5
-        args += ["(", "-size", "%dx%d" % (width, height), "-seed", str(seed), "plasma:black-white",
-                 "-colorspace", "gray",
-                 "-fill", "black", "-draw", "rectangle %d,0 %d,%d" % (x0, x0 + width // 6, height // 2),
-                 "-fill", "gray(7%)", "-draw",
-                 "rectangle 0,%d %d,%d" % (height - height // 6, width // 2, height - 1),
-                 ")"]
-    args += ["-set", "colorspace", "CMYK", "-combine", "-alpha", "off", "-depth", str(depth)]
-    args += list(extra) + ["-compress", compress, path]
-    subprocess.run(args, check=True)
 
 
 def tiffcp(src, dst, options):

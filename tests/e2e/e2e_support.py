@@ -4,10 +4,11 @@ What both suites share comes from tests/e2e_common.py."""
 
 import os
 import shutil
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from e2e_common import (CONVERT, MAGICK_MISSING, TempDir, expected_plates, gray_tiff,  # noqa: E402,F401
+from e2e_common import (CONVERT, MAGICK_MISSING, OPTION_ERRORS, USAGE, TempDir, expected_plates, gray_tiff,  # noqa: E402,F401
                         gray_values, ink_threshold, log_records, make_fake_magick, read_plate,
                         run_program)
 
@@ -37,3 +38,24 @@ def magick_dir(tmp):
 def system_path():
     """Directories for the fake magick's own needs, without any magick."""
     return "/usr/bin:/bin"
+
+
+def make_cmyk(path, width, height, depth=8, compress="none", extra=(), tint_band=True):
+    """A CMYK image whose channels are noise of different seeds, each with a
+    block of white paper (no ink) at its own place, so that every rule of the
+    yellow redistribution fires at -t 0 and at -t 20: yellow under no black,
+    no cyan, no magenta, under all three, and no yellow at all. With
+    `tint_band`, also a band where every channel carries only a light tint."""
+    args = [CONVERT]
+    for i, seed in enumerate([11, 22, 33, 44]):
+        x0 = (i * width) // 5
+        args += ["(", "-size", "%dx%d" % (width, height), "-seed", str(seed), "plasma:black-white",
+                 "-colorspace", "gray",
+                 "-fill", "black", "-draw", "rectangle %d,0 %d,%d" % (x0, x0 + width // 6, height // 2)]
+        if tint_band:
+            args += ["-fill", "gray(7%)", "-draw",
+                     "rectangle 0,%d %d,%d" % (height - height // 6, width // 2, height - 1)]
+        args += [")"]
+    args += ["-set", "colorspace", "CMYK", "-combine", "-alpha", "off", "-depth", str(depth)]
+    args += list(extra) + ["-compress", compress, path]
+    subprocess.run(args, check=True)

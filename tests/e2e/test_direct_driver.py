@@ -9,9 +9,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from direct_support import (DIRECT, LABELS, TempDir, log_records, plate_names,  # noqa: E402
                             quote, run_direct, separated_tiff)
-from e2e_support import make_fake_magick, read_plate  # noqa: E402
+from e2e_support import OPTION_ERRORS, USAGE, make_fake_magick, read_plate  # noqa: E402
 
-USAGE = "Usage of %s:\n  -t int\n    \tthreshold (0-20)\n"
 
 # A 4 x 1 CMYK image, one pixel per case (ink amounts, 0 = none):
 #  0: no black               -> yellow to Y-angle-K
@@ -55,17 +54,7 @@ class DirectDriverTest(unittest.TestCase):
             (["-h"], 0, ""),
             (["--help"], 0, ""),
             (["-help", "in.tif"], 0, ""),
-            (["-x"], 2, "flag provided but not defined: -x\n"),
-            (["--x=3", "in.tif"], 2, "flag provided but not defined: -x\n"),
-            (["-5"], 2, "flag provided but not defined: -5\n"),
-            (["-t"], 2, "flag needs an argument: -t\n"),
-            (["-t", "08", "in.tif"], 2, 'invalid value "08" for flag -t: parse error\n'),
-            (["-t=", "in.tif"], 2, 'invalid value "" for flag -t: parse error\n'),
-            (["-t", "9223372036854775808"], 2,
-             'invalid value "9223372036854775808" for flag -t: value out of range\n'),
-            (["---t", "in.tif"], 2, "bad flag syntax: ---t\n"),
-            (["-=5"], 2, "bad flag syntax: -=5\n"),
-        ]
+        ] + [(args, 2, message) for args, message in OPTION_ERRORS]
         for args, want_status, message in cases:
             with self.subTest(args=args):
                 status, out, err = run_direct(args, argv0=prog)

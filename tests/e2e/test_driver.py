@@ -9,11 +9,10 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (PROGRAM, TempDir, gray_tiff, log_records, make_fake_magick,  # noqa: E402
-                         read_plate, run)
+from e2e_support import (OPTION_ERRORS, PROGRAM, USAGE, TempDir, gray_tiff, log_records,  # noqa: E402
+                         make_fake_magick, read_plate, run)
 
 CRITICAL = "Критическая ошибка: Утилита 'magick' (ImageMagick) должна быть установлена и доступна в PATH."
-USAGE = "Usage of %s:\n  -t int\n    \tthreshold (0-20)\n"
 PLATES = ["C", "M", "Y", "K", "Y-angle-C", "Y-angle-M", "Y-angle-K"]
 CHANNELS = ["cyan", "magenta", "yellow", "black"]
 
@@ -104,17 +103,7 @@ class DriverTest(unittest.TestCase):
         cases = [
             (["-h"], 0, ""),
             (["--help=1"], 0, ""),
-            (["-x"], 2, "flag provided but not defined: -x\n"),
-            (["--x=3", "in.tif"], 2, "flag provided but not defined: -x\n"),
-            (["-5"], 2, "flag provided but not defined: -5\n"),
-            (["-t"], 2, "flag needs an argument: -t\n"),
-            (["-t", "08", "in.tif"], 2, 'invalid value "08" for flag -t: parse error\n'),
-            (["-t=", "in.tif"], 2, 'invalid value "" for flag -t: parse error\n'),
-            (["-t", "9223372036854775808"], 2,
-             'invalid value "9223372036854775808" for flag -t: value out of range\n'),
-            (["---t", "in.tif"], 2, "bad flag syntax: ---t\n"),
-            (["-=5"], 2, "bad flag syntax: -=5\n"),
-        ]
+        ] + [(args, 2, message) for args, message in OPTION_ERRORS]
         for args, want_status, message in cases:
             with self.subTest(args=args):
                 status, out, err = self.platesep(*args, argv0=prog)

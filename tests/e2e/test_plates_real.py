@@ -11,27 +11,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (CONVERT, PROGRAM, TempDir, expected_plates, gray_values,  # noqa: E402
-                         ink_threshold, log_records, magick_dir, run)
+                         ink_threshold, log_records, magick_dir, make_cmyk, run)
 
 LABELS = ["C", "M", "Y", "K", "Y-angle-C", "Y-angle-M", "Y-angle-K"]
 CHANNELS = [("C", "cyan"), ("M", "magenta"), ("Y", "yellow"), ("K", "black")]
-
-
-def make_cmyk(path, width, height, compress):
-    """A CMYK image whose channels are noise of different seeds, each with a
-    block of pure white paper (no ink) at its own place, so that every rule
-    fires at both thresholds: yellow under no black, no cyan, no magenta,
-    under all three, and no yellow at all."""
-    args = [CONVERT]
-    for i, seed in enumerate([11, 22, 33, 44]):
-        x0 = (i * width) // 5
-        args += ["(", "-size", "%dx%d" % (width, height), "-seed", str(seed), "plasma:black-white",
-                 "-colorspace", "gray",
-                 "-fill", "black", "-draw", "rectangle %d,0 %d,%d" % (x0, x0 + width // 6, height // 2),
-                 ")"]
-    args += ["-set", "colorspace", "CMYK", "-combine", "-alpha", "off", "-depth", "8",
-             "-compress", compress, path]
-    subprocess.run(args, check=True)
 
 
 def plate_layout(width, height, pixels):
@@ -60,7 +43,7 @@ class PlatesRealTest(unittest.TestCase):
             job = os.path.join(tmp, "job")
             os.makedirs(job)
             inp = os.path.join(job, "scan.tif")
-            make_cmyk(inp, width, height, compress)
+            make_cmyk(inp, width, height, compress=compress, tint_band=False)
 
             # The same splits, made apart from the program's own run.
             split = os.path.join(tmp, "split")
