@@ -35,6 +35,7 @@ class MemorySource : public ByteSource {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(dst.size(), bytes_->size() - offset));
     if (n > 0) std::memcpy(dst.data(), bytes_->data() + offset, n);
     *got = n;
+    bytesRead_ += n;
     return Error();
   }
   std::span<const std::uint8_t> mapped() const override {
@@ -46,12 +47,14 @@ class MemorySource : public ByteSource {
   }
   int reads() const { return reads_; }
   std::size_t largestRead() const { return largestRead_; }
+  std::uint64_t bytesRead() const { return bytesRead_; }
 
  private:
   std::shared_ptr<const Bytes> bytes_;
   bool mappable_;
   int reads_ = 0;
   std::size_t largestRead_ = 0;
+  std::uint64_t bytesRead_ = 0;
 };
 
 // Collects every byte written; never fails. Keeps each write request as

@@ -115,22 +115,7 @@ Error BlockDecoder::decodeRaw(const BlockRequest& block, BlockOutput& out) {
 Error BlockDecoder::input(const BlockRequest& block, std::span<const std::uint8_t>* data) {
   const std::uint64_t available =
       block.offset >= fileSize_ ? 0 : std::min(block.byteCount, fileSize_ - block.offset);
-  const auto n = static_cast<std::size_t>(available);
-  // Read even from a mapped file: decoding straight from the mapping takes
-  // its page faults one by one in the middle of the decoder's loop, which
-  // made LZW measurably slower than one read of the whole block.
-  if (n > bufferSize_) {
-    buffer_.reset(new std::uint8_t[n]);
-    bufferSize_ = n;
-  }
-  if (n > 0) {
-    std::size_t got = 0;
-    Error err = source_.readAt(block.offset, {buffer_.get(), n}, &got);
-    if (!err.ok()) return err;
-    if (got < n) return unexpectedEndOfFile();
-  }
-  *data = {buffer_.get(), n};
-  return Error();
+  return read(block.offset, static_cast<std::size_t>(available), data);
 }
 
 Error BlockDecoder::decodeCcittBlock(const BlockRequest& block, Method method, BlockOutput& out) {
@@ -171,17 +156,71 @@ Error BlockDecoder::decodeCcittBlock(const BlockRequest& block, Method method, B
   return Error();
 }
 
+namespace {
+
+// Coded bytes of a block are read at most this many at a time: a strip of
+// the usual sizes in one or a few pieces, decoded at full speed, while a
+// strip of gigabytes costs no more memory than this.
+constexpr std::uint64_t kPieceBytes = std::uint64_t{4} << 20;
+constexpr std::uint64_t kFirstPieceBytes = std::uint64_t{64} << 10;
+
+}  // namespace
+
+// The coded bytes of one block, read from the source a piece at a time into
+// the decoder's buffer, up to the end of the source at most.
+class BlockDecoder::Pieces final : public codecs::CodedInput {
+ public:
+  Pieces(BlockDecoder& decoder, const BlockRequest& block) : decoder_(decoder) {
+    next_ = block.offset;
+    left_ = block.offset >= decoder.fileSize_ ? 0 : std::min(block.byteCount, decoder.fileSize_ - block.offset);
+  }
+  Error next(std::span<const std::uint8_t>* piece) override {
+    // The first piece is small, as a decoder told to stop early may need
+    // no more; each next one twice the size, up to kPieceBytes.
+    const auto n = static_cast<std::size_t>(std::min(left_, size_));
+    size_ = std::min(2 * size_, kPieceBytes);
+    std::span<const std::uint8_t> data;
+    if (Error err = decoder_.read(next_, n, &data); !err.ok()) return err;
+    next_ += n;
+    left_ -= n;
+    *piece = data;
+    return Error();
+  }
+
+ private:
+  BlockDecoder& decoder_;
+  std::uint64_t next_ = 0;
+  std::uint64_t left_ = 0;
+  std::uint64_t size_ = kFirstPieceBytes;
+};
+
+Error BlockDecoder::read(std::uint64_t offset, std::size_t n, std::span<const std::uint8_t>* data) {
+  // Read even from a mapped file: decoding straight from the mapping takes
+  // its page faults one by one in the middle of the decoder's loop, which
+  // made LZW measurably slower than one read of the whole block.
+  if (n > bufferSize_) {
+    buffer_.reset(new std::uint8_t[n]);
+    bufferSize_ = n;
+  }
+  if (n > 0) {
+    std::size_t got = 0;
+    Error err = source_.readAt(offset, {buffer_.get(), n}, &got);
+    if (!err.ok()) return err;
+    if (got < n) return unexpectedEndOfFile();
+  }
+  *data = {buffer_.get(), n};
+  return Error();
+}
+
 Error BlockDecoder::decodeStream(const BlockRequest& block, Method method, BlockOutput& out) {
-  std::span<const std::uint8_t> data;
-  Error err = input(block, &data);
-  if (!err.ok()) return err;
+  Pieces in(*this, block);
   switch (method) {
     case Method::kLzw:
-      return decodeLzw(data, out);
+      return decodeLzw(in, out);
     case Method::kDeflate:
-      return decodeDeflate(data, out);
+      return decodeDeflate(in, out);
     case Method::kPackBits:
-      return decodePackBits(data, out);
+      return decodePackBits(in, out);
     case Method::kRaw:
     case Method::kCcittGroup3:
     case Method::kCcittGroup4:

@@ -417,6 +417,9 @@ Error CmykDecoder::decodeItem(std::uint64_t item, Worker& worker) {
   BlockOutput out;
   out.data = worker.output.ensure(static_cast<std::size_t>(capacity));
   out.capacity = static_cast<std::size_t>(capacity);
+  // Decoding stops once the block's pixels are there, however far its
+  // stream runs on (several strips may even share one stream).
+  out.wanted = needed;
   // Rows are separated as the decoder settles them, while they are still in
   // cache.
   RowSeparator rows(format_, out.data, static_cast<std::size_t>(rowBytes_),
