@@ -599,5 +599,33 @@ TEST(CmykReaderTest, EmptyImageHasEmptyPlanes) {
   for (const Bytes& p : r.planes) EXPECT_TRUE(p.empty());
 }
 
+// One-row strips that all point at one stream of a gigabyte, contiguous
+// and planar: each is decoded only as far as its own row, so the whole
+// file costs a few small reads per strip.
+TEST(CmykReaderTest, StripsSharingOneHugeStreamStopAtTheirRow) {
+  const Bytes bomb = testsupport::zeroDeflateStream(4'161'790);  // 1 GiB of zeros
+  constexpr std::uint32_t kRows = 64;
+  for (bool planar : {false, true}) {
+    const std::uint32_t strips = planar ? 4 * kRows : kRows;
+    TiffBuilder b;
+    const std::uint32_t at = b.block(bomb);
+    b.tag(kWidth, kShort, {100}).tag(kLength, kShort, {kRows}).tag(kBits, kShort, {8, 8, 8, 8});
+    b.tag(kCompression, kShort, {8}).tag(kPhotometric, kShort, {5});
+    b.tag(kStripOffsets, kLong, std::vector<std::uint32_t>(strips, at));
+    b.tag(kSamplesPerPixel, kShort, {4}).tag(kRowsPerStrip, kShort, {1});
+    b.tag(kStripByteCounts, kLong, std::vector<std::uint32_t>(strips, static_cast<std::uint32_t>(bomb.size())));
+    b.tag(kPlanar, kShort, {planar ? 2u : 1u});
+    MemorySource source(b.build());
+    CmykImage image;
+    CmykRefusal refusal;
+    const Error err = decodeCmyk(source, nullptr, &image, &refusal, 2);
+    ASSERT_TRUE(err.ok()) << err.message();
+    for (const PixelBuffer& plane : image.planes) {
+      EXPECT_EQ(Bytes(100 * kRows, 255), Bytes(plane.data(), plane.data() + plane.size())) << planar;
+    }
+    EXPECT_LT(source.bytesRead(), strips * std::uint64_t{128 << 10}) << planar;
+  }
+}
+
 }  // namespace
 }  // namespace tiffin
