@@ -15,6 +15,7 @@
 #include "base/quote.h"
 #include "driver/program_entry.h"
 #include "driver/run.h"
+#include "plates/plate_set.h"
 #include "plates/plate_writing.h"
 #include "platform/platform.h"
 #include "runtime/log.h"
@@ -115,7 +116,8 @@ int runProgram(const std::vector<std::string>& arguments) {
   // the two stages keep their lines, in their order, as in platesep.
   logLine("Этап 2: Перераспределение желтого канала...");
   logLine("Этап 3: Запись 7 финальных файлов-пластин...");
-  if (const Error err = writePlates(channels, inputPath, start.settings.inkThreshold); !err.ok()) {
+  // All seven plates or none: a failure leaves the earlier set whole.
+  if (const Error err = writePlateSet(channels, inputPath, start.settings.inkThreshold); !err.ok()) {
     fatal("Ошибка при обработке и сохранении файлов: " + err.message());
   }
 
