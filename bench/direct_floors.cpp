@@ -94,26 +94,25 @@ int decodeFloor(const std::string& path) {
   return 0;
 }
 
-// The file layer's own writer, as platesep-direct uses it, without the
-// temporary names.
+// Plain write calls of 1 MiB, unbuffered, seven files one after another.
 int writeFloor(const std::string& dir, std::uint64_t width, std::uint64_t height) {
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<std::uint8_t> band(std::size_t{1} << 20, 0x80);
+  std::vector<std::string> paths;
   for (int p = 0; p < 7; ++p) {
-    const std::string path = dir + "/floor_" + std::to_string(p) + ".bin";
-    std::unique_ptr<platform::WritableFile> file;
-    if (Error err = platform::createOrTruncate(path, &file); !err.ok()) die(err.message());
+    paths.push_back(dir + "/floor_" + std::to_string(p) + ".bin");
+    std::FILE* f = std::fopen(paths.back().c_str(), "wb");
+    if (f == nullptr) die("cannot create " + paths.back());
+    std::setvbuf(f, nullptr, _IONBF, 0);
     for (std::uint64_t left = width * height; left > 0;) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, band.size()));
-      if (Error err = file->write({band.data(), n}); !err.ok()) die(err.message());
+      if (std::fwrite(band.data(), 1, n, f) != n) die("cannot write " + paths.back());
       left -= n;
     }
-    file->close();
+    if (std::fclose(f) != 0) die("cannot write " + paths.back());
   }
   std::printf("write=%.6f\n", since(t0));
-  for (int p = 0; p < 7; ++p) {
-    if (Error err = platform::removeFile(dir + "/floor_" + std::to_string(p) + ".bin"); !err.ok()) die(err.message());
-  }
+  for (const std::string& path : paths) std::remove(path.c_str());
   return 0;
 }
 
