@@ -1,0 +1,148 @@
+#include "plates/plate_bands.h"
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <span>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "plates/plate_set.h"
+#include "plates/redistribute.h"
+#include "tiffin/messages.h"
+
+namespace {
+
+// The yellow plates are worked out and written this many bytes at a time
+// (whole rows, at least one): small enough to stay in the processor's cache
+// until the system has copied them out to the files.
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+
+// One band's four ink buffers, and what became of its reading.
+struct Slot {
+  std::array<std::unique_ptr<std::uint8_t[]>, 4> inks;
+  std::int64_t rows = 0;
+  Error error;
+  bool full = false;
+};
+
+// Two slots: the reader fills one while the writer empties the other.
+class BandQueue {
+ public:
+  // ok() tells whether the memory could be had.
+  explicit BandQueue(std::size_t bandBytes) {
+    for (Slot& s : slots_) {
+      for (auto& ink : s.inks) {
+        ink.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(bandBytes, 1)]);
+        ok_ = ok_ && ink != nullptr;
+      }
+    }
+  }
+  bool ok() const { return ok_; }
+  Slot& emptySlot(std::size_t band) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Slot& s = slots_[band % 2];
+    changed_.wait(lock, [&] { return !s.full || stop_; });
+    return s;
+  }
+  void filled(Slot& s) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    s.full = true;
+    changed_.notify_all();
+  }
+  Slot& fullSlot(std::size_t band) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Slot& s = slots_[band % 2];
+    changed_.wait(lock, [&] { return s.full; });
+    return s;
+  }
+  void emptied(Slot& s) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    s.full = false;
+    changed_.notify_all();
+  }
+  // The writer gives up: the reader stops at its next band.
+  void stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    changed_.notify_all();
+  }
+  bool stopped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stop_;
+  }
+
+ private:
+  std::array<Slot, 2> slots_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& inputPath,
+                           std::uint8_t inkThreshold, Error* readError) {
+  const std::int64_t width = source.width();
+  const std::int64_t height = source.height();
+  PlateSetWriter writer;
+  if (Error err = writer.open(inputPath, width, height); !err.ok()) return err;
+  if (width == 0 || height == 0) return writer.commit();
+
+  const std::int64_t bandRows = std::max<std::int64_t>(source.bandRows(), 1);
+  const auto w = static_cast<std::size_t>(width);
+  BandQueue queue(static_cast<std::size_t>(bandRows) * w);
+  if (!queue.ok()) {
+    *readError = tiffin::invalidFormat("image too large");
+    return Error();
+  }
+  const std::size_t bands = static_cast<std::size_t>((height + bandRows - 1) / bandRows);
+
+  // The reader: band after band into the free slot, until the last band, an
+  // error, or the writer giving up.
+  std::thread reader([&] {
+    for (std::size_t b = 0; b < bands; ++b) {
+      Slot& s = queue.emptySlot(b);
+      if (queue.stopped()) return;
+      s.rows = std::min<std::int64_t>(bandRows, height - static_cast<std::int64_t>(b) * bandRows);
+      s.error = source.readBand(s.rows, {s.inks[0].get(), s.inks[1].get(), s.inks[2].get(), s.inks[3].get()});
+      const bool failed = !s.error.ok();
+      queue.filled(s);
+      if (failed) return;
+    }
+  });
+
+  const std::size_t chunkRows = std::max<std::size_t>(kChunkBytes / w, 1);
+  const std::size_t chunkBytes = std::min(chunkRows, static_cast<std::size_t>(bandRows)) * w;
+  std::vector<std::uint8_t> yellow(4 * chunkBytes);
+  Error writeError;
+  for (std::size_t b = 0; b < bands; ++b) {
+    Slot& s = queue.fullSlot(b);
+    if (!s.error.ok()) {
+      *readError = std::move(s.error);
+      break;
+    }
+    const std::size_t bandBytes = static_cast<std::size_t>(s.rows) * w;
+    for (std::size_t done = 0; done < bandBytes && writeError.ok();) {
+      const std::size_t n = std::min(chunkBytes, bandBytes - done);
+      const auto at = [&](std::size_t ink) { return s.inks[ink].get() + done; };
+      std::uint8_t* const y = yellow.data();
+      const YellowPlates out{y, y + chunkBytes, y + 2 * chunkBytes, y + 3 * chunkBytes};
+      redistributeYellow(at(0), at(1), at(2), at(3), n, inkThreshold, out);
+      writeError = writer.append({std::span<const std::uint8_t>(at(0), n), {at(1), n}, {out.y, n}, {at(3), n},
+                                  {out.angleC, n}, {out.angleM, n}, {out.angleK, n}});
+      done += n;
+    }
+    queue.emptied(s);
+    if (!writeError.ok()) break;
+  }
+  queue.stop();
+  reader.join();
+  if (!writeError.ok() || !readError->ok()) return writeError;
+  return writer.commit();
+}
