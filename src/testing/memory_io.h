@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,7 +22,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A whole file in memory, readable at offsets, and offered as mapped bytes
 // when `mappable` is set (as a mapped file is). Counts reads so that tests
-// can see how a reader reads.
+// can see how a reader reads. Takes reads from several threads at once, as
+// a file does.
 class MemorySource : public ByteSource {
  public:
   explicit MemorySource(Bytes bytes, bool mappable = false)
@@ -29,7 +31,10 @@ class MemorySource : public ByteSource {
   std::uint64_t size() const override { return bytes_->size(); }
   Error readAt(std::uint64_t offset, std::span<std::uint8_t> dst, std::size_t* got) override {
     ++reads_;
-    largestRead_ = std::max(largestRead_, dst.size());
+    std::size_t seen = largestRead_.load();
+    while (dst.size() > seen && !largestRead_.compare_exchange_weak(seen, dst.size())) {
+      // `seen` now holds what another thread stored; try again against it.
+    }
     *got = 0;
     if (offset >= bytes_->size()) return Error();
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(dst.size(), bytes_->size() - offset));
@@ -52,9 +57,10 @@ class MemorySource : public ByteSource {
  private:
   std::shared_ptr<const Bytes> bytes_;
   bool mappable_;
-  int reads_ = 0;
-  std::size_t largestRead_ = 0;
-  std::uint64_t bytesRead_ = 0;
+  // Reads may come from several threads at once, as from a file.
+  std::atomic<int> reads_{0};
+  std::atomic<std::size_t> largestRead_{0};
+  std::atomic<std::uint64_t> bytesRead_{0};
 };
 
 // Collects every byte written; never fails. Keeps each write request as

@@ -59,20 +59,23 @@ bool BlockStream::take(const std::uint8_t* bytes, std::size_t n) {
   return true;
 }
 
-Error BlockStream::next(std::uint64_t rows, std::uint8_t* dst) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!error_.ok()) return error_;
+void BlockStream::start(std::uint64_t rows, std::uint8_t* dst) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!error_.ok()) return;
   dst_ = dst;
   wanted_ = rows * rowBytes_;
   changed_.notify_all();
+}
+
+Error BlockStream::finish() {
+  std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return wanted_ == 0 || finished_; });
   if (wanted_ > 0) {
     // The decoder has returned without these rows.
     if (error_.ok()) error_ = invalidFormat("not enough pixel data");
     wanted_ = 0;
-    return error_;
   }
-  return Error();
+  return error_;
 }
 
 }  // namespace tiffin

@@ -32,7 +32,14 @@ class BlockStream {
   // block decoder's, and "tiff: invalid format: not enough pixel data" when
   // the stream ends before these rows; the first error comes back from
   // every later call too.
-  Error next(std::uint64_t rows, std::uint8_t* dst);
+  Error next(std::uint64_t rows, std::uint8_t* dst) {
+    start(rows, dst);
+    return finish();
+  }
+  // The same in two steps, so that several streams decode side by side:
+  // start() asks for the rows and returns at once, finish() waits for them.
+  void start(std::uint64_t rows, std::uint8_t* dst);
+  Error finish();
 
  private:
   void run(ByteSource& source, BlockRequest block);

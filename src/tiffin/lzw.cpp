@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "base/bytes.h"
 #include "tiffin/coded_pieces.h"
@@ -76,7 +77,7 @@ constexpr std::size_t kWindowSize = std::size_t{1} << 20;
 // before it) and the copy overrun.
 constexpr std::uint64_t kRoom = kTableSize + 8;
 
-enum class Room { kOk, kEnough };
+enum class Room { kOk, kEnough, kNoMemory };
 
 // Where output goes, and what has become of it.
 struct Output {
@@ -127,7 +128,8 @@ struct Output {
       // Twice what is needed, so that a long history is not moved again
       // after every few codes.
       windowSize = std::max<std::size_t>(kWindowSize, static_cast<std::size_t>(2 * need));
-      window.reset(new std::uint8_t[windowSize]);
+      window.reset(new (std::nothrow) std::uint8_t[windowSize]);
+      if (!window) return Room::kNoMemory;
     }
     std::memmove(window.get(), from, static_cast<std::size_t>(keep));
     const std::uintptr_t low = reinterpret_cast<std::uintptr_t>(from);
@@ -333,9 +335,14 @@ Error decodeLzw(codecs::CodedInput& input, BlockOutput& out) {
           keepFrom = std::min<std::uint64_t>(keepFrom, address[c] - base);
         }
       }
-      if (o.room(n, keepFrom, &previousPos, address, std::min(next, kTableSize)) == Room::kEnough) {
+      const Room room = o.room(n, keepFrom, &previousPos, address, std::min(next, kTableSize));
+      if (room == Room::kEnough) {
         out.produced = o.producedBefore;
         return Error();
+      }
+      if (room == Room::kNoMemory) {
+        out.produced = o.producedBefore;
+        return Error::failure("tiff: invalid format: image too large");
       }
     }
     copy(0, n);
