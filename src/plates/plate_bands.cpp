@@ -87,12 +87,16 @@ class BandQueue {
 }  // namespace
 
 Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& inputPath,
-                           std::uint8_t inkThreshold, Error* readError) {
+                           std::uint8_t inkThreshold, const std::function<void()>& beforePlates,
+                           Error* readError) {
   const std::int64_t width = source.width();
   const std::int64_t height = source.height();
   PlateSetWriter writer;
-  if (Error err = writer.open(inputPath, width, height); !err.ok()) return err;
-  if (width == 0 || height == 0) return writer.commit();
+  if (width == 0 || height == 0) {
+    if (beforePlates) beforePlates();
+    if (Error err = writer.open(inputPath, width, height); !err.ok()) return err;
+    return writer.commit();
+  }
 
   const std::int64_t bandRows = std::max<std::int64_t>(source.bandRows(), 1);
   const auto w = static_cast<std::size_t>(width);
@@ -126,6 +130,13 @@ Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& in
     if (!s.error.ok()) {
       *readError = std::move(s.error);
       break;
+    }
+    if (b == 0) {
+      // The plate files are made once the image has proved readable, as
+      // when the whole image was read before them.
+      if (beforePlates) beforePlates();
+      writeError = writer.open(inputPath, width, height);
+      if (!writeError.ok()) break;
     }
     const std::size_t bandBytes = static_cast<std::size_t>(s.rows) * w;
     for (std::size_t done = 0; done < bandBytes && writeError.ok();) {

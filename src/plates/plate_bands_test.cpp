@@ -78,7 +78,7 @@ TEST_F(PlateBandsTest, BandsGiveThePlatesOfTheWholeImage) {
     testing::internal::CaptureStderr();
     ASSERT_TRUE(writePlateSet(source.views(), path("whole.tif"), 230).ok());
     Error readError;
-    const Error err = writePlatesFromBands(source, path("bands.tif"), 230, &readError);
+    const Error err = writePlatesFromBands(source, path("bands.tif"), 230, nullptr, &readError);
     const std::vector<std::string> log = testsupport::logMessages(testing::internal::GetCapturedStderr());
     ASSERT_TRUE(err.ok()) << err.message();
     ASSERT_TRUE(readError.ok()) << readError.message();
@@ -106,7 +106,7 @@ TEST_F(PlateBandsTest, AFailedBandLeavesTheEarlierSet) {
     PlanesSource source(300, 200, 48, failAt);
     testing::internal::CaptureStderr();
     Error readError;
-    const Error err = writePlatesFromBands(source, path("scan.tif"), 230, &readError);
+    const Error err = writePlatesFromBands(source, path("scan.tif"), 230, nullptr, &readError);
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
     EXPECT_TRUE(err.ok()) << err.message();
     EXPECT_EQ("lzw: invalid code", readError.message());

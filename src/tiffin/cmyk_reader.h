@@ -17,9 +17,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "base/byte_io.h"
 #include "base/error.h"
+#include "tiffin/cmyk_bands.h"
 #include "runtime/pixel_buffer.h"
 
 namespace tiffin {
@@ -66,16 +68,30 @@ struct CmykImage {
 // decoding with that error.
 using CmykBeforePixels = std::function<Error(std::int64_t width, std::int64_t height)>;
 
-// Decodes `source` into *image. Reads of `source` are never made from two
-// threads at once. On failure returns an error, and when the file is not a
-// CMYK image this reader takes, also sets *refusal (the error then only
-// names the refusal in English). Decoding errors are the TIFF reader's
-// ("tiff: invalid format: ...", "tiff: unsupported feature: ...", "EOF",
-// "unexpected EOF", "lzw: ...", "zlib: ...", "flate: ...", a read error of
-// the source); of several faulty strips or tiles, the first in file order
-// is reported. `threads` = 0 uses every core.
+// Decodes `source` into *image, band after band as openCmykBands reads
+// them. On failure returns an error, and when the file is not a CMYK image
+// this reader takes, also sets *refusal (the error then only names the
+// refusal in English). Decoding errors are the TIFF reader's ("tiff:
+// invalid format: ...", "tiff: unsupported feature: ...", "EOF", "unexpected
+// EOF", "lzw: ...", "zlib: ...", "flate: ...", a read error of the source);
+// of several faulty strips or tiles, the first in reading order is
+// reported. `threads` = 0 uses every core.
 Error decodeCmyk(ByteSource& source, const CmykBeforePixels& beforePixels, CmykImage* image,
                  CmykRefusal* refusal, unsigned threads = 0);
+
+// Reads the directory of `source` and checks it as decodeCmyk does (with
+// the same refusals and errors, and `beforePixels`), then hands back the
+// image as a band source: each band decoded when it is asked for, the
+// strips or tiles of a band side by side on `threads` threads (0: every
+// core), a compressed block taller than a band a band at a time. Memory
+// depends on the width and the file's strip or tile size, never on the
+// height. `source` must outlive *bands, and take reads from several threads
+// at once (the platform's files do; their mapping is never used). Of
+// several faulty blocks the first in reading order is reported: bands from
+// the top; within a band a planar file's planes in ink order, each from
+// top to bottom and left to right.
+Error openCmykBands(ByteSource& source, const CmykBeforePixels& beforePixels,
+                    std::unique_ptr<CmykBandSource>* bands, CmykRefusal* refusal, unsigned threads = 0);
 
 // The plate value of a 16-bit sample v: the 8-bit value ImageMagick writes
 // when it negates that channel and stores it at depth 8. ImageMagick (6,
