@@ -232,8 +232,8 @@ class RowSeparator {
 
 class CmykDecoder {
  public:
-  CmykDecoder(ByteSource& source, unsigned threads)
-      : source_(source), unmapped_(source), fileSize_(source.size()), threads_(threads) {}
+  CmykDecoder(ByteSource& source, unsigned threads, std::uint64_t bandBytes = kBandBytes)
+      : source_(source), unmapped_(source), fileSize_(source.size()), threads_(threads), bandBytes_(bandBytes) {}
 
   // Reads and checks the directory; `beforePixels` then sees the size.
   Error open(const CmykBeforePixels& beforePixels, CmykRefusal* refusal);
@@ -264,6 +264,7 @@ class CmykDecoder {
   UnmappedSource unmapped_;
   const std::uint64_t fileSize_;
   const unsigned threads_;
+  const std::uint64_t bandBytes_;
   Directory directory_;
 
   // The image as the checks leave it.
@@ -401,7 +402,7 @@ Error CmykDecoder::checkLayout() {
   // blocks under them decoded a band at a time (uncompressed ones are read
   // a band at a time anyway).
   const std::uint64_t imageRowBytes = mulSaturating(mulSaturating(width_, pixelBytes_), planar_ ? 4 : 1);
-  const std::uint64_t target = std::max<std::uint64_t>(kBandBytes / std::max<std::uint64_t>(imageRowBytes, 1), 1);
+  const std::uint64_t target = std::max<std::uint64_t>(bandBytes_ / std::max<std::uint64_t>(imageRowBytes, 1), 1);
   const std::uint64_t blockRows = std::max<std::uint64_t>(std::min(grid_.blockHeight, height_), 1);
   const std::uint64_t sideBySide = grid_.across * (planar_ ? 4 : 1);
   if (isUncompressed(compression_)) {
@@ -641,9 +642,10 @@ Error decodeCmyk(ByteSource& source, const CmykBeforePixels& beforePixels, CmykI
 }
 
 Error openCmykBands(ByteSource& source, const CmykBeforePixels& beforePixels,
-                    std::unique_ptr<CmykBandSource>* bands, CmykRefusal* refusal, unsigned threads) {
+                    std::unique_ptr<CmykBandSource>* bands, CmykRefusal* refusal, unsigned threads,
+                    std::uint64_t bandBytes) {
   *refusal = CmykRefusal{};
-  auto decoder = std::make_unique<CmykDecoder>(source, threads);
+  auto decoder = std::make_unique<CmykDecoder>(source, threads, bandBytes != 0 ? bandBytes : kBandBytes);
   if (Error err = decoder->open(beforePixels, refusal); !err.ok()) return err;
   *bands = std::make_unique<TiffCmykBands>(std::move(decoder));
   return Error();

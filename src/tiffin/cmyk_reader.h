@@ -89,9 +89,12 @@ Error decodeCmyk(ByteSource& source, const CmykBeforePixels& beforePixels, CmykI
 // at once (the platform's files do; their mapping is never used). Of
 // several faulty blocks the first in reading order is reported: bands from
 // the top; within a band a planar file's planes in ink order, each from
-// top to bottom and left to right.
+// top to bottom and left to right. A band holds about `bandBytes` of
+// decoded samples (0: 8 MiB), or whole rows of blocks where they are
+// shorter.
 Error openCmykBands(ByteSource& source, const CmykBeforePixels& beforePixels,
-                    std::unique_ptr<CmykBandSource>* bands, CmykRefusal* refusal, unsigned threads = 0);
+                    std::unique_ptr<CmykBandSource>* bands, CmykRefusal* refusal, unsigned threads = 0,
+                    std::uint64_t bandBytes = 0);
 
 // The plate value of a 16-bit sample v: the 8-bit value ImageMagick writes
 // when it negates that channel and stores it at depth 8. ImageMagick (6,
