@@ -278,8 +278,17 @@ class CmykDecoder {
   std::uint64_t bandRows_ = 0;     // image rows per band
   bool streamed_ = false;          // compressed blocks decoded a band at a time
   BlockGrid grid_;  // where the strips or tiles are
-  // The streams of the blocks a band has begun and not finished, by block.
-  std::map<std::uint64_t, std::unique_ptr<BlockStream>> streams_;
+  // A block decoded a band at a time: its stream, and the rows asked of it
+  // for the next band, which it decodes while this band is written.
+  struct Streamed {
+    std::unique_ptr<BlockStream> stream;
+    std::unique_ptr<std::uint8_t[]> rows;
+    std::uint64_t rowBegin = 0, rowEnd = 0;
+  };
+  // Asks `s` for rows [rowBegin, rowEnd) of its block.
+  Error ask(Streamed& s, std::uint64_t rowBegin, std::uint64_t rowEnd);
+  // The blocks a band has begun and not finished.
+  std::map<std::uint64_t, Streamed> streams_;
 };
 
 // Tells a file that is no TIFF at all, or a BigTIFF, from its first four
@@ -522,13 +531,21 @@ Error CmykDecoder::runItems(const std::vector<Item>& items, std::uint64_t y0, st
   return firstError;
 }
 
+Error CmykDecoder::ask(Streamed& s, std::uint64_t rowBegin, std::uint64_t rowEnd) {
+  s.rows.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>((rowEnd - rowBegin) * rowBytes_)]);
+  if (!s.rows) return invalidFormat("image too large");
+  s.rowBegin = rowBegin;
+  s.rowEnd = rowEnd;
+  s.stream->start(rowEnd - rowBegin, s.rows.get());
+  return Error();
+}
+
 // The work of one band in reading order: plane by plane (ink order, for a
 // planar file), within a plane from top to bottom and left to right.
 Error CmykDecoder::readBand(std::uint64_t y0, std::uint64_t rows, std::uint8_t* const* inks) {
   const std::uint64_t blockRows = grid_.blockHeight;
   const std::uint64_t y1 = y0 + rows;
   std::vector<Item> items;
-  std::vector<std::unique_ptr<std::uint8_t[]>> streamed;
   for (std::uint64_t plane = 0; plane < (planar_ ? 4u : 1u); ++plane) {
     for (std::uint64_t br = y0 / blockRows; br * blockRows < y1; ++br) {
       const std::uint64_t blockY0 = br * blockRows;
@@ -544,34 +561,40 @@ Error CmykDecoder::readBand(std::uint64_t y0, std::uint64_t rows, std::uint8_t* 
         } else if (!streamed_) {
           items.push_back({block, r0, r1, nullptr, nullptr});
         } else {
-          std::unique_ptr<BlockStream>& stream = streams_[block];
-          if (!stream) stream = std::make_unique<BlockStream>(unmapped_, request(block), rowBytes_, usedRows);
-          items.push_back({block, r0, r1, stream.get(), nullptr});
+          Streamed& st = streams_[block];
+          if (!st.stream) st.stream = std::make_unique<BlockStream>(unmapped_, request(block), rowBytes_, usedRows);
+          // The band before asked for these rows already, unless this is
+          // the block's first band.
+          if (!st.rows || st.rowBegin != r0 || st.rowEnd != r1) {
+            if (Error err = ask(st, r0, r1); !err.ok()) return err;
+          }
+          items.push_back({block, r0, r1, st.stream.get(), st.rows.get()});
         }
       }
     }
   }
-  if (streamed_) {
-    // Every stream decodes its rows on its own thread, side by side, into a
-    // buffer of the band's; the items then separate them.
-    for (Item& item : items) {
-      const auto bytes = static_cast<std::size_t>((item.rowEnd - item.rowBegin) * rowBytes_);
-      streamed.emplace_back(new (std::nothrow) std::uint8_t[bytes]);
-      if (!streamed.back()) return invalidFormat("image too large");
-      item.decoded = streamed.back().get();
-      item.stream->start(item.rowEnd - item.rowBegin, item.decoded);
-    }
-  }
+  // Keeps the rows of this band's streams while they are separated.
+  std::vector<std::unique_ptr<std::uint8_t[]>> taken;
   Error err = runItems(items, y0, inks);
-  // Blocks whose last rows this band took are done with.
+  if (!streamed_ || !err.ok()) return err;
+
+  // Each block decoded a band at a time goes on with the next band's rows
+  // while this band is written, or is done with.
+  const std::uint64_t nextRows = std::min(bandRows_, height_ - std::min(height_, y1));
   for (const Item& item : items) {
-    if (item.stream != nullptr) {
-      const std::uint64_t inPlane = item.block % grid_.perPlane;
-      const std::uint64_t blockY0 = (inPlane / grid_.across) * grid_.blockHeight;
-      if (item.rowEnd == std::min(blockRows, height_ - blockY0)) streams_.erase(item.block);
+    const std::uint64_t inPlane = item.block % grid_.perPlane;
+    const std::uint64_t blockY0 = (inPlane / grid_.across) * blockRows;
+    const std::uint64_t usedRows = std::min(blockRows, height_ - blockY0);
+    Streamed& st = streams_[item.block];
+    taken.push_back(std::move(st.rows));
+    if (item.rowEnd == usedRows) {
+      streams_.erase(item.block);
+      continue;
     }
+    const std::uint64_t next = std::min(y1 + nextRows, blockY0 + usedRows) - blockY0;
+    if (Error e = ask(st, item.rowEnd, next); !e.ok()) return e;
   }
-  return err;
+  return Error();
 }
 
 Error CmykDecoder::open(const CmykBeforePixels& beforePixels, CmykRefusal* refusal) {
