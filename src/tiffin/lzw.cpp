@@ -131,7 +131,7 @@ struct Output {
       window.reset(new (std::nothrow) std::uint8_t[windowSize]);
       if (!window) return Room::kNoMemory;
     }
-    std::memmove(window.get(), from, static_cast<std::size_t>(keep));
+    if (keep > 0) std::memmove(window.get(), from, static_cast<std::size_t>(keep));
     const std::uintptr_t low = reinterpret_cast<std::uintptr_t>(from);
     const std::uintptr_t high = low + keep;
     const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(window.get());
