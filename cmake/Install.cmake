@@ -70,6 +70,13 @@ else()
     message(FATAL_ERROR "packaging/debian/changelog begins with '${top_entry}', not with an entry "
                         "for version ${PROJECT_VERSION}; add one for the package")
   endif()
+  foreach(page platesep.1 platesep-direct.1)
+    file(STRINGS ${PROJECT_SOURCE_DIR}/man/${page} title REGEX "^\\.TH ")
+    if(NOT title MATCHES "\"platesep ${PROJECT_VERSION}\"")
+      message(FATAL_ERROR "man/${page}: its title line '${title}' names another version than "
+                          "${PROJECT_VERSION}")
+    endif()
+  endforeach()
   set(gzipped_dir ${CMAKE_BINARY_DIR}/install/gz)
   file(MAKE_DIRECTORY ${gzipped_dir})
   foreach(source ${PROJECT_SOURCE_DIR}/man/platesep.1 ${PROJECT_SOURCE_DIR}/man/platesep-direct.1
