@@ -90,7 +90,7 @@ class PackageContentsTest(unittest.TestCase):
     def test_manual_pages_render_without_warnings(self):
         for page in ("platesep.1", "platesep-direct.1"):
             with self.subTest(page=page):
-                proc = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z",
+                proc = subprocess.run(["man", "--warnings=w", "-E", "UTF-8", "-l", "-Tutf8", "-Z",
                                        os.path.join(SOURCE, "man", page)],
                                       env=dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80"),
                                       stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
