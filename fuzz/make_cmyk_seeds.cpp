@@ -151,13 +151,31 @@ std::vector<std::pair<Bytes, bool>> limitFiles() {
     const std::uint32_t offset = b.block(stream);
     files.emplace_back(stripFile(b, 9, 7, 7, compression::kDeflate, {offset}, {0x7FFFFFF0u}), true);
   }
+  // (Within the fuzzer's area limit of 2^20 pixels, so that they are
+  // decoded.)
   {
     TiffBuilder b;
     const Bytes stream = encodeDeflate(pattern(4096, 9));
     const std::uint32_t offset = b.block(stream);
-    files.emplace_back(stripFile(b, 60000, 4000, 4000, compression::kDeflate, {offset},
+    files.emplace_back(stripFile(b, 250000, 4, 4, compression::kDeflate, {offset},
                                  {static_cast<std::uint32_t>(stream.size())}),
                        false);
+  }
+  // One LZW strip of 8192 x 128 pixels of 64 16-bit samples, 128 MiB, with
+  // a few KiB of data.
+  {
+    TiffBuilder b;
+    const std::uint32_t samples = 4 + kMaxExtraSamplesForSeeds;
+    const Bytes stream = testsupport::encodeLzw(pattern(4096, 2));
+    const std::uint32_t offset = b.block(stream);
+    b.tag(tag::kImageWidth, 8192).tag(tag::kImageLength, 128);
+    b.tag(tag::kBitsPerSample, kShort, std::vector<std::uint32_t>(samples, 16));
+    b.tag(tag::kCompression, compression::kLzw);
+    b.tag(tag::kPhotometricInterpretation, tiff::photometric::kSeparated);
+    b.tag(tag::kStripOffsets, kLong, {offset}).tag(tag::kSamplesPerPixel, samples);
+    b.tag(tag::kRowsPerStrip, 128).tag(tag::kStripByteCounts, kLong, {static_cast<std::uint32_t>(stream.size())});
+    b.tag(tag::kExtraSamples, kShort, std::vector<std::uint32_t>(kMaxExtraSamplesForSeeds, 0));
+    files.emplace_back(b.build(), false);
   }
   // Headers without pixels, and a predictor that is refused.
   for (std::uint32_t width : {0u, 9u}) {
