@@ -30,8 +30,9 @@ namespace photometric = tiff::photometric;
 // The tags this reader consults; every other tag is skipped unread.
 constexpr std::uint16_t kConsulted[] = {
     tag::kImageWidth,    tag::kImageLength,  tag::kBitsPerSample,        tag::kCompression,
-    tag::kPhotometricInterpretation,         tag::kFillOrder,            tag::kStripOffsets,         tag::kSamplesPerPixel,
-    tag::kRowsPerStrip,  tag::kStripByteCounts, tag::kPlanarConfiguration, tag::kPredictor,
+    tag::kPhotometricInterpretation,         tag::kFillOrder,            tag::kStripOffsets,
+    tag::kSamplesPerPixel,                   tag::kRowsPerStrip,         tag::kStripByteCounts,
+    tag::kPlanarConfiguration,               tag::kPredictor,
     tag::kTileWidth,     tag::kTileLength,   tag::kTileOffsets,          tag::kTileByteCounts,
     tag::kInkSet,        tag::kExtraSamples, tag::kSampleFormat,
 };
@@ -678,7 +679,8 @@ Error CmykDecoder::decodePixels() {
   if (planesRead_ == 5) {
     std::uint64_t bytes = 0;
     if (__builtin_mul_overflow(width_ * height_, std::uint64_t{format_.bytesPerSample}, &bytes) ||
-        bytes > std::numeric_limits<std::size_t>::max() || !alpha_.allocate(static_cast<std::size_t>(bytes))) {
+        bytes > std::numeric_limits<std::size_t>::max() ||
+        !alpha_.allocate(static_cast<std::size_t>(bytes))) {
       return invalidFormat("image too large");
     }
     Error err = runItems(4 * grid_.perPlane, grid_.perPlane);
@@ -730,7 +732,8 @@ Error CmykDecoder::decode(const CmykBeforePixels& beforePixels, CmykImage* image
 NotCmyk sniffFormat(std::span<const std::uint8_t> head) {
   using namespace std::string_view_literals;
   const auto at = [&](std::size_t offset, std::string_view magic) {
-    return head.size() >= offset + magic.size() && std::memcmp(head.data() + offset, magic.data(), magic.size()) == 0;
+    return head.size() >= offset + magic.size() &&
+           std::memcmp(head.data() + offset, magic.data(), magic.size()) == 0;
   };
   const auto is = [&](std::string_view magic) { return at(0, magic); };
   if (is("II*\0"sv) || is("MM\0*"sv)) return NotCmyk::kNone;

@@ -395,8 +395,10 @@ TEST(CmykReaderTest, RefusesWhatIsNotACmykImageBeforeAnyPixel) {
       {"GIF", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, NotCmyk::kGifFile, 0},
       {"BMP", Bytes{'B', 'M', 0x3A, 0, 0, 0, 0, 0, 0, 0, 0x36, 0}, NotCmyk::kBmpFile, 0},
       {"BM and text", Bytes{'B', 'M', ' ', 'n', 'o', 't', 'e', 's', ' ', 'o', 'n'}, NotCmyk::kNotTiff, 0},
-      {"WebP", Bytes{'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8'}, NotCmyk::kWebpFile, 0},
-      {"RIFF that is no WebP", Bytes{'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'A', 'V', 'E'}, NotCmyk::kNotTiff, 0},
+      {"WebP", Bytes{'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8'},
+       NotCmyk::kWebpFile, 0},
+      {"RIFF that is no WebP", Bytes{'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'A', 'V', 'E'},
+       NotCmyk::kNotTiff, 0},
       {"two bytes of a JPEG", Bytes{0xFF, 0xD8}, NotCmyk::kNotTiff, 0},
       {"three bytes", Bytes{'I', 'I', '*'}, NotCmyk::kNotTiff, 0},
       {"empty", Bytes{}, NotCmyk::kNotTiff, 0},
@@ -719,7 +721,8 @@ TEST(CmykReaderTest, PremultipliedInksAtTheEdges) {
       {32896, 65535, 127},
   };
   for (unsigned bits : {8u, 16u}) {
-    const std::span<const Case> cases = bits == 8 ? std::span<const Case>(cases8) : std::span<const Case>(cases16);
+    const std::span<const Case> cases =
+        bits == 8 ? std::span<const Case>(cases8) : std::span<const Case>(cases16);
     Samples s{static_cast<std::uint32_t>(cases.size()), 1, 5, {}};
     for (const Case& c : cases) s.v.insert(s.v.end(), {c.ink, 0, c.ink, c.ink, c.alpha});
     for (bool planar : {false, true}) {
