@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 
+#include "base/bytes.h"
 #include "base/checked_math.h"
 #include "runtime/pixel_buffer.h"
 #include "tiffformat/tiff_format.h"
@@ -50,6 +52,12 @@ bool methodOf(std::uint32_t compression, Method* method) {
     default:
       return false;
   }
+}
+
+// FillOrder 2 as libtiff reads it: the stored bytes, compressed or not,
+// with their bits the other way round.
+void reverseBitsOf(std::uint8_t* data, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) data[i] = reverseBits(data[i]);
 }
 
 }  // namespace
@@ -106,6 +114,7 @@ Error BlockDecoder::decodeRaw(const BlockRequest& block, BlockOutput& out) {
       if (!err.ok()) return err;
       if (got < n) return endOfFile();
     }
+    if (block.reverseBits) reverseBitsOf(out.data, n);
     out.settle(n);
   }
   out.produced = block.byteCount;
@@ -120,7 +129,10 @@ Error BlockDecoder::input(const BlockRequest& block, std::span<const std::uint8_
   // its page faults one by one in the middle of the decoder's loop, which
   // made LZW measurably slower than one read of the whole block.
   if (n > bufferSize_) {
-    buffer_.reset(new std::uint8_t[n]);
+    buffer_.reset();
+    bufferSize_ = 0;
+    buffer_.reset(new (std::nothrow) std::uint8_t[n]);
+    if (!buffer_) return outOfMemory();
     bufferSize_ = n;
   }
   if (n > 0) {
@@ -128,6 +140,7 @@ Error BlockDecoder::input(const BlockRequest& block, std::span<const std::uint8_
     Error err = source_.readAt(block.offset, {buffer_.get(), n}, &got);
     if (!err.ok()) return err;
     if (got < n) return unexpectedEndOfFile();
+    if (block.reverseBits) reverseBitsOf(buffer_.get(), n);
   }
   *data = {buffer_.get(), n};
   return Error();
