@@ -9,7 +9,9 @@
 # and its resource policy with the data (share/platesep/im6-policy/). It is
 # put on PATH under the name magick only where the user asks for it
 # (PLATESEP_INSTALL_MAGICK_LINK), since a bin/magick would stand in front of
-# an ImageMagick 7 installed later.
+# an ImageMagick 7 installed later. The Debian package instead offers it
+# through the alternatives system (packaging/debian/postinst.in), where an
+# ImageMagick 7 of higher priority takes the name over.
 include(GNUInstallDirs)
 
 option(PLATESEP_INSTALL_MAGICK_LINK
@@ -57,6 +59,40 @@ else()
   install(PROGRAMS ${installed_wrapper_file} DESTINATION ${wrapper_dir})
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/im6-policy/ DESTINATION ${policy_dir})
 
+  # Manual pages, gzipped as Debian wants them (man reads them so on every
+  # Linux); also the package's copyright file and changelog beside the README.
+  # gzip -n leaves out the name and time, so the same page gives the same
+  # bytes in every build.
+  find_program(PLATESEP_GZIP gzip REQUIRED)
+  set(debian_dir ${PROJECT_SOURCE_DIR}/packaging/debian)
+  file(STRINGS ${debian_dir}/changelog top_entry LIMIT_COUNT 1)
+  if(NOT top_entry MATCHES "^platesep \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "packaging/debian/changelog begins with '${top_entry}', not with an entry "
+                        "for version ${PROJECT_VERSION}; add one for the package")
+  endif()
+  foreach(page platesep.1 platesep-direct.1)
+    file(STRINGS ${PROJECT_SOURCE_DIR}/man/${page} title REGEX "^\\.TH ")
+    if(NOT title MATCHES "\"platesep ${PROJECT_VERSION}\"")
+      message(FATAL_ERROR "man/${page}: its title line '${title}' names another version than "
+                          "${PROJECT_VERSION}")
+    endif()
+  endforeach()
+  set(gzipped_dir ${CMAKE_BINARY_DIR}/install/gz)
+  file(MAKE_DIRECTORY ${gzipped_dir})
+  foreach(source ${PROJECT_SOURCE_DIR}/man/platesep.1 ${PROJECT_SOURCE_DIR}/man/platesep-direct.1
+                 ${debian_dir}/changelog)
+    get_filename_component(name ${source} NAME)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+    execute_process(COMMAND ${PLATESEP_GZIP} -9n INPUT_FILE ${source} OUTPUT_FILE ${gzipped_dir}/${name}.gz
+                    RESULT_VARIABLE gzip_status)
+    if(NOT gzip_status EQUAL 0)
+      message(FATAL_ERROR "gzip ${source}: ${gzip_status}")
+    endif()
+  endforeach()
+  install(FILES ${gzipped_dir}/platesep.1.gz ${gzipped_dir}/platesep-direct.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${debian_dir}/copyright ${gzipped_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
   if(PLATESEP_INSTALL_MAGICK_LINK)
     # A relative link, so that it holds under any prefix and in the package.
     file(RELATIVE_PATH link_target
@@ -72,8 +108,16 @@ set(CPACK_PACKAGE_NAME platesep)
 set(CPACK_PACKAGE_VENDOR platesep)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Splits a CMYK scan into seven gray plates, moving yellow to free screen angles")
-set(CPACK_PACKAGE_DESCRIPTION
-    "platesep writes the four process plates C, M, Y, K of a CMYK image and three extra yellow plates, Y-angle-C, Y-angle-M and Y-angle-K, which carry the yellow wherever black, cyan or magenta prints no ink, so that it can be screened at that ink's angle. It runs ImageMagick to split the image.")
+# Lines of at most 80 columns, as Debian's control file wants them.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "platesep writes the four process plates C, M, Y, K of a CMYK image and three"
+  "extra yellow plates, Y-angle-C, Y-angle-M and Y-angle-K, which carry the"
+  "yellow wherever black, cyan or magenta prints no ink, so that it can be"
+  "screened at that ink's angle. It runs ImageMagick to split the image;"
+  "platesep-direct makes the same plates straight from a CMYK TIFF."
+  ""
+  "On systems with only ImageMagick 6 the package offers its wrapper as magick"
+  "through the alternatives system, with a low priority.")
 if(NOT CPACK_PACKAGE_CONTACT)
   set(CPACK_PACKAGE_CONTACT "platesep developers <platesep@example.org>")
 endif()
@@ -89,5 +133,23 @@ else()
   # the program runs (ImageMagick 6's convert through the wrapper on Debian 12).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS imagemagick)
+  # The package installs under /usr; the wrapper's path to its policy is
+  # relative, so it holds there as under any prefix.
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  # Install and removal offer the wrapper as magick through the alternatives
+  # system. The priority is low: ImageMagick 7, where a distribution
+  # registers its magick there, comes first.
+  set(MAGICK_LINK ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/magick)
+  set(MAGICK_WRAPPER ${CPACK_PACKAGING_INSTALL_PREFIX}/${wrapper_dir}/magick-im6)
+  set(MAGICK_PRIORITY 10)
+  set(scripts)
+  foreach(script postinst prerm)
+    configure_file(${debian_dir}/${script}.in ${CMAKE_BINARY_DIR}/install/debian/${script} @ONLY
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                    WORLD_READ WORLD_EXECUTE)
+    list(APPEND scripts ${CMAKE_BINARY_DIR}/install/debian/${script})
+  endforeach()
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${scripts}")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 include(CPack)

@@ -38,4 +38,7 @@ if(NOT CMAKE_CROSSCOMPILING)
       ENVIRONMENT "PLATESEP=$<TARGET_FILE:platesep>;PLATESEP_DIRECT=$<TARGET_FILE:platesep-direct>;PLATESEP_SOURCE=${CMAKE_SOURCE_DIR};PLATESEP_BUILD=${CMAKE_BINARY_DIR};PLATESEP_CMAKE=${CMAKE_COMMAND}"
       TIMEOUT 600)
   endforeach()
+  # It installs the package on this machine, so a /usr/bin/magick exists
+  # while it runs: no other test runs beside it.
+  set_tests_properties(e2e.test_package PROPERTIES RUN_SERIAL ON)
 endif()

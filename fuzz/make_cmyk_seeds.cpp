@@ -2,9 +2,13 @@
 // files in the layouts the CMYK reader takes (8 and 16 bits, contiguous with
 // an alpha sample or two unspecified extra samples, planar, strips and
 // tiles, every compression, with and without the predictor, both byte
-// orders). Every seed must decode and fit the fuzzer's largest input (the
-// optional second argument, libFuzzer's -max_len); otherwise this program
-// fails.
+// orders, premultiplied alphas, bits in either fill order), and files that
+// walk its limits: many extra samples (as many as it takes, and one more),
+// strips that claim far more bytes or rows than they hold, strips that share
+// one compressed stream, headers without pixels, predictors it refuses.
+// Every seed must fit the fuzzer's largest input (the optional second
+// argument, libFuzzer's -max_len), and decode or fail as it is meant to;
+// otherwise this program fails.
 //
 //   make_cmyk_seeds DIR [MAX_LEN]
 #include <cstdint>
@@ -12,13 +16,16 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/bytes.h"
 #include "testing/tiff_builder.h"
 #include "tiffformat/tiff_format.h"
 #include "tiffin/cmyk_reader.h"
 
 using testsupport::Bytes;
+using testsupport::encodeDeflate;
 using testsupport::TiffBuilder;
 using tiff::type::kLong;
 using tiff::type::kShort;
@@ -26,6 +33,8 @@ namespace tag = tiff::tag;
 namespace compression = tiff::compression;
 
 namespace {
+
+constexpr std::uint32_t kMaxExtraSamplesForSeeds = tiffin::kMaxExtraSamples;
 
 Bytes pattern(std::size_t n, unsigned seed) {
   Bytes b(n);
@@ -41,6 +50,8 @@ struct Layout {
   std::uint32_t compression;
   bool predictor;
   bool bigEndian;
+  bool premultiplied = false;  // the first extra sample an associated alpha
+  bool lsbFirst = false;       // FillOrder 2: stored bytes bit-reversed
 };
 
 // A 9 x 7 image: strips of 3 rows, or 8 x 8 tiles (so edge tiles are cut).
@@ -57,7 +68,10 @@ Bytes build(const Layout& l) {
       for (std::uint32_t x = 0; x < width; x += blockWidth) {
         const std::uint32_t rows = l.tiled ? blockHeight : std::min(blockHeight, height - y);
         const Bytes raw = pattern(std::size_t{blockWidth} * rows * pixelBytes, seed++);
-        const Bytes data = testsupport::encodeFor(l.compression, raw);
+        Bytes data = testsupport::encodeFor(l.compression, raw);
+        if (l.lsbFirst) {
+          for (std::uint8_t& byte : data) byte = reverseBits(byte);
+        }
         offsets.push_back(b.block(data));
         counts.push_back(static_cast<std::uint32_t>(data.size()));
       }
@@ -66,6 +80,7 @@ Bytes build(const Layout& l) {
   b.tag(tag::kImageWidth, width).tag(tag::kImageLength, height);
   b.tag(tag::kBitsPerSample, kShort, std::vector<std::uint32_t>(samples, l.bits));
   b.tag(tag::kCompression, l.compression).tag(tag::kPhotometricInterpretation, tiff::photometric::kSeparated);
+  if (l.lsbFirst) b.tag(tag::kFillOrder, tiff::fill_order::kLsbFirst);
   if (!l.tiled) b.tag(tag::kStripOffsets, kLong, offsets);
   b.tag(tag::kSamplesPerPixel, samples);
   if (!l.tiled) b.tag(tag::kRowsPerStrip, blockHeight).tag(tag::kStripByteCounts, kLong, counts);
@@ -76,9 +91,107 @@ Bytes build(const Layout& l) {
     b.tag(tag::kTileOffsets, kLong, offsets).tag(tag::kTileByteCounts, kLong, counts);
   }
   b.tag(tag::kInkSet, tiff::ink_set::kCmyk);
-  if (l.extra == 1) b.tag(tag::kExtraSamples, kShort, {tiff::extra_samples::kUnassociatedAlpha});
-  if (l.extra == 2) b.tag(tag::kExtraSamples, kShort, {0, 0});
+  if (l.extra > 0) {
+    std::vector<std::uint32_t> extra(l.extra, tiff::extra_samples::kUnspecified);
+    if (l.premultiplied) {
+      extra[0] = tiff::extra_samples::kAssociatedAlpha;
+    } else if (l.extra == 1) {
+      extra[0] = tiff::extra_samples::kUnassociatedAlpha;
+    }
+    b.tag(tag::kExtraSamples, kShort, extra);
+  }
   return b.build();
+}
+
+// The strips and tags of a 4-ink, 8-bit image `width` wide in strips of
+// `rowsPerStrip` rows, the strips given as (offset, byte count).
+Bytes stripFile(TiffBuilder& b, std::uint32_t width, std::uint32_t height, std::uint32_t rowsPerStrip,
+                std::uint32_t code, const std::vector<std::uint32_t>& offsets,
+                const std::vector<std::uint32_t>& counts, std::uint32_t predictor = 0) {
+  b.tag(tag::kImageWidth, kLong, {width}).tag(tag::kImageLength, kLong, {height});
+  b.tag(tag::kBitsPerSample, kShort, {8, 8, 8, 8});
+  b.tag(tag::kCompression, code).tag(tag::kPhotometricInterpretation, tiff::photometric::kSeparated);
+  b.tag(tag::kStripOffsets, kLong, offsets).tag(tag::kSamplesPerPixel, 4);
+  b.tag(tag::kRowsPerStrip, kLong, {rowsPerStrip}).tag(tag::kStripByteCounts, kLong, counts);
+  if (predictor != 0) b.tag(tag::kPredictor, predictor);
+  return b.build();
+}
+
+// Files at the reader's limits, each with whether it must decode.
+std::vector<std::pair<Bytes, bool>> limitFiles() {
+  std::vector<std::pair<Bytes, bool>> files;
+  // As many extra samples as the reader takes, and one more.
+  for (std::uint32_t extra : {kMaxExtraSamplesForSeeds, kMaxExtraSamplesForSeeds + 1}) {
+    Layout l{8, extra, false, false, compression::kLzw, true, false};
+    files.emplace_back(build(l), extra == kMaxExtraSamplesForSeeds);
+  }
+  // Strips that share one stream of zeros eight times the image, each
+  // needing one row of it: every strip's decoding meets the whole stream.
+  for (std::uint32_t code : {compression::kDeflate, compression::kLzw, compression::kPackBits}) {
+    TiffBuilder b;
+    const std::uint32_t width = 64, height = 48;
+    const std::size_t zeros = std::size_t{width} * 4 * height * 8;
+    // PackBits as runs of 128 zeros; the test encoder writes literals only.
+    Bytes stream;
+    if (code == compression::kPackBits) {
+      for (std::size_t i = 0; i < zeros; i += 128) stream.insert(stream.end(), {0x81, 0x00});
+    } else {
+      stream = testsupport::encodeFor(code, Bytes(zeros, 0));
+    }
+    const std::uint32_t offset = b.block(stream);
+    files.emplace_back(stripFile(b, width, height, 1, code, std::vector<std::uint32_t>(height, offset),
+                                 std::vector<std::uint32_t>(height, static_cast<std::uint32_t>(stream.size()))),
+                       true);
+  }
+  // One strip claiming far more bytes than the file has, and one claiming
+  // rows of a wide image that its data does not hold.
+  {
+    TiffBuilder b;
+    const Bytes stream = encodeDeflate(pattern(9 * 4 * 7, 5));
+    const std::uint32_t offset = b.block(stream);
+    files.emplace_back(stripFile(b, 9, 7, 7, compression::kDeflate, {offset}, {0x7FFFFFF0u}), true);
+  }
+  // (Within the fuzzer's area limit of 2^20 pixels, so that they are
+  // decoded.)
+  {
+    TiffBuilder b;
+    const Bytes stream = encodeDeflate(pattern(4096, 9));
+    const std::uint32_t offset = b.block(stream);
+    files.emplace_back(stripFile(b, 250000, 4, 4, compression::kDeflate, {offset},
+                                 {static_cast<std::uint32_t>(stream.size())}),
+                       false);
+  }
+  // One LZW strip of 8192 x 128 pixels of 64 16-bit samples, 128 MiB, with
+  // a few KiB of data.
+  {
+    TiffBuilder b;
+    const std::uint32_t samples = 4 + kMaxExtraSamplesForSeeds;
+    const Bytes stream = testsupport::encodeLzw(pattern(4096, 2));
+    const std::uint32_t offset = b.block(stream);
+    b.tag(tag::kImageWidth, 8192).tag(tag::kImageLength, 128);
+    b.tag(tag::kBitsPerSample, kShort, std::vector<std::uint32_t>(samples, 16));
+    b.tag(tag::kCompression, compression::kLzw);
+    b.tag(tag::kPhotometricInterpretation, tiff::photometric::kSeparated);
+    b.tag(tag::kStripOffsets, kLong, {offset}).tag(tag::kSamplesPerPixel, samples);
+    b.tag(tag::kRowsPerStrip, 128).tag(tag::kStripByteCounts, kLong, {static_cast<std::uint32_t>(stream.size())});
+    b.tag(tag::kExtraSamples, kShort, std::vector<std::uint32_t>(kMaxExtraSamplesForSeeds, 0));
+    files.emplace_back(b.build(), false);
+  }
+  // Headers without pixels, and a predictor that is refused.
+  for (std::uint32_t width : {0u, 9u}) {
+    TiffBuilder b;
+    const std::uint32_t offset = b.block(pattern(64, 1));
+    files.emplace_back(stripFile(b, width, width == 0 ? 2 : 0, 1, compression::kNone, {offset}, {64}), false);
+  }
+  {
+    TiffBuilder b;
+    const Bytes stream = testsupport::encodeLzw(pattern(9 * 4 * 7, 3));
+    const std::uint32_t offset = b.block(stream);
+    files.emplace_back(stripFile(b, 9, 7, 7, compression::kLzw, {offset},
+                                 {static_cast<std::uint32_t>(stream.size())}, 3),
+                       false);
+  }
+  return files;
 }
 
 }  // namespace
@@ -91,26 +204,37 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   const std::size_t maxLen = argc == 3 ? std::strtoull(argv[2], nullptr, 10) : SIZE_MAX;
   int n = 0;
+  const auto write = [&](const Bytes& file, bool mustDecode) {
+    testsupport::MemorySource source(file);
+    tiffin::CmykImage image;
+    tiffin::CmykRefusal refusal;
+    const Error err = tiffin::decodeCmyk(source, nullptr, &image, &refusal, 1);
+    if (err.ok() != mustDecode || file.size() > maxLen) {
+      std::fprintf(stderr, "make_cmyk_seeds: seed %d: %s, %zu bytes\n", n,
+                   file.size() > maxLen ? "too long" : err.ok() ? "decodes" : err.message().c_str(),
+                   file.size());
+      return false;
+    }
+    std::ofstream out(dir + "/cmyk" + std::to_string(n++) + ".tif", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    return true;
+  };
   for (std::uint32_t bits : {8u, 16u}) {
     for (std::uint32_t code : {compression::kNone, compression::kLzw, compression::kDeflate,
                                compression::kDeflateOld, compression::kPackBits}) {
-      for (int variant = 0; variant < 4; ++variant) {
-        const Layout l{bits, static_cast<std::uint32_t>(variant % 3), variant == 1 || variant == 3,
-                       variant >= 2, code, variant != 0, (variant + bits / 8 + code) % 2 == 1};
-        const Bytes file = build(l);
-        testsupport::MemorySource source(file);
-        tiffin::CmykImage image;
-        tiffin::CmykRefusal refusal;
-        const Error err = tiffin::decodeCmyk(source, nullptr, &image, &refusal, 1);
-        if (!err.ok() || file.size() > maxLen) {
-          std::fprintf(stderr, "make_cmyk_seeds: seed %d: %s, %zu bytes\n", n,
-                       err.ok() ? "too long" : err.message().c_str(), file.size());
-          return 1;
-        }
-        std::ofstream out(dir + "/cmyk" + std::to_string(n++) + ".tif", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+      for (int variant = 0; variant < 6; ++variant) {
+        Layout l{bits, static_cast<std::uint32_t>(variant % 3), variant == 1 || variant == 3 || variant == 5,
+                 variant >= 2, code, variant != 0, (variant + bits / 8 + code) % 2 == 1};
+        // Premultiplied alphas in tiles, contiguous and planar; bits stored
+        // the other way round in some of every kind.
+        l.premultiplied = variant >= 4;
+        l.lsbFirst = (variant + code) % 3 == 0;
+        if (!write(build(l), true)) return 1;
       }
     }
+  }
+  for (const auto& [file, mustDecode] : limitFiles()) {
+    if (!write(file, mustDecode)) return 1;
   }
   std::printf("%d CMYK seeds\n", n);
   return 0;

@@ -13,7 +13,10 @@
 //    so that its second-level tables are used: zlib gives such long codes
 //    only to very skewed symbol counts, which real images rarely have;
 //  - small files of every compression, photometric interpretation and
-//    layout the reader takes or refuses.
+//    layout the reader takes or refuses;
+//  - strips that share one compressed stream many times longer than each
+//    of them needs, and strips that claim far more bytes or rows than
+//    they hold.
 //
 // Every seed must decode and fit the fuzzer's largest input (the optional
 // second argument, as given to libFuzzer's -max_len); the skewed streams
@@ -748,6 +751,41 @@ void smallFiles(Corpus& corpus) {
 
 }  // namespace
 
+void sharedAndClaimedStrips(Corpus& corpus) {
+  const std::uint32_t width = 64, height = 48;
+  for (std::uint32_t compression : {kLzw, kDeflate, kPackBits}) {
+    // One stream of zeros eight times the image; each one-row strip starts
+    // at it. PackBits as runs of 128 zeros.
+    const std::size_t zeros = std::size_t{width} * height * 8;
+    Bytes stream;
+    if (compression == kPackBits) {
+      for (std::size_t i = 0; i < zeros; i += 128) stream.insert(stream.end(), {0x81, 0x00});
+    } else {
+      stream = compress(compression, Bytes(zeros, 0));
+    }
+    TiffBuilder b;
+    const std::uint32_t offset = b.block(stream);
+    b.tag(256, width).tag(257, height).tag(258, 8).tag(259, compression).tag(262, 1);
+    b.tag(273, 4, std::vector<std::uint32_t>(height, offset)).tag(278, 1);
+    b.tag(279, 4, std::vector<std::uint32_t>(height, static_cast<std::uint32_t>(stream.size())));
+    corpus.add("shared-stream-" + std::to_string(compression), b.build());
+  }
+  // A strip claiming 2 GiB, and one claiming 4000 rows of a 60000-pixel
+  // image that its data does not hold.
+  const Bytes stream = compress(kDeflate, pattern(13 * 9, 4));
+  struct Claim {
+    std::uint32_t width, height, byteCount;
+  };
+  const Claim claims[] = {{13, 9, 0x7FFFFFF0u}, {60000, 4000, static_cast<std::uint32_t>(stream.size())}};
+  for (const Claim& c : claims) {
+    TiffBuilder b;
+    const std::uint32_t offset = b.block(stream);
+    b.tag(256, c.width).tag(257, c.height).tag(258, 8).tag(259, kDeflate).tag(262, 1);
+    b.tag(273, 4, {offset}).tag(278, c.height).tag(279, 4, {c.byteCount});
+    corpus.addAny("claimed-strip", b.build());
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
     std::fprintf(stderr, "usage: make_fuzz_seeds DIR [MAX_LEN]\n");
@@ -757,6 +795,7 @@ int main(int argc, char** argv) {
   channelFiles(corpus);
   skewedDeflate(corpus);
   smallFiles(corpus);
+  sharedAndClaimedStrips(corpus);
   std::printf("%d seeds\n", corpus.count());
   return 0;
 }

@@ -7,6 +7,7 @@
 // that platesep shares, and the closing banner. Every failure ends the
 // process here, with one fatal line and status 1.
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,41 @@
 
 namespace {
 
+// The names of the TIFF compressions an operator may meet, by Compression
+// value; null for a value not in the table.
+const char* compressionName(std::uint32_t code) {
+  switch (code) {
+    case 2: return "CCITT RLE";
+    case 3: return "CCITT Group 3";
+    case 4: return "CCITT Group 4";
+    case 6: return "JPEG старого образца";
+    case 7: return "JPEG";
+    case 9: return "JBIG (T.85)";
+    case 10: return "JBIG (T.43)";
+    case 32766: return "NeXT";
+    case 32771: return "CCITT RLEW";
+    case 32809: return "ThunderScan";
+    case 32895: return "IT8 CT";
+    case 32896: return "IT8 LW";
+    case 32897: return "IT8 MP";
+    case 32898: return "IT8 BL";
+    case 32908: return "PixarFilm";
+    case 32909: return "PixarLog";
+    case 32947: return "Kodak DCS";
+    case 34661: return "JBIG";
+    case 34676: return "SGILog";
+    case 34677: return "SGILog24";
+    case 34712: return "JPEG 2000";
+    case 34887: return "LERC";
+    case 34892: return "JPEG (DNG)";
+    case 34925: return "LZMA";
+    case 50000: return "ZSTD";
+    case 50001: return "WebP";
+    case 50002: return "JPEG XL";
+    default: return nullptr;
+  }
+}
+
 // What the file is, in the words of a pre-press operator, for a file that is
 // not a CMYK TIFF this program reads.
 std::string describe(const tiffin::CmykRefusal& refusal) {
@@ -31,6 +67,20 @@ std::string describe(const tiffin::CmykRefusal& refusal) {
       return "это не TIFF";
     case tiffin::NotCmyk::kBigTiff:
       return "это BigTIFF";
+    case tiffin::NotCmyk::kJpegFile:
+      return "это файл JPEG, а не TIFF";
+    case tiffin::NotCmyk::kPngFile:
+      return "это файл PNG, а не TIFF";
+    case tiffin::NotCmyk::kPdfFile:
+      return "это файл PDF, а не TIFF";
+    case tiffin::NotCmyk::kPsdFile:
+      return "это файл Photoshop (PSD), а не TIFF";
+    case tiffin::NotCmyk::kGifFile:
+      return "это файл GIF, а не TIFF";
+    case tiffin::NotCmyk::kBmpFile:
+      return "это файл BMP, а не TIFF";
+    case tiffin::NotCmyk::kWebpFile:
+      return "это файл WebP, а не TIFF";
     case tiffin::NotCmyk::kGray:
       return "это изображение в градациях серого, а не CMYK";
     case tiffin::NotCmyk::kRgb:
@@ -57,10 +107,18 @@ std::string describe(const tiffin::CmykRefusal& refusal) {
       return "это CMYK TIFF с глубиной " + detail + " бит на канал";
     case tiffin::NotCmyk::kMixedBitDepth:
       return "это CMYK TIFF с разной глубиной у каналов";
-    case tiffin::NotCmyk::kJpeg:
-      return "это CMYK TIFF со сжатием JPEG";
-    case tiffin::NotCmyk::kOtherCompression:
-      return "это CMYK TIFF с неподдерживаемым сжатием (код " + detail + ")";
+    case tiffin::NotCmyk::kTooManyExtraSamples:
+      return "это CMYK TIFF со слишком многими дополнительными каналами (каналов: " + detail +
+             ", допускается не больше " + std::to_string(tiffin::kMaxExtraSamples) + ")";
+    case tiffin::NotCmyk::kCompression: {
+      const char* name = compressionName(refusal.detail);
+      return std::string("это CMYK TIFF ") +
+             (name != nullptr ? std::string("со сжатием ") + name : std::string("с неизвестным сжатием")) +
+             " (код " + detail + "); из сжатий читаются LZW, Deflate и PackBits, а также несжатые данные";
+    }
+    case tiffin::NotCmyk::kPredictor:
+      return refusal.detail == 3 ? "это CMYK TIFF с предиктором для чисел с плавающей точкой (Predictor 3)"
+                                 : "это CMYK TIFF с неизвестным предиктором (Predictor " + detail + ")";
     case tiffin::NotCmyk::kNone:
       break;
   }

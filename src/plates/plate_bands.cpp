@@ -102,7 +102,7 @@ Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& in
   const auto w = static_cast<std::size_t>(width);
   BandQueue queue(static_cast<std::size_t>(bandRows) * w);
   if (!queue.ok()) {
-    *readError = tiffin::invalidFormat("image too large");
+    *readError = tiffin::outOfMemory();
     return Error();
   }
   const std::size_t bands = static_cast<std::size_t>((height + bandRows - 1) / bandRows);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 
+#include "base/bytes.h"
 #include "base/checked_math.h"
 #include "runtime/pixel_buffer.h"
 #include "tiffformat/tiff_format.h"
@@ -50,6 +52,12 @@ bool methodOf(std::uint32_t compression, Method* method) {
     default:
       return false;
   }
+}
+
+// FillOrder 2 as libtiff reads it: the stored bytes, compressed or not,
+// with their bits the other way round.
+void reverseBitsOf(std::uint8_t* data, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) data[i] = reverseBits(data[i]);
 }
 
 }  // namespace
@@ -106,6 +114,7 @@ Error BlockDecoder::decodeRaw(const BlockRequest& block, BlockOutput& out) {
       if (!err.ok()) return err;
       if (got < n) return endOfFile();
     }
+    if (block.reverseBits) reverseBitsOf(out.data, n);
     out.settle(n);
   }
   out.produced = block.byteCount;
@@ -115,7 +124,7 @@ Error BlockDecoder::decodeRaw(const BlockRequest& block, BlockOutput& out) {
 Error BlockDecoder::input(const BlockRequest& block, std::span<const std::uint8_t>* data) {
   const std::uint64_t available =
       block.offset >= fileSize_ ? 0 : std::min(block.byteCount, fileSize_ - block.offset);
-  return read(block.offset, static_cast<std::size_t>(available), data);
+  return read(block.offset, static_cast<std::size_t>(available), block.reverseBits, data);
 }
 
 Error BlockDecoder::decodeCcittBlock(const BlockRequest& block, Method method, BlockOutput& out) {
@@ -170,7 +179,7 @@ constexpr std::uint64_t kFirstPieceBytes = std::uint64_t{64} << 10;
 // the decoder's buffer, up to the end of the source at most.
 class BlockDecoder::Pieces final : public codecs::CodedInput {
  public:
-  Pieces(BlockDecoder& decoder, const BlockRequest& block) : decoder_(decoder) {
+  Pieces(BlockDecoder& decoder, const BlockRequest& block) : decoder_(decoder), reverse_(block.reverseBits) {
     next_ = block.offset;
     left_ = block.offset >= decoder.fileSize_ ? 0 : std::min(block.byteCount, decoder.fileSize_ - block.offset);
   }
@@ -180,7 +189,7 @@ class BlockDecoder::Pieces final : public codecs::CodedInput {
     const auto n = static_cast<std::size_t>(std::min(left_, size_));
     size_ = std::min(2 * size_, kPieceBytes);
     std::span<const std::uint8_t> data;
-    if (Error err = decoder_.read(next_, n, &data); !err.ok()) return err;
+    if (Error err = decoder_.read(next_, n, reverse_, &data); !err.ok()) return err;
     next_ += n;
     left_ -= n;
     *piece = data;
@@ -189,17 +198,21 @@ class BlockDecoder::Pieces final : public codecs::CodedInput {
 
  private:
   BlockDecoder& decoder_;
+  const bool reverse_;
   std::uint64_t next_ = 0;
   std::uint64_t left_ = 0;
   std::uint64_t size_ = kFirstPieceBytes;
 };
 
-Error BlockDecoder::read(std::uint64_t offset, std::size_t n, std::span<const std::uint8_t>* data) {
+Error BlockDecoder::read(std::uint64_t offset, std::size_t n, bool reverse, std::span<const std::uint8_t>* data) {
   // Read even from a mapped file: decoding straight from the mapping takes
   // its page faults one by one in the middle of the decoder's loop, which
   // made LZW measurably slower than one read of the whole block.
   if (n > bufferSize_) {
-    buffer_.reset(new std::uint8_t[n]);
+    buffer_.reset();
+    bufferSize_ = 0;
+    buffer_.reset(new (std::nothrow) std::uint8_t[n]);
+    if (!buffer_) return outOfMemory();
     bufferSize_ = n;
   }
   if (n > 0) {
@@ -207,6 +220,7 @@ Error BlockDecoder::read(std::uint64_t offset, std::size_t n, std::span<const st
     Error err = source_.readAt(offset, {buffer_.get(), n}, &got);
     if (!err.ok()) return err;
     if (got < n) return unexpectedEndOfFile();
+    if (reverse) reverseBitsOf(buffer_.get(), n);
   }
   *data = {buffer_.get(), n};
   return Error();

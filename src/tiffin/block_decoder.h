@@ -29,6 +29,10 @@ struct BlockRequest {
   std::uint64_t width = 0;
   std::uint64_t rows = 0;
   bool lsbFirst = false;
+  // Every stored byte's bits are reversed before any decoding, whatever the
+  // compression (FillOrder 2 as libtiff reads it); for readers that honour
+  // FillOrder beyond CCITT data.
+  bool reverseBits = false;
 };
 
 // No error for the Compression values decoded here: 0 and 1 (none), 3
@@ -68,7 +72,8 @@ class BlockDecoder {
   // checkCompression, "EOF", the source's read errors, "unexpected EOF",
   // and the decompressors' own ("lzw: ...", "zlib: ...", "flate: ...",
   // "ccitt: ..."); "tiff: invalid format: image too large" when the memory
-  // for CCITT rows that do not fit `out` cannot be had.
+  // for CCITT rows that do not fit `out` cannot be had, "out of memory" when
+  // the buffer for the compressed data cannot be had.
   Error decode(const BlockRequest& block, BlockOutput& out);
 
  private:
@@ -78,8 +83,9 @@ class BlockDecoder {
   // The block's coded bytes, up to the end of the source, read into
   // buffer_ whole (CCITT data).
   Error input(const BlockRequest& block, std::span<const std::uint8_t>* data);
-  // n bytes at `offset` read into buffer_.
-  Error read(std::uint64_t offset, std::size_t n, std::span<const std::uint8_t>* data);
+  // n bytes at `offset` read into buffer_, their bits reversed when
+  // `reverse` is set.
+  Error read(std::uint64_t offset, std::size_t n, bool reverse, std::span<const std::uint8_t>* data);
   class Pieces;
 
   ByteSource& source_;

@@ -1,15 +1,17 @@
 #include "tiffin/cmyk_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <limits>
 #include <map>
-#include <new>
-#include <vector>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/checked_math.h"
@@ -31,8 +33,9 @@ namespace photometric = tiff::photometric;
 // The tags this reader consults; every other tag is skipped unread.
 constexpr std::uint16_t kConsulted[] = {
     tag::kImageWidth,    tag::kImageLength,  tag::kBitsPerSample,        tag::kCompression,
-    tag::kPhotometricInterpretation,         tag::kStripOffsets,         tag::kSamplesPerPixel,
-    tag::kRowsPerStrip,  tag::kStripByteCounts, tag::kPlanarConfiguration, tag::kPredictor,
+    tag::kPhotometricInterpretation,         tag::kFillOrder,            tag::kStripOffsets,
+    tag::kSamplesPerPixel,                   tag::kRowsPerStrip,         tag::kStripByteCounts,
+    tag::kPlanarConfiguration,               tag::kPredictor,
     tag::kTileWidth,     tag::kTileLength,   tag::kTileOffsets,          tag::kTileByteCounts,
     tag::kInkSet,        tag::kExtraSamples, tag::kSampleFormat,
 };
@@ -92,9 +95,13 @@ class UnmappedSource : public ByteSource {
 // is written before it is read.
 class Scratch {
  public:
+  // Null when the memory cannot be had.
   std::uint8_t* ensure(std::size_t n) {
     if (n > capacity_) {
-      data_.reset(new std::uint8_t[n]);
+      data_.reset();
+      capacity_ = 0;
+      data_.reset(new (std::nothrow) std::uint8_t[n]);
+      if (!data_) return nullptr;
       capacity_ = n;
     }
     return data_.get();
@@ -112,10 +119,28 @@ struct Worker {
   Scratch output;       // one decompressed strip or tile, or one band of rows
 };
 
+// The plate values of every premultiplied 8-bit (ink, alpha) pair, indexed
+// alpha * 256 + ink: cheaper than dividing at every pixel.
+const std::uint8_t* premultipliedPlates8() {
+  static const std::array<std::uint8_t, 65536> table = [] {
+    std::array<std::uint8_t, 65536> t{};
+    for (unsigned a = 0; a < 256; ++a) {
+      for (unsigned v = 0; v < 256; ++v) {
+        t[a * 256 + v] = plateValuePremultiplied8(static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(a));
+      }
+    }
+    return t;
+  }();
+  return table.data();
+}
+
 // Separates rows of one strip or tile into the plate planes: adds the
 // horizontal differences back when the file has them, takes each ink's
 // sample and turns it into its plate value. Rows are independent of each
 // other, so they can be done in any grouping.
+//
+// The alpha plane of a planar file with premultiplied inks is separated the
+// same way into a plane of its own, which the ink planes' rows then read.
 class RowSeparator {
  public:
   struct Format {
@@ -124,18 +149,36 @@ class RowSeparator {
     bool predictor = false;
     std::size_t stride = 4;  // samples per pixel in the block
     std::size_t inks = 4;    // ink samples at the start of each pixel: 4, or 1 when planar
+    // The inks are premultiplied by the alpha, the first extra sample: the
+    // fifth sample of each pixel when contiguous, else a plane of its own.
+    bool premultiplied = false;
+  };
+  enum class Target {
+    kPlates,      // one plate value per pixel and ink
+    kAlphaPlane,  // the alpha sample as it is, in the machine's byte order
+  };
+  // The alpha samples of a planar file's rows, as kAlphaPlane left them:
+  // `first` for the block's first row, `rowBytes` from one row to the next.
+  struct AlphaRows {
+    const std::uint8_t* first = nullptr;
+    std::size_t rowBytes = 0;
   };
 
-  RowSeparator(const Format& format, const std::uint8_t* data, std::size_t rowBytes,
+  // Rows rowBegin..rowEnd of data (rowBytes apart, cols pixels used) go to
+  // firstRowDst[k] + r * dstRowBytes for each ink k (the one plane of a
+  // planar block, or of kAlphaPlane).
+  RowSeparator(const Format& format, Target target, const std::uint8_t* data, std::size_t rowBytes,
                std::size_t cols, std::size_t rowBegin, std::size_t rowEnd,
-               std::uint8_t* const* firstRowDst, std::size_t dstStride)
+               std::uint8_t* const* firstRowDst, std::size_t dstRowBytes, AlphaRows alpha)
       : f_(format),
+        target_(target),
         data_(data),
         rowBytes_(rowBytes),
         cols_(cols),
         next_(rowBegin),
         end_(rowEnd),
-        dstStride_(dstStride) {
+        dstRowBytes_(dstRowBytes),
+        alpha_(alpha) {
     for (std::size_t k = 0; k < f_.inks; ++k) dst_[k] = firstRowDst[k];
     lastRowBytes_ = cols * f_.stride * f_.bytesPerSample;
   }
@@ -154,10 +197,49 @@ class RowSeparator {
   }
 
  private:
+  template <unsigned kBytes, bool kBigEndian>
+  static std::uint16_t load(const std::uint8_t* p) {
+    if constexpr (kBytes == 1) {
+      return *p;
+    } else if constexpr (kBigEndian) {
+      return loadBigEndian16(p);
+    } else {
+      return loadLittleEndian16(p);
+    }
+  }
+
+  // The running sum that undoes horizontal differencing, at the sample's
+  // own width.
+  template <unsigned kBytes>
+  static std::uint16_t addWrapped(std::uint16_t sum, std::uint16_t v) {
+    return static_cast<std::uint16_t>((sum + v) & (kBytes == 1 ? 0xFF : 0xFFFF));
+  }
+
   void separate(std::size_t r) {
     const std::uint8_t* row = data_ + r * rowBytes_;
     std::uint8_t* out[4];
-    for (std::size_t k = 0; k < f_.inks; ++k) out[k] = dst_[k] + r * dstStride_;
+    for (std::size_t k = 0; k < f_.inks; ++k) out[k] = dst_[k] + r * dstRowBytes_;
+    if (target_ == Target::kAlphaPlane) {
+      if (f_.bytesPerSample == 1) {
+        separateAlpha<1, false>(row, out[0]);
+      } else if (f_.bigEndian) {
+        separateAlpha<2, true>(row, out[0]);
+      } else {
+        separateAlpha<2, false>(row, out[0]);
+      }
+      return;
+    }
+    if (f_.premultiplied) {
+      const std::uint8_t* alphaRow = alpha_.first != nullptr ? alpha_.first + r * alpha_.rowBytes : nullptr;
+      if (f_.bytesPerSample == 1) {
+        separatePremultiplied<1, false>(row, alphaRow, out);
+      } else if (f_.bigEndian) {
+        separatePremultiplied<2, true>(row, alphaRow, out);
+      } else {
+        separatePremultiplied<2, false>(row, alphaRow, out);
+      }
+      return;
+    }
     if (f_.bytesPerSample == 1) {
       if (f_.predictor) {
         separate8<true>(row, out);
@@ -219,7 +301,56 @@ class RowSeparator {
     }
   }
 
+  // Premultiplied inks: each divided by its pixel's alpha, from the fifth
+  // sample of the pixel or, for a planar file, from `alphaRow`.
+  template <unsigned kBytes, bool kBigEndian>
+  void separatePremultiplied(const std::uint8_t* row, const std::uint8_t* alphaRow,
+                             std::uint8_t* const* out) const {
+    const std::size_t stride = kBytes * f_.stride;
+    const std::uint8_t* table = kBytes == 1 ? premultipliedPlates8() : nullptr;
+    std::uint16_t sum[5] = {0, 0, 0, 0, 0};
+    for (std::size_t x = 0; x < cols_; ++x) {
+      const std::uint8_t* px = row + x * stride;
+      std::uint16_t a;
+      if (alphaRow != nullptr) {
+        if constexpr (kBytes == 1) {
+          a = alphaRow[x];
+        } else {
+          std::memcpy(&a, alphaRow + 2 * x, 2);
+        }
+      } else {
+        a = load<kBytes, kBigEndian>(px + 4 * kBytes);
+        if (f_.predictor) a = sum[4] = addWrapped<kBytes>(sum[4], a);
+      }
+      for (std::size_t k = 0; k < f_.inks; ++k) {
+        std::uint16_t v = load<kBytes, kBigEndian>(px + k * kBytes);
+        if (f_.predictor) v = sum[k] = addWrapped<kBytes>(sum[k], v);
+        if constexpr (kBytes == 1) {
+          out[k][x] = table[a * 256u + v];
+        } else {
+          out[k][x] = plateValuePremultiplied16(v, a);
+        }
+      }
+    }
+  }
+
+  // The alpha plane's samples, differences added back, kept as they are.
+  template <unsigned kBytes, bool kBigEndian>
+  void separateAlpha(const std::uint8_t* row, std::uint8_t* out) const {
+    std::uint16_t sum = 0;
+    for (std::size_t x = 0; x < cols_; ++x) {
+      std::uint16_t a = load<kBytes, kBigEndian>(row + x * kBytes);
+      if (f_.predictor) a = sum = addWrapped<kBytes>(sum, a);
+      if constexpr (kBytes == 1) {
+        out[x] = static_cast<std::uint8_t>(a);
+      } else {
+        std::memcpy(out + 2 * x, &a, 2);
+      }
+    }
+  }
+
   Format f_;
+  Target target_;
   const std::uint8_t* data_;
   std::size_t rowBytes_;
   std::size_t cols_;
@@ -227,8 +358,70 @@ class RowSeparator {
   std::size_t next_;
   std::size_t end_;
   std::uint8_t* dst_[4] = {};
-  std::size_t dstStride_;
+  std::size_t dstRowBytes_;
+  AlphaRows alpha_;
 };
+
+// The compressions this reader decodes.
+bool readsCompression(std::uint32_t code) {
+  switch (code) {
+    case compression::kNoneZero:
+    case compression::kNone:
+    case compression::kLzw:
+    case compression::kDeflate:
+    case compression::kDeflateOld:
+    case compression::kPackBits:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the Predictor tag counts for data of this compression. libtiff
+// (and so ImageMagick) sets a predictor up only for the compressions that
+// take one, LZW and Deflate among those read here; on uncompressed and
+// PackBits data it ignores the tag, whatever its value.
+bool predictorCounts(std::uint32_t code) {
+  return code == compression::kLzw || code == compression::kDeflate || code == compression::kDeflateOld;
+}
+
+// The Predictor where it counts: 1 (none) or 2 (horizontal differencing)
+// are read; any other value, 3 (floating point) among them, is refused, as
+// libtiff refuses it, rather than read as if it were not there.
+CmykRefusal checkPredictor(const Directory& directory, std::uint32_t code) {
+  const Field& predictor = directory.field(tag::kPredictor);
+  if (!predictorCounts(code) || !predictor.present) return CmykRefusal{};
+  const std::uint32_t value = predictor.first();
+  if (value == tiff::predictor::kNone || value == tiff::predictor::kHorizontal) return CmykRefusal{};
+  return CmykRefusal{NotCmyk::kPredictor, value};
+}
+
+bool horizontalDifferencing(const Directory& directory, std::uint32_t code) {
+  return predictorCounts(code) && directory.field(tag::kPredictor).first() == tiff::predictor::kHorizontal;
+}
+
+// Whether the inks are premultiplied by an alpha. ImageMagick decides it as
+// it reads ExtraSamples value by value: each 1 (associated alpha) says yes,
+// each 2 (unassociated) says no, so the last of those values wins; the
+// alpha it divides by is the first extra sample, whichever value that one
+// has. Unspecified extra samples (0) alone leave the inks as they are.
+bool inksPremultiplied(const Directory& directory) {
+  const Field& extra = directory.field(tag::kExtraSamples);
+  bool premultiplied = false;
+  for (std::uint32_t i = 0; i < extra.size(); ++i) {
+    if (extra.at(i) == tiff::extra_samples::kAssociatedAlpha) premultiplied = true;
+    if (extra.at(i) == tiff::extra_samples::kUnassociatedAlpha) premultiplied = false;
+  }
+  return premultiplied;
+}
+
+// The header's own claims that no image can have: a width or height of 0
+// (or none stated), which would give plates without pixels.
+Error checkHeader(std::uint64_t width, std::uint64_t height) {
+  if (width == 0) return invalidFormat("image width is 0");
+  if (height == 0) return invalidFormat("image height is 0");
+  return Error();
+}
 
 class CmykDecoder {
  public:
@@ -252,11 +445,22 @@ class CmykDecoder {
     BlockStream* stream;    // for a block decoded a band at a time,
     std::uint8_t* decoded;  // which puts the item's rows here
   };
+  // Where a band's rows go: the four ink buffers, whose first row is image
+  // row y0, and a planar file's alpha rows for the band.
+  struct BandTarget {
+    std::uint64_t y0;
+    std::uint8_t* const* inks;
+    std::uint8_t* alpha;
+  };
   NotCmyk sniff();
   CmykRefusal classify() const;
   Error checkLayout();
-  Error decodeItem(const Item& item, std::uint64_t y0, std::uint8_t* const* inks, Worker& worker);
-  Error runItems(const std::vector<Item>& items, std::uint64_t y0, std::uint8_t* const* inks);
+  Error decodeItem(const Item& item, const BandTarget& target, Worker& worker);
+  Error runItems(const std::vector<Item>& items, const BandTarget& target);
+  // The items of planes [firstPlane, endPlane) for image rows [y0, y1), in
+  // reading order.
+  Error bandItems(std::uint64_t firstPlane, std::uint64_t endPlane, std::uint64_t y0, std::uint64_t y1,
+                  std::vector<Item>* items);
   BlockRequest request(std::uint64_t block) const;
   const Field& field(std::uint16_t tag) const { return directory_.field(tag); }
 
@@ -270,14 +474,19 @@ class CmykDecoder {
   // The image as the checks leave it.
   std::uint64_t width_ = 0, height_ = 0;
   std::uint32_t compression_ = compression::kNone;
+  bool reverseBits_ = false;
   RowSeparator::Format format_;
   bool planar_ = false;
+  std::uint64_t planesRead_ = 1;   // planes of blocks decoded: 1, 4 or 5
   std::uint64_t pixelBytes_ = 0;   // bytes of one pixel within a block
   std::uint64_t rowBytes_ = 0;     // bytes of one stored row of a block
   std::uint64_t itemRows_ = 0;     // rows of an uncompressed block per work item
   std::uint64_t bandRows_ = 0;     // image rows per band
   bool streamed_ = false;          // compressed blocks decoded a band at a time
   BlockGrid grid_;  // where the strips or tiles are
+  // A planar file's alpha rows of the band, decoded before the inks when
+  // they are premultiplied: bytesPerSample bytes a pixel.
+  PixelBuffer alpha_;
   // A block decoded a band at a time: its stream, and the rows asked of it
   // for the next band, which it decodes while this band is written.
   struct Streamed {
@@ -291,20 +500,16 @@ class CmykDecoder {
   std::map<std::uint64_t, Streamed> streams_;
 };
 
-// Tells a file that is no TIFF at all, or a BigTIFF, from its first four
-// bytes; the directory reader would only call either malformed.
 NotCmyk CmykDecoder::sniff() {
-  std::uint8_t magic[4];
+  std::uint8_t head[12];
   std::size_t got = 0;
-  if (!source_.readAt(0, magic, &got).ok() || got < sizeof magic) return NotCmyk::kNotTiff;
-  const auto is = [&](const char* m) { return std::memcmp(magic, m, 4) == 0; };
-  if (is("II*\0") || is("MM\0*")) return NotCmyk::kNone;
-  if (is("II+\0") || is("MM\0+")) return NotCmyk::kBigTiff;
-  return NotCmyk::kNotTiff;
+  if (!source_.readAt(0, head, &got).ok()) return NotCmyk::kNotTiff;
+  return sniffFormat({head, std::min(got, sizeof head)});
 }
 
 // What the file is, told from its directory alone: the colour model first,
-// then the inks, the sample format and size, and the compression.
+// then the inks, the sample format and size, the compression and the
+// predictor.
 CmykRefusal CmykDecoder::classify() const {
   const auto refuse = [](NotCmyk what, std::uint32_t detail = 0) { return CmykRefusal{what, detail}; };
   // Without PhotometricInterpretation a file is read as WhiteIsZero gray.
@@ -357,34 +562,25 @@ CmykRefusal CmykDecoder::classify() const {
   const std::uint32_t extra = field(tag::kExtraSamples).size();
   const std::uint32_t inks = samples > extra ? samples - extra : 0;
   if (inks != 4) return refuse(NotCmyk::kInkCount, inks);
+  if (extra > kMaxExtraSamples) return refuse(NotCmyk::kTooManyExtraSamples, extra);
 
   const std::uint32_t code = field(tag::kCompression).first(compression::kNone);
-  switch (code) {
-    case compression::kNoneZero:
-    case compression::kNone:
-    case compression::kLzw:
-    case compression::kDeflate:
-    case compression::kDeflateOld:
-    case compression::kPackBits:
-      break;
-    case compression::kOldJpeg:
-    case compression::kJpeg:
-      return refuse(NotCmyk::kJpeg, code);
-    default:
-      return refuse(NotCmyk::kOtherCompression, code);
-  }
-  return CmykRefusal{};
+  if (!readsCompression(code)) return refuse(NotCmyk::kCompression, code);
+  return checkPredictor(directory_, code);
 }
 
 Error CmykDecoder::checkLayout() {
   width_ = field(tag::kImageWidth).first();
   height_ = field(tag::kImageLength).first();
+  if (Error err = checkHeader(width_, height_); !err.ok()) return err;
   compression_ = field(tag::kCompression).first(compression::kNone);
+  reverseBits_ = field(tag::kFillOrder).first() == tiff::fill_order::kLsbFirst;
   const Field& bps = field(tag::kBitsPerSample);
   const std::uint32_t samples = field(tag::kSamplesPerPixel).first(bps.count);
   format_.bytesPerSample = bps.first() / 8;
   format_.bigEndian = directory_.bigEndian;
-  format_.predictor = field(tag::kPredictor).first() == tiff::predictor::kHorizontal;
+  format_.predictor = horizontalDifferencing(directory_, compression_);
+  format_.premultiplied = inksPremultiplied(directory_);
 
   const std::uint32_t planarConfiguration = field(tag::kPlanarConfiguration).first(tiff::planar::kContiguous);
   if (planarConfiguration != tiff::planar::kContiguous && planarConfiguration != tiff::planar::kSeparate) {
@@ -397,8 +593,10 @@ Error CmykDecoder::checkLayout() {
 
   if (Error err = blockGridOf(directory_, width_, height_, &grid_); !err.ok()) return err;
   // Planar files keep each sample's plane of strips or tiles after the one
-  // before; only the four ink planes are read.
-  const std::uint64_t blocks = grid_.perPlane * (planar_ ? 4 : 1);
+  // before; only the four ink planes are read, and the alpha's after them
+  // when the inks are premultiplied.
+  planesRead_ = planar_ ? (format_.premultiplied ? 5 : 4) : 1;
+  const std::uint64_t blocks = grid_.perPlane * planesRead_;
   if (grid_.offsets->size() < blocks || grid_.byteCounts->size() < blocks) {
     return invalidFormat("inconsistent header");
   }
@@ -407,13 +605,13 @@ Error CmykDecoder::checkLayout() {
                                         std::max<std::uint64_t>(grid_.blockHeight, 1));
 
   // Bands: whole rows of blocks where they are short enough, so that every
-  // block is decoded in one go; else rows enough for kBandBytes, the tall
+  // block is decoded in one go; else rows enough for bandBytes_, the tall
   // blocks under them decoded a band at a time (uncompressed ones are read
   // a band at a time anyway).
-  const std::uint64_t imageRowBytes = mulSaturating(mulSaturating(width_, pixelBytes_), planar_ ? 4 : 1);
+  const std::uint64_t imageRowBytes = mulSaturating(mulSaturating(width_, pixelBytes_), planesRead_);
   const std::uint64_t target = std::max<std::uint64_t>(bandBytes_ / std::max<std::uint64_t>(imageRowBytes, 1), 1);
   const std::uint64_t blockRows = std::max<std::uint64_t>(std::min(grid_.blockHeight, height_), 1);
-  const std::uint64_t sideBySide = grid_.across * (planar_ ? 4 : 1);
+  const std::uint64_t sideBySide = grid_.across * planesRead_;
   if (isUncompressed(compression_)) {
     bandRows_ = blockRows <= target ? blockRows * (target / blockRows) : target;
   } else if (blockRows <= target || sideBySide > kMostStreams) {
@@ -422,7 +620,7 @@ Error CmykDecoder::checkLayout() {
     bandRows_ = target;
     streamed_ = true;
   }
-  bandRows_ = std::min(bandRows_, std::max<std::uint64_t>(height_, 1));
+  bandRows_ = std::min(bandRows_, height_);
   return Error();
 }
 
@@ -432,13 +630,13 @@ BlockRequest CmykDecoder::request(std::uint64_t block) const {
   r.compression = compression_;
   r.offset = grid_.offsets->at(index);
   r.byteCount = grid_.byteCounts->at(index);
+  r.reverseBits = reverseBits_;
   return r;
 }
 
 // One work item: a whole compressed block, the rows of a band from a
 // block decoded a band at a time, or a run of rows of an uncompressed one.
-// Its rows go to the band's ink buffers, whose first row is image row y0.
-Error CmykDecoder::decodeItem(const Item& item, std::uint64_t y0, std::uint8_t* const* inks, Worker& worker) {
+Error CmykDecoder::decodeItem(const Item& item, const BandTarget& target, Worker& worker) {
   const std::uint64_t plane = planar_ ? item.block / grid_.perPlane : 0;
   const std::uint64_t inPlane = item.block % grid_.perPlane;
   const std::uint64_t x0 = (inPlane % grid_.across) * grid_.blockWidth;
@@ -452,13 +650,28 @@ Error CmykDecoder::decodeItem(const Item& item, std::uint64_t y0, std::uint8_t* 
   const std::uint64_t lastRow = usedCols * pixelBytes_;
   const std::uint64_t needed = addSaturating(mulSaturating(usedRows - 1, rowBytes_), lastRow);
 
+  // Where the rows go: the band's ink buffers, or for the alpha plane of a
+  // planar file the band's alpha rows; and where a planar ink block finds
+  // its alpha.
+  const std::uint64_t firstPixel = (blockY0 + rowBegin - target.y0) * width_ + x0;
+  const bool alphaPlane = planar_ && plane == 4;
   std::uint8_t* dst[4];
-  for (std::size_t k = 0; k < format_.inks; ++k) {
-    dst[k] = inks[planar_ ? plane : k] + (blockY0 + rowBegin - y0) * width_ + x0;
+  std::size_t dstRowBytes = static_cast<std::size_t>(width_);
+  RowSeparator::AlphaRows alphaRows;
+  if (alphaPlane) {
+    dst[0] = target.alpha + firstPixel * format_.bytesPerSample;
+    dstRowBytes = static_cast<std::size_t>(width_ * format_.bytesPerSample);
+  } else {
+    for (std::size_t k = 0; k < format_.inks; ++k) dst[k] = target.inks[planar_ ? plane : k] + firstPixel;
+    if (planar_ && format_.premultiplied) {
+      alphaRows.first = target.alpha + firstPixel * format_.bytesPerSample;
+      alphaRows.rowBytes = static_cast<std::size_t>(width_ * format_.bytesPerSample);
+    }
   }
   const auto separator = [&](const std::uint8_t* data) {
-    return RowSeparator(format_, data, static_cast<std::size_t>(rowBytes_), static_cast<std::size_t>(usedCols), 0,
-                        static_cast<std::size_t>(rowEnd - rowBegin), dst, static_cast<std::size_t>(width_));
+    return RowSeparator(format_, alphaPlane ? RowSeparator::Target::kAlphaPlane : RowSeparator::Target::kPlates,
+                        data, static_cast<std::size_t>(rowBytes_), static_cast<std::size_t>(usedCols), 0,
+                        static_cast<std::size_t>(rowEnd - rowBegin), dst, dstRowBytes, alphaRows);
   };
 
   if (item.stream != nullptr) {
@@ -485,6 +698,7 @@ Error CmykDecoder::decodeItem(const Item& item, std::uint64_t y0, std::uint8_t* 
 
   BlockOutput out;
   out.data = worker.output.ensure(static_cast<std::size_t>(capacity));
+  if (out.data == nullptr) return outOfMemory();
   out.capacity = static_cast<std::size_t>(capacity);
   // Decoding stops once the block's pixels are there, however far its
   // stream runs on (several strips may even share one stream).
@@ -504,28 +718,36 @@ Error CmykDecoder::decodeItem(const Item& item, std::uint64_t y0, std::uint8_t* 
 // Runs a band's work items on up to threads_ threads. Items are handed out
 // in increasing order and every item below a failed one is still done, so
 // the error reported is the first in reading order.
-Error CmykDecoder::runItems(const std::vector<Item>& items, std::uint64_t y0, std::uint8_t* const* inks) {
+Error CmykDecoder::runItems(const std::vector<Item>& items, const BandTarget& target) {
   std::atomic<std::uint64_t> next{0};
   std::atomic<std::uint64_t> firstFailed{std::numeric_limits<std::uint64_t>::max()};
   std::mutex errorMutex;
   Error firstError;
+  const auto fail = [&](std::uint64_t item, Error err) {
+    std::lock_guard<std::mutex> lock(errorMutex);
+    if (item < firstFailed.load()) {
+      firstFailed.store(item);
+      firstError = std::move(err);
+    }
+  };
   // Each thread pulls items itself, with its own buffers, for as long as
   // there are any.
   const auto threads = static_cast<unsigned>(
       std::min<std::uint64_t>(threads_ != 0 ? threads_ : availableCores(), items.size()));
   parallelFor(threads, threads, [&](std::size_t) {
-    Worker worker(unmapped_);
-    for (;;) {
-      const std::uint64_t i = next.fetch_add(1);
-      if (i >= items.size() || i > firstFailed.load()) return;
-      Error err = decodeItem(items[i], y0, inks, worker);
-      if (!err.ok()) {
-        std::lock_guard<std::mutex> lock(errorMutex);
-        if (i < firstFailed.load()) {
-          firstFailed.store(i);
-          firstError = std::move(err);
-        }
+    // Memory a thread cannot get fails its item, never the process: an
+    // exception must not leave the thread.
+    std::uint64_t i = 0;
+    try {
+      Worker worker(unmapped_);
+      for (;;) {
+        i = next.fetch_add(1);
+        if (i >= items.size() || i > firstFailed.load()) return;
+        Error err = decodeItem(items[i], target, worker);
+        if (!err.ok()) fail(i, std::move(err));
       }
+    } catch (const std::bad_alloc&) {
+      fail(i, outOfMemory());
     }
   });
   return firstError;
@@ -533,20 +755,17 @@ Error CmykDecoder::runItems(const std::vector<Item>& items, std::uint64_t y0, st
 
 Error CmykDecoder::ask(Streamed& s, std::uint64_t rowBegin, std::uint64_t rowEnd) {
   s.rows.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>((rowEnd - rowBegin) * rowBytes_)]);
-  if (!s.rows) return invalidFormat("image too large");
+  if (!s.rows) return outOfMemory();
   s.rowBegin = rowBegin;
   s.rowEnd = rowEnd;
   s.stream->start(rowEnd - rowBegin, s.rows.get());
   return Error();
 }
 
-// The work of one band in reading order: plane by plane (ink order, for a
-// planar file), within a plane from top to bottom and left to right.
-Error CmykDecoder::readBand(std::uint64_t y0, std::uint64_t rows, std::uint8_t* const* inks) {
+Error CmykDecoder::bandItems(std::uint64_t firstPlane, std::uint64_t endPlane, std::uint64_t y0, std::uint64_t y1,
+                             std::vector<Item>* items) {
   const std::uint64_t blockRows = grid_.blockHeight;
-  const std::uint64_t y1 = y0 + rows;
-  std::vector<Item> items;
-  for (std::uint64_t plane = 0; plane < (planar_ ? 4u : 1u); ++plane) {
+  for (std::uint64_t plane = firstPlane; plane < endPlane; ++plane) {
     for (std::uint64_t br = y0 / blockRows; br * blockRows < y1; ++br) {
       const std::uint64_t blockY0 = br * blockRows;
       const std::uint64_t usedRows = std::min(blockRows, height_ - blockY0);
@@ -556,10 +775,10 @@ Error CmykDecoder::readBand(std::uint64_t y0, std::uint64_t rows, std::uint8_t* 
         const std::uint64_t block = plane * grid_.perPlane + br * grid_.across + across;
         if (isUncompressed(compression_)) {
           for (std::uint64_t r = r0; r < r1; r += itemRows_) {
-            items.push_back({block, r, std::min(r1, r + itemRows_), nullptr, nullptr});
+            items->push_back({block, r, std::min(r1, r + itemRows_), nullptr, nullptr});
           }
         } else if (!streamed_) {
-          items.push_back({block, r0, r1, nullptr, nullptr});
+          items->push_back({block, r0, r1, nullptr, nullptr});
         } else {
           Streamed& st = streams_[block];
           if (!st.stream) st.stream = std::make_unique<BlockStream>(unmapped_, request(block), rowBytes_, usedRows);
@@ -568,31 +787,48 @@ Error CmykDecoder::readBand(std::uint64_t y0, std::uint64_t rows, std::uint8_t* 
           if (!st.rows || st.rowBegin != r0 || st.rowEnd != r1) {
             if (Error err = ask(st, r0, r1); !err.ok()) return err;
           }
-          items.push_back({block, r0, r1, st.stream.get(), st.rows.get()});
+          items->push_back({block, r0, r1, st.stream.get(), st.rows.get()});
         }
       }
     }
   }
-  // Keeps the rows of this band's streams while they are separated.
-  std::vector<std::unique_ptr<std::uint8_t[]>> taken;
-  Error err = runItems(items, y0, inks);
+  return Error();
+}
+
+// The work of one band in reading order: a planar file's alpha rows first
+// when the inks are premultiplied, then plane by plane (ink order, for a
+// planar file), within a plane from top to bottom and left to right.
+Error CmykDecoder::readBand(std::uint64_t y0, std::uint64_t rows, std::uint8_t* const* inks) {
+  const std::uint64_t y1 = y0 + rows;
+  const BandTarget target{y0, inks, alpha_.mutableData()};
+  std::vector<Item> items;
+  Error err;
+  if (planesRead_ == 5) {
+    err = bandItems(4, 5, y0, y1, &items);
+    if (err.ok()) err = runItems(items, target);
+  }
+  if (err.ok()) {
+    std::vector<Item> inkItems;
+    err = bandItems(0, std::min<std::uint64_t>(planesRead_, 4), y0, y1, &inkItems);
+    if (err.ok()) err = runItems(inkItems, target);
+    items.insert(items.end(), inkItems.begin(), inkItems.end());
+  }
   if (!streamed_ || !err.ok()) return err;
 
   // Each block decoded a band at a time goes on with the next band's rows
   // while this band is written, or is done with.
+  const std::uint64_t blockRows = grid_.blockHeight;
   const std::uint64_t nextRows = std::min(bandRows_, height_ - std::min(height_, y1));
   for (const Item& item : items) {
     const std::uint64_t inPlane = item.block % grid_.perPlane;
     const std::uint64_t blockY0 = (inPlane / grid_.across) * blockRows;
     const std::uint64_t usedRows = std::min(blockRows, height_ - blockY0);
-    Streamed& st = streams_[item.block];
-    taken.push_back(std::move(st.rows));
     if (item.rowEnd == usedRows) {
       streams_.erase(item.block);
       continue;
     }
     const std::uint64_t next = std::min(y1 + nextRows, blockY0 + usedRows) - blockY0;
-    if (Error e = ask(st, item.rowEnd, next); !e.ok()) return e;
+    if (Error e = ask(streams_[item.block], item.rowEnd, next); !e.ok()) return e;
   }
   return Error();
 }
@@ -606,7 +842,18 @@ Error CmykDecoder::open(const CmykBeforePixels& beforePixels, CmykRefusal* refus
   if (refusal->what != NotCmyk::kNone) return Error::failure("not a CMYK TIFF file");
   err = checkLayout();
   if (!err.ok()) return err;
-  if (beforePixels) return beforePixels(static_cast<std::int64_t>(width_), static_cast<std::int64_t>(height_));
+  if (beforePixels) {
+    err = beforePixels(static_cast<std::int64_t>(width_), static_cast<std::int64_t>(height_));
+    if (!err.ok()) return err;
+  }
+  if (planesRead_ == 5) {
+    // The alpha rows of a band, kept while the inks are divided by them.
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(width_ * bandRows_, std::uint64_t{format_.bytesPerSample}, &bytes) ||
+        bytes > std::numeric_limits<std::size_t>::max() || !alpha_.allocate(static_cast<std::size_t>(bytes))) {
+      return outOfMemory();
+    }
+  }
   return Error();
 }
 
@@ -618,7 +865,14 @@ class TiffCmykBands final : public CmykBandSource {
   std::int64_t height() const override { return static_cast<std::int64_t>(decoder_->height()); }
   std::int64_t bandRows() const override { return static_cast<std::int64_t>(decoder_->bandRows()); }
   Error readBand(std::int64_t rows, const std::array<std::uint8_t*, 4>& inks) override {
-    Error err = decoder_->readBand(next_, static_cast<std::uint64_t>(rows), inks.data());
+    // Memory a band cannot get ends the reading with an error, never the
+    // process.
+    Error err;
+    try {
+      err = decoder_->readBand(next_, static_cast<std::uint64_t>(rows), inks.data());
+    } catch (const std::bad_alloc&) {
+      err = outOfMemory();
+    }
     next_ += static_cast<std::uint64_t>(rows);
     return err;
   }
@@ -630,48 +884,80 @@ class TiffCmykBands final : public CmykBandSource {
 
 }  // namespace
 
+NotCmyk sniffFormat(std::span<const std::uint8_t> head) {
+  using namespace std::string_view_literals;
+  const auto at = [&](std::size_t offset, std::string_view magic) {
+    return head.size() >= offset + magic.size() &&
+           std::memcmp(head.data() + offset, magic.data(), magic.size()) == 0;
+  };
+  const auto is = [&](std::string_view magic) { return at(0, magic); };
+  if (is("II*\0"sv) || is("MM\0*"sv)) return NotCmyk::kNone;
+  if (is("II+\0"sv) || is("MM\0+"sv)) return NotCmyk::kBigTiff;
+  if (is("\xFF\xD8\xFF"sv)) return NotCmyk::kJpegFile;
+  if (is("\x89PNG\r\n\x1A\n"sv)) return NotCmyk::kPngFile;
+  if (is("%PDF-"sv)) return NotCmyk::kPdfFile;
+  if (is("8BPS"sv)) return NotCmyk::kPsdFile;
+  if (is("GIF87a"sv) || is("GIF89a"sv)) return NotCmyk::kGifFile;
+  if (is("RIFF"sv) && at(8, "WEBP"sv)) return NotCmyk::kWebpFile;
+  // "BM" alone begins too many things; a bitmap's next four bytes are its
+  // size and the four after them are reserved as 0.
+  if (is("BM"sv) && at(6, "\0\0\0\0"sv)) return NotCmyk::kBmpFile;
+  return NotCmyk::kNotTiff;
+}
+
 Error decodeCmyk(ByteSource& source, const CmykBeforePixels& beforePixels, CmykImage* image,
                  CmykRefusal* refusal, unsigned threads) {
   *refusal = CmykRefusal{};
-  CmykDecoder decoder(source, threads);
-  if (Error err = decoder.open(beforePixels, refusal); !err.ok()) return err;
-  const std::uint64_t width = decoder.width();
-  const std::uint64_t height = decoder.height();
-  image->width = static_cast<std::int64_t>(width);
-  image->height = static_cast<std::int64_t>(height);
-  std::uint64_t size;
-  if (__builtin_mul_overflow(width, height, &size) || size > std::numeric_limits<std::size_t>::max()) {
-    return invalidFormat("image too large");
-  }
-  std::uint8_t* planes[4];
-  for (std::size_t k = 0; k < 4; ++k) {
-    // Allocated once, pages untouched until the strips fill them.
-    if (!image->planes[k].allocate(static_cast<std::size_t>(size))) {
-      for (PixelBuffer& p : image->planes) p.reset();
+  // Memory the directory or a buffer cannot get ends the decoding with an
+  // error, never the process.
+  try {
+    CmykDecoder decoder(source, threads);
+    if (Error err = decoder.open(beforePixels, refusal); !err.ok()) return err;
+    const std::uint64_t width = decoder.width();
+    const std::uint64_t height = decoder.height();
+    image->width = static_cast<std::int64_t>(width);
+    image->height = static_cast<std::int64_t>(height);
+    std::uint64_t size;
+    if (__builtin_mul_overflow(width, height, &size) || size > std::numeric_limits<std::size_t>::max()) {
       return invalidFormat("image too large");
     }
-    planes[k] = image->planes[k].mutableData();
-  }
-  // The planes take the bands where they belong.
-  for (std::uint64_t y = 0; y < height; y += decoder.bandRows()) {
-    std::uint8_t* const band[4] = {planes[0] + y * width, planes[1] + y * width, planes[2] + y * width,
-                                   planes[3] + y * width};
-    if (Error err = decoder.readBand(y, std::min(decoder.bandRows(), height - y), band); !err.ok()) {
-      for (PixelBuffer& p : image->planes) p.reset();
-      return err;
+    std::uint8_t* planes[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+      // Allocated once, pages untouched until the strips fill them.
+      if (!image->planes[k].allocate(static_cast<std::size_t>(size))) {
+        for (PixelBuffer& p : image->planes) p.reset();
+        return invalidFormat("image too large");
+      }
+      planes[k] = image->planes[k].mutableData();
     }
+    // The planes take the bands where they belong.
+    for (std::uint64_t y = 0; y < height; y += decoder.bandRows()) {
+      std::uint8_t* const band[4] = {planes[0] + y * width, planes[1] + y * width, planes[2] + y * width,
+                                     planes[3] + y * width};
+      if (Error err = decoder.readBand(y, std::min(decoder.bandRows(), height - y), band); !err.ok()) {
+        for (PixelBuffer& p : image->planes) p.reset();
+        return err;
+      }
+    }
+    return Error();
+  } catch (const std::bad_alloc&) {
+    for (PixelBuffer& p : image->planes) p.reset();
+    return outOfMemory();
   }
-  return Error();
 }
 
 Error openCmykBands(ByteSource& source, const CmykBeforePixels& beforePixels,
                     std::unique_ptr<CmykBandSource>* bands, CmykRefusal* refusal, unsigned threads,
                     std::uint64_t bandBytes) {
   *refusal = CmykRefusal{};
-  auto decoder = std::make_unique<CmykDecoder>(source, threads, bandBytes != 0 ? bandBytes : kBandBytes);
-  if (Error err = decoder->open(beforePixels, refusal); !err.ok()) return err;
-  *bands = std::make_unique<TiffCmykBands>(std::move(decoder));
-  return Error();
+  try {
+    auto decoder = std::make_unique<CmykDecoder>(source, threads, bandBytes != 0 ? bandBytes : kBandBytes);
+    if (Error err = decoder->open(beforePixels, refusal); !err.ok()) return err;
+    *bands = std::make_unique<TiffCmykBands>(std::move(decoder));
+    return Error();
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
+  }
 }
 
 }  // namespace tiffin

@@ -6,11 +6,13 @@
 // image is never held interleaved as a whole.
 //
 // Accepted: PhotometricInterpretation Separated with four ink samples
-// (InkSet CMYK or absent), followed by any number of declared extra samples
-// (alpha, unspecified), which are skipped; 8 or 16 bits per sample, unsigned
-// integers; contiguous or planar; strips or tiles; uncompressed, LZW,
-// Deflate (8 and 32946) or PackBits, with or without horizontal
-// differencing; either byte order. Everything else is refused, with what the
+// (InkSet CMYK or absent), followed by up to kMaxExtraSamples declared extra
+// samples; 8 or 16 bits per sample, unsigned integers; contiguous or planar;
+// strips or tiles; uncompressed, LZW, Deflate (8 and 32946) or PackBits,
+// with or without horizontal differencing; bits stored either way round
+// (FillOrder); either byte order. An associated (premultiplied) alpha is
+// divided out of the inks as ImageMagick does when it reads the file; every
+// other extra sample is skipped. Everything else is refused, with what the
 // file is, before any pixel memory is taken.
 #pragma once
 
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 
 #include "base/byte_io.h"
 #include "base/error.h"
@@ -26,11 +29,24 @@
 
 namespace tiffin {
 
+// The most extra samples a file may declare after its four inks. CMYK files
+// carry an alpha and a few spot channels at most (Photoshop keeps up to 56
+// channels in all); a header that claims thousands only makes a decoder
+// handle rows of megabytes for nothing the plates use.
+inline constexpr std::uint32_t kMaxExtraSamples = 60;
+
 // What a file is, when it is not a CMYK image this reader takes.
 enum class NotCmyk {
   kNone,              // accepted
-  kNotTiff,           // not a TIFF file at all
+  kNotTiff,           // not a TIFF file, nor any of the formats below
   kBigTiff,
+  kJpegFile,          // files of other formats, told by their first bytes
+  kPngFile,
+  kPdfFile,
+  kPsdFile,
+  kGifFile,
+  kBmpFile,
+  kWebpFile,
   kGray,              // WhiteIsZero or BlackIsZero (also when not stated)
   kRgb,
   kPalette,
@@ -44,9 +60,15 @@ enum class NotCmyk {
   kOtherSampleFormat, // signed or undefined samples; detail: SampleFormat
   kBitDepth,          // detail: bits per sample
   kMixedBitDepth,     // samples of different sizes
-  kJpeg,              // Compression 6 or 7
-  kOtherCompression,  // detail: the Compression value
+  kTooManyExtraSamples,  // more than kMaxExtraSamples; detail: the extra samples declared
+  kCompression,       // a compression not read here; detail: the Compression value
+  kPredictor,         // a Predictor other than 1 and 2 on LZW or Deflate data; detail: its value
 };
+
+// What a file is from its first bytes (fewer when the file is shorter):
+// kNone for a TIFF file, kBigTiff, one of the other formats named above, or
+// kNotTiff.
+NotCmyk sniffFormat(std::span<const std::uint8_t> head);
 
 struct CmykRefusal {
   NotCmyk what = NotCmyk::kNone;
@@ -59,7 +81,8 @@ struct CmykImage {
   // The plate value of every pixel of each ink, indexed by Ink (C, M, Y, K):
   // width * height bytes each, row after row from the top, no gap between
   // rows. For 8-bit samples the value is 255 - sample; for 16-bit samples
-  // see plateValue16.
+  // see plateValue16; with an associated alpha, see plateValuePremultiplied8
+  // and plateValuePremultiplied16.
   std::array<PixelBuffer, 4> planes;
 };
 
@@ -106,6 +129,39 @@ Error openCmykBands(ByteSource& source, const CmykBeforePixels& beforePixels,
 // is not a multiple of 257.
 inline std::uint8_t plateValue16(std::uint16_t v) {
   return static_cast<std::uint8_t>((65535u - v) / 257u);
+}
+
+// A premultiplied 16-bit ink value `v` with its alpha `a` (both on the
+// 0..65535 scale), divided by the alpha as ImageMagick (6, Q16) does when it
+// reads a file whose extra sample is an associated alpha: v / (a / 65535)
+// in double precision, with its own steps (the reciprocal of a / 65535
+// first, 10^12 for an alpha of 0), clamped to 0..65535 and rounded half up.
+// So an ink at alpha 0 reads as full ink, and an ink above its alpha as
+// 65535. Checked against its output for every 8-bit pair and a million
+// 16-bit pairs.
+inline std::uint16_t unpremultiply(std::uint16_t v, std::uint16_t a) {
+  const double scaled = (1.0 / 65535.0) * a;
+  const double gamma = scaled >= 1e-12 ? 1.0 / scaled : 1e12;
+  const double x = gamma * v;
+  if (x <= 0) return 0;
+  if (x >= 65535) return 65535;
+  return static_cast<std::uint16_t>(x + 0.5);
+}
+
+// The plate value of a premultiplied 8-bit ink `v` with alpha `a`.
+// ImageMagick reads both onto its 16-bit scale (times 257), divides, negates
+// at 16 bits and writes the 8-bit channel file rounding to nearest, as
+// (q + 128 - (q + 128) / 256) / 256.
+inline std::uint8_t plateValuePremultiplied8(std::uint8_t v, std::uint8_t a) {
+  const unsigned q = 65535u - unpremultiply(static_cast<std::uint16_t>(v * 257u),
+                                            static_cast<std::uint16_t>(a * 257u));
+  return static_cast<std::uint8_t>((q + 128 - ((q + 128) >> 8)) >> 8);
+}
+
+// The plate value of a premultiplied 16-bit ink `v` with alpha `a`: the
+// divided value reduced to 8 bits as plateValue16 reduces a sample.
+inline std::uint8_t plateValuePremultiplied16(std::uint16_t v, std::uint16_t a) {
+  return plateValue16(unpremultiply(v, a));
 }
 
 }  // namespace tiffin

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "testing/tiff_builder.h"
 #include "tiffformat/tiff_format.h"
 
@@ -81,6 +83,10 @@ struct Layout {
   std::uint16_t compression = 1;
   bool predictor = false;
   bool bigEndian = false;
+  // The ExtraSamples values; empty: 2 for a single extra sample, else 0s.
+  std::vector<std::uint32_t> extraSamples = {};
+  bool lsbFirst = false;  // FillOrder 2: every stored byte's bits reversed
+  int predictorTag = 0;   // written as the Predictor when not 0, data as `predictor` says
 };
 
 void put(Bytes& out, std::uint16_t v, unsigned bits, bool big) {
@@ -119,7 +125,11 @@ Bytes blockBytes(const Samples& s, const Layout& l, int plane, std::uint32_t x0,
     }
     for (std::uint16_t v : row) put(raw, v, l.bits, l.bigEndian);
   }
-  return testsupport::encodeFor(l.compression, raw);
+  Bytes stored = testsupport::encodeFor(l.compression, raw);
+  if (l.lsbFirst) {
+    for (std::uint8_t& b : stored) b = reverseBits(b);
+  }
+  return stored;
 }
 
 Bytes makeFile(const Samples& s, const Layout& l) {
@@ -143,17 +153,26 @@ Bytes makeFile(const Samples& s, const Layout& l) {
   b.tag(kWidth, kShort, {s.width}).tag(kLength, kShort, {s.height});
   b.tag(kBits, kShort, std::vector<std::uint32_t>(s.samples, l.bits));
   b.tag(kCompression, kShort, {l.compression}).tag(kPhotometric, kShort, {5});
+  if (l.lsbFirst) b.tag(tiff::tag::kFillOrder, kShort, {2});
   if (!tiled) b.tag(kStripOffsets, kLong, offsets);
   b.tag(kSamplesPerPixel, kShort, {s.samples});
   if (!tiled && l.rowsPerStrip != 0) b.tag(kRowsPerStrip, kShort, {l.rowsPerStrip});
   if (!tiled) b.tag(kStripByteCounts, kLong, counts);
   b.tag(kPlanar, kShort, {l.planar ? 2u : 1u});
-  if (l.predictor) b.tag(kPredictor, kShort, {2});
+  if (l.predictorTag != 0) {
+    b.tag(kPredictor, kShort, {static_cast<std::uint32_t>(l.predictorTag)});
+  } else if (l.predictor) {
+    b.tag(kPredictor, kShort, {2});
+  }
   if (tiled) {
     b.tag(kTileWidth, kShort, {l.tileWidth}).tag(kTileLength, kShort, {l.tileLength});
     b.tag(kTileOffsets, kLong, offsets).tag(kTileByteCounts, kLong, counts);
   }
-  if (l.extra > 0) b.tag(kExtraSamples, kShort, std::vector<std::uint32_t>(l.extra, l.extra == 1 ? 2 : 0));
+  if (!l.extraSamples.empty()) {
+    b.tag(kExtraSamples, kShort, l.extraSamples);
+  } else if (l.extra > 0) {
+    b.tag(kExtraSamples, kShort, std::vector<std::uint32_t>(l.extra, l.extra == 1 ? 2 : 0));
+  }
   return b.build();
 }
 
@@ -191,14 +210,23 @@ Result decodeFile(const Bytes& file, unsigned threads = 1, const CmykBeforePixel
 }
 
 // The plates the samples must give: 255 - v for 8 bits; for 16 bits the
-// reduction checked value by value in SixteenBitValuesAtTheEdges.
-std::array<Bytes, 4> expectedPlanes(const Samples& s, unsigned bits) {
+// reduction checked value by value in SixteenBitValuesAtTheEdges; for inks
+// premultiplied by the first extra sample, the division checked against
+// ImageMagick's values in PremultipliedInksAtTheEdges.
+std::array<Bytes, 4> expectedPlanes(const Samples& s, unsigned bits, bool premultiplied = false) {
   std::array<Bytes, 4> want;
   for (std::uint32_t k = 0; k < 4; ++k) {
     for (std::uint32_t y = 0; y < s.height; ++y) {
       for (std::uint32_t x = 0; x < s.width; ++x) {
         const std::uint16_t v = s.at(x, y, k);
-        want[k].push_back(bits == 8 ? static_cast<std::uint8_t>(255 - v) : plateValue16(v));
+        if (premultiplied) {
+          const std::uint16_t a = s.at(x, y, 4);
+          want[k].push_back(bits == 8 ? plateValuePremultiplied8(static_cast<std::uint8_t>(v),
+                                                                 static_cast<std::uint8_t>(a))
+                                      : plateValuePremultiplied16(v, a));
+        } else {
+          want[k].push_back(bits == 8 ? static_cast<std::uint8_t>(255 - v) : plateValue16(v));
+        }
       }
     }
   }
@@ -229,11 +257,28 @@ TEST(CmykReaderTest, EveryAcceptedLayoutGivesThePlateValues) {
       {"16-bit, big-endian strips", 16, 0, false, 0, 0, 5, 1, false, true},
       {"16-bit, LZW, predictor", 16, 0, false, 0, 0, 5, 5, true},
       {"16-bit, Deflate, predictor, big-endian", 16, 0, false, 0, 0, 3, 8, true, true},
-      {"16-bit, planar, PackBits, predictor, big-endian", 16, 0, true, 0, 0, 5, 32773, true, true},
-      {"16-bit, tiles, predictor", 16, 0, false, 8, 8, 0, 1, true},
+      {"16-bit, planar, PackBits, big-endian", 16, 0, true, 0, 0, 5, 32773, false, true},
+      {"16-bit, tiles, Deflate, predictor", 16, 0, false, 8, 8, 0, 8, true},
       {"16-bit, planar tiles, LZW, predictor, big-endian", 16, 0, true, 16, 8, 0, 5, true, true},
       {"16-bit, alpha, predictor", 16, 1, false, 0, 0, 4, 8, true},
       {"16-bit, two extra samples, planar", 16, 2, true, 0, 0, 5},
+      // FillOrder 2: the stored bytes, compressed or not, are bit-reversed
+      // first, as libtiff reads them.
+      {.name = "8-bit, FillOrder 2", .rowsPerStrip = 4, .lsbFirst = true},
+      {.name = "8-bit, FillOrder 2, LZW, predictor", .rowsPerStrip = 5, .compression = 5, .predictor = true,
+       .lsbFirst = true},
+      {.name = "8-bit, FillOrder 2, Deflate tiles", .tileWidth = 8, .tileLength = 8, .compression = 8,
+       .lsbFirst = true},
+      {.name = "8-bit, FillOrder 2, planar PackBits", .planar = true, .compression = 32773, .lsbFirst = true},
+      {.name = "16-bit, FillOrder 2, LZW, predictor, big-endian", .compression = 5, .predictor = true,
+       .bigEndian = true, .lsbFirst = true},
+      // libtiff applies a Predictor only to LZW and Deflate data; on other
+      // data the tag is ignored whatever its value.
+      {.name = "8-bit, Predictor 2 tag on uncompressed data", .rowsPerStrip = 4, .predictorTag = 2},
+      {.name = "16-bit, Predictor 2 tag on PackBits data", .compression = 32773, .predictorTag = 2},
+      {.name = "8-bit, Predictor 3 tag on planar PackBits data", .planar = true, .compression = 32773,
+       .predictorTag = 3},
+      {.name = "8-bit, Predictor 1 on LZW", .compression = 5, .predictorTag = 1},
   };
   for (const Layout& layout : layouts) {
     Layout l = layout;
@@ -300,7 +345,7 @@ TEST(CmykReaderTest, LargeUncompressedStripIsReadInBands) {
 }
 
 // A directory for a 4 x 2 image that the cases below change one tag at a
-// time; the strip holds enough bytes for any accepted sample size.
+// time; the strip holds enough bytes for any accepted sample count and size.
 struct Directory {
   std::vector<std::uint32_t> bits = {8, 8, 8, 8};
   std::uint32_t compression = 1;
@@ -308,18 +353,21 @@ struct Directory {
   int samplesPerPixel = 4;
   std::vector<std::uint32_t> extra, sampleFormat;
   int inkSet = -1;
-  std::uint32_t width = 4, height = 2;
+  int predictor = -1;  // < 0: absent
+  std::int64_t width = 4, height = 2;  // < 0: absent
 
   Bytes build() const {
     TiffBuilder b;
-    const std::uint32_t offset = b.block(Bytes(256, 0));
-    b.tag(kWidth, width).tag(kLength, height);
+    const std::uint32_t offset = b.block(Bytes(1024, 0));
+    if (width >= 0) b.tag(kWidth, static_cast<std::uint32_t>(width));
+    if (height >= 0) b.tag(kLength, static_cast<std::uint32_t>(height));
     if (!bits.empty()) b.tag(kBits, kShort, bits);
     b.tag(kCompression, compression);
     if (photometric >= 0) b.tag(kPhotometric, static_cast<std::uint32_t>(photometric));
     b.tag(kStripOffsets, kLong, {offset});
     if (samplesPerPixel >= 0) b.tag(kSamplesPerPixel, static_cast<std::uint32_t>(samplesPerPixel));
-    b.tag(kStripByteCounts, kLong, {256});
+    b.tag(kStripByteCounts, kLong, {1024});
+    if (predictor >= 0) b.tag(kPredictor, static_cast<std::uint32_t>(predictor));
     if (inkSet >= 0) b.tag(kInkSet, static_cast<std::uint32_t>(inkSet));
     if (!extra.empty()) b.tag(kExtraSamples, kShort, extra);
     if (!sampleFormat.empty()) b.tag(kSampleFormat, kShort, sampleFormat);
@@ -340,7 +388,18 @@ TEST(CmykReaderTest, RefusesWhatIsNotACmykImageBeforeAnyPixel) {
     return d.build();
   };
   const std::vector<Case> cases = {
-      {"PNG", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0}, NotCmyk::kNotTiff, 0},
+      {"PNG", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0}, NotCmyk::kPngFile, 0},
+      {"JPEG", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0}, NotCmyk::kJpegFile, 0},
+      {"PDF", Bytes{'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'}, NotCmyk::kPdfFile, 0},
+      {"PSD", Bytes{'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0}, NotCmyk::kPsdFile, 0},
+      {"GIF", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, NotCmyk::kGifFile, 0},
+      {"BMP", Bytes{'B', 'M', 0x3A, 0, 0, 0, 0, 0, 0, 0, 0x36, 0}, NotCmyk::kBmpFile, 0},
+      {"BM and text", Bytes{'B', 'M', ' ', 'n', 'o', 't', 'e', 's', ' ', 'o', 'n'}, NotCmyk::kNotTiff, 0},
+      {"WebP", Bytes{'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8'},
+       NotCmyk::kWebpFile, 0},
+      {"RIFF that is no WebP", Bytes{'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'A', 'V', 'E'},
+       NotCmyk::kNotTiff, 0},
+      {"two bytes of a JPEG", Bytes{0xFF, 0xD8}, NotCmyk::kNotTiff, 0},
       {"three bytes", Bytes{'I', 'I', '*'}, NotCmyk::kNotTiff, 0},
       {"empty", Bytes{}, NotCmyk::kNotTiff, 0},
       {"BigTIFF, little-endian", Bytes{'I', 'I', 0x2B, 0, 8, 0, 0, 0}, NotCmyk::kBigTiff, 0},
@@ -381,10 +440,29 @@ TEST(CmykReaderTest, RefusesWhatIsNotACmykImageBeforeAnyPixel) {
       {"four samples, one extra", with([](Directory& d) { d.extra = {1}; }), NotCmyk::kInkCount, 3},
       {"more extra samples than samples", with([](Directory& d) { d.extra = {0, 0, 0, 0, 0}; }),
        NotCmyk::kInkCount, 0},
-      {"JPEG", with([](Directory& d) { d.compression = 7; }), NotCmyk::kJpeg, 7},
-      {"old JPEG", with([](Directory& d) { d.compression = 6; }), NotCmyk::kJpeg, 6},
-      {"CCITT", with([](Directory& d) { d.compression = 4; }), NotCmyk::kOtherCompression, 4},
-      {"LZMA", with([](Directory& d) { d.compression = 34925; }), NotCmyk::kOtherCompression, 34925},
+      {"JPEG compression", with([](Directory& d) { d.compression = 7; }), NotCmyk::kCompression, 7},
+      {"old JPEG", with([](Directory& d) { d.compression = 6; }), NotCmyk::kCompression, 6},
+      {"CCITT", with([](Directory& d) { d.compression = 4; }), NotCmyk::kCompression, 4},
+      {"LZMA", with([](Directory& d) { d.compression = 34925; }), NotCmyk::kCompression, 34925},
+      {"ZSTD", with([](Directory& d) { d.compression = 50000; }), NotCmyk::kCompression, 50000},
+      {"61 extra samples", with([](Directory& d) {
+         d.samplesPerPixel = 65;
+         d.bits = {8};
+         d.extra = std::vector<std::uint32_t>(61, 0);
+       }),
+       NotCmyk::kTooManyExtraSamples, 61},
+      {"65531 extra samples, 16 bits", with([](Directory& d) {
+         d.samplesPerPixel = 65535;
+         d.bits = {16};
+         d.extra = std::vector<std::uint32_t>(65531, 0);
+       }),
+       NotCmyk::kTooManyExtraSamples, 65531},
+      {"floating-point predictor on LZW", with([](Directory& d) { d.compression = 5; d.predictor = 3; }),
+       NotCmyk::kPredictor, 3},
+      {"Predictor 0 on Deflate", with([](Directory& d) { d.compression = 8; d.predictor = 0; }),
+       NotCmyk::kPredictor, 0},
+      {"Predictor 4 on old-code Deflate", with([](Directory& d) { d.compression = 32946; d.predictor = 4; }),
+       NotCmyk::kPredictor, 4},
       {"RGB claiming 70000 x 100", with([](Directory& d) {
          d.photometric = 2;
          d.width = 70000;
@@ -421,6 +499,16 @@ TEST(CmykReaderTest, AcceptedDirectories) {
          d.bits = {8, 8, 8, 8, 8};
          d.samplesPerPixel = 5;
          d.extra = {1};
+       })},
+      {"60 extra samples", with([](Directory& d) {
+         d.samplesPerPixel = 64;
+         d.bits = {8};
+         d.extra = std::vector<std::uint32_t>(60, 0);
+       })},
+      {"floating-point predictor on uncompressed data", with([](Directory& d) { d.predictor = 3; })},
+      {"Predictor 0 on PackBits data", with([](Directory& d) {
+         d.compression = 32773;
+         d.predictor = 0;
        })},
   };
   for (const Case& c : cases) {
@@ -589,14 +677,142 @@ TEST(CmykReaderTest, BeforePixelsSeesTheSizeAndCanStopTheDecoding) {
   EXPECT_EQ("refused from the header", big.error);
 }
 
-TEST(CmykReaderTest, EmptyImageHasEmptyPlanes) {
-  Directory d;
-  d.width = 0;
-  const Result r = decodeFile(d.build());
-  EXPECT_EQ("", r.error);
-  EXPECT_EQ(0, r.width);
-  EXPECT_EQ(2, r.height);
-  for (const Bytes& p : r.planes) EXPECT_TRUE(p.empty());
+TEST(CmykReaderTest, HeaderWithoutPixelsIsRefusedBeforeAnyPixel) {
+  struct Case {
+    const char* name;
+    std::int64_t width, height;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"width 0", 0, 2, "tiff: invalid format: image width is 0"},
+      {"height 0", 4, 0, "tiff: invalid format: image height is 0"},
+      {"both 0", 0, 0, "tiff: invalid format: image width is 0"},
+      {"no ImageWidth", -1, 2, "tiff: invalid format: image width is 0"},
+      {"no ImageLength", 4, -1, "tiff: invalid format: image height is 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Directory d;
+    d.width = c.width;
+    d.height = c.height;
+    const Result r = decodeFile(d.build());
+    EXPECT_EQ(c.error, r.error);
+    EXPECT_EQ(NotCmyk::kNone, r.refusal.what);
+    EXPECT_EQ(0, r.beforePixelsCalls);
+  }
+}
+
+TEST(CmykReaderTest, PremultipliedInksAtTheEdges) {
+  // Plate values ImageMagick 6 (Q16) wrote for the negated split of files
+  // whose extra sample is an associated alpha: ink, alpha, plate.
+  struct Case {
+    std::uint16_t ink, alpha;
+    std::uint8_t plate;
+  };
+  const Case cases8[] = {
+      {0, 0, 255},   {1, 0, 0},     {255, 0, 0},    {0, 1, 255},    {1, 1, 0},      {2, 1, 0},
+      {1, 2, 127},   {3, 4, 64},    {100, 128, 56}, {200, 128, 0},  {127, 255, 128}, {255, 255, 0},
+      {5, 50, 230},  {25, 50, 128}, {45, 50, 26},   {39, 78, 127},  {65, 78, 42},   {254, 255, 1},
+      {128, 129, 2}, {129, 128, 0},
+  };
+  const Case cases16[] = {
+      {0, 0, 255},     {1, 0, 0},     {0, 1, 255},       {1, 1, 0},         {3, 4, 63},
+      {1, 7, 218},     {5, 8, 95},    {257, 514, 127},   {65534, 65535, 0}, {25700, 32896, 55},
+      {32896, 65535, 127},
+  };
+  for (unsigned bits : {8u, 16u}) {
+    const std::span<const Case> cases =
+        bits == 8 ? std::span<const Case>(cases8) : std::span<const Case>(cases16);
+    Samples s{static_cast<std::uint32_t>(cases.size()), 1, 5, {}};
+    for (const Case& c : cases) s.v.insert(s.v.end(), {c.ink, 0, c.ink, c.ink, c.alpha});
+    for (bool planar : {false, true}) {
+      SCOPED_TRACE(std::to_string(bits) + "-bit" + (planar ? ", planar" : ""));
+      Layout l{"edges"};
+      l.bits = bits;
+      l.extra = 1;
+      l.planar = planar;
+      l.extraSamples = {1};
+      const Result r = decodeFile(makeFile(s, l));
+      ASSERT_EQ("", r.error);
+      for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE("ink " + std::to_string(cases[i].ink) + ", alpha " + std::to_string(cases[i].alpha));
+        EXPECT_EQ(cases[i].plate, r.planes[0][i]);
+        EXPECT_EQ(255, r.planes[1][i]);  // no ink stays no ink at any alpha
+        EXPECT_EQ(cases[i].plate, r.planes[3][i]);
+      }
+    }
+  }
+}
+
+TEST(CmykReaderTest, ExtraSamplesDecideWhetherInksArePremultiplied) {
+  // Cyan 100 with 128 in the first extra sample and 64 in the others: 56
+  // when divided by the first extra sample, 155 as stored. The last alpha
+  // value (1 or 2) decides, and the first extra sample is the alpha,
+  // whatever its own value says.
+  struct Case {
+    std::vector<std::uint32_t> extraSamples;
+    std::uint8_t plate;
+  };
+  const Case cases[] = {
+      {{1}, 56},       {{2}, 155},      {{0}, 155},       {{1, 0}, 56},     {{0, 1}, 56},
+      {{1, 2}, 155},   {{2, 1}, 56},    {{1, 1}, 56},     {{0, 0}, 155},    {{2, 0, 1}, 56},
+      {{1, 2, 0}, 155}, {{0, 0, 1}, 56},
+  };
+  for (const Case& c : cases) {
+    const auto extra = static_cast<std::uint32_t>(c.extraSamples.size());
+    Samples s{1, 1, 4 + extra, {100, 0, 0, 0}};
+    s.v.push_back(128);
+    for (std::uint32_t i = 1; i < extra; ++i) s.v.push_back(64);
+    for (bool planar : {false, true}) {
+      std::string name;
+      for (std::uint32_t v : c.extraSamples) name += std::to_string(v) + " ";
+      SCOPED_TRACE("ExtraSamples " + name + (planar ? "planar" : "contiguous"));
+      Layout l{"extra samples"};
+      l.extra = extra;
+      l.planar = planar;
+      l.extraSamples = c.extraSamples;
+      const Result r = decodeFile(makeFile(s, l));
+      ASSERT_EQ("", r.error);
+      EXPECT_EQ(c.plate, r.planes[0][0]);
+    }
+  }
+}
+
+TEST(CmykReaderTest, PremultipliedInksInEveryLayout) {
+  const Layout layouts[] = {
+      {.name = "8-bit, strips of 3 rows", .rowsPerStrip = 3},
+      {.name = "8-bit, LZW, predictor", .rowsPerStrip = 5, .compression = 5, .predictor = true},
+      {.name = "8-bit, planar, Deflate, predictor", .planar = true, .rowsPerStrip = 4, .compression = 8,
+       .predictor = true},
+      {.name = "8-bit, planar tiles, PackBits", .planar = true, .tileWidth = 8, .tileLength = 16,
+       .compression = 32773},
+      {.name = "8-bit, tiles, LZW, predictor, FillOrder 2", .tileWidth = 16, .tileLength = 8,
+       .compression = 5, .predictor = true, .lsbFirst = true},
+      {.name = "16-bit, one strip", .bits = 16},
+      {.name = "16-bit, big-endian, Deflate, predictor", .bits = 16, .rowsPerStrip = 6, .compression = 8,
+       .predictor = true, .bigEndian = true},
+      {.name = "16-bit, planar, big-endian, LZW, predictor", .bits = 16, .planar = true, .rowsPerStrip = 5,
+       .compression = 5, .predictor = true, .bigEndian = true},
+      {.name = "16-bit, planar tiles", .bits = 16, .planar = true, .tileWidth = 8, .tileLength = 8},
+  };
+  for (const Layout& layout : layouts) {
+    for (const std::vector<std::uint32_t>& extraSamples : {std::vector<std::uint32_t>{1},
+                                                          std::vector<std::uint32_t>{1, 0}}) {
+      Layout l = layout;
+      l.extra = static_cast<std::uint32_t>(extraSamples.size());
+      l.extraSamples = extraSamples;
+      const Samples s = makeSamples(19, 13, 4 + l.extra, l.bits);
+      const Bytes file = makeFile(s, l);
+      const std::array<Bytes, 4> want = expectedPlanes(s, l.bits, true);
+      for (unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(std::string(l.name) + ", extra samples " + std::to_string(l.extra) + ", threads " +
+                     std::to_string(threads));
+        const Result r = decodeFile(file, threads);
+        ASSERT_EQ("", r.error);
+        for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(want[k], r.planes[k]) << "ink " << k;
+      }
+    }
+  }
 }
 
 // One-row strips that all point at one stream of a gigabyte, contiguous

@@ -95,8 +95,8 @@ class DirectUnderWineTest(unittest.TestCase):
             subprocess.run([CONVERT, "-size", "4x4", "xc:red", png], check=True)
             status, out, err = run_direct([win_path(png)])
             self.assertEqual((1, b""), (status, out))
-            self.assertEqual("Файл %s: это не TIFF.%s" % (quote(win_path(png)), REFUSAL_TAIL),
-                             log_records(err)[-1])
+            self.assertEqual("Файл %s: это файл PNG, а не TIFF.%s"
+                             % (quote(win_path(png)), REFUSAL_TAIL), log_records(err)[-1])
             self.assertEqual(["скан.png"], os.listdir(tmp))
 
 

@@ -124,12 +124,23 @@ def tiff_file(entries, data=b"", big=False):
     return bytes(out)
 
 
+def packbits(data):
+    """PackBits as literal runs of up to 128 bytes."""
+    out = bytearray()
+    for i in range(0, len(data), 128):
+        run = data[i:i + 128]
+        out += bytes([len(run) - 1]) + run
+    return bytes(out)
+
+
 def separated_tiff(width, height, samples, bits=8, extra=None, pixels=None, ink_set=None,
-                   sample_format=None, compression=1, big=False, planar=False):
-    """An uncompressed Separated TIFF with `samples` samples of `bits` bits,
-    from interleaved `pixels` (16-bit samples in the file's byte order): one
-    strip, or one strip per sample when `planar`. `extra` lists
-    ExtraSamples values."""
+                   sample_format=None, compression=1, big=False, planar=False, predictor=None):
+    """A Separated TIFF with `samples` samples of `bits` bits, from
+    interleaved `pixels` (16-bit samples in the file's byte order): one
+    strip, or one strip per sample when `planar`; stored as they are, or as
+    literal PackBits runs for compression 32773 (any other Compression value
+    is only written in the tag). `extra` lists ExtraSamples values;
+    `predictor` is written as the Predictor tag without changing the data."""
     row = (width * samples * bits + 7) // 8
     if pixels is None:
         pixels = bytes((i * 37) & 0xFF for i in range(row * height))
@@ -138,9 +149,14 @@ def separated_tiff(width, height, samples, bits=8, extra=None, pixels=None, ink_
         size = bits // 8
         planes = [b"".join(pixels[i:i + size] for i in range(k * size, len(pixels), samples * size))
                   for k in range(samples)]
+        if compression == 32773:
+            planes = [packbits(p) for p in planes]
         pixels = b"".join(planes)
         offsets = [("DATA", sum(len(p) for p in planes[:k])) for k in range(samples)]
         counts = [len(p) for p in planes]
+    elif compression == 32773:
+        pixels = packbits(pixels)
+        counts = [len(pixels)]
     entries = {
         256: (4 if width > 0xFFFF else 3, [width]),
         257: (4 if height > 0xFFFF else 3, [height]),
@@ -155,6 +171,8 @@ def separated_tiff(width, height, samples, bits=8, extra=None, pixels=None, ink_
     }
     if extra is not None:
         entries[338] = (3, list(extra))
+    if predictor is not None:
+        entries[317] = (3, [predictor])
     if ink_set is not None:
         entries[332] = (3, [ink_set])
     if sample_format is not None:

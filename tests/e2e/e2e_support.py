@@ -27,8 +27,11 @@ def run(args, env_path, cwd=None, extra_env=None, argv0=None):
 
 def magick_dir(tmp):
     """A directory holding `magick`: the real one where it exists, else the
-    IM6 wrapper under that name."""
+    IM6 wrapper under that name. A magick that is an installed copy of the
+    wrapper (the Debian package offers one) is passed over for the source's."""
     real = shutil.which("magick", path="/usr/bin:/usr/local/bin")
+    if real and os.path.basename(os.path.realpath(real)) == "magick-im6":
+        real = None
     d = os.path.join(tmp, "magick-bin")
     os.makedirs(d, exist_ok=True)
     os.symlink(real or os.path.join(SOURCE, "tools", "magick-im6"), os.path.join(d, "magick"))

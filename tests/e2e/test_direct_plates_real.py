@@ -18,6 +18,7 @@ from direct_support import (CONVERT, DIRECT, LABELS, PROGRAM, TIFFCP, TempDir,  
                             tiffcp, with_extra_samples)
 
 WIDTH, HEIGHT = 61, 43
+VIPS = shutil.which("vips", path="/usr/bin:/usr/local/bin:/bin")
 
 
 def source_cmyk(tmp, path):
@@ -43,6 +44,76 @@ def source_extra2(tmp, path):
     pixels = with_extra_samples(cmyk_samples(base, 8), 2)
     with open(path, "wb") as f:
         f.write(separated_tiff(WIDTH, HEIGHT, 6, extra=[0, 0], pixels=pixels))
+
+
+def alpha_ramp(x, y):
+    """An alpha over the image: 0 in the first column, full at the right,
+    lowered in the rows below the middle."""
+    a = (x * 255) // (WIDTH - 1)
+    return a if y < HEIGHT // 2 else a * 3 // 4
+
+
+def source_premultiplied(tmp, path, extra=(1,), predictor=None, compression=1):
+    # Inks with a premultiplied (associated) alpha after them, as Photoshop
+    # and libvips write them: ImageMagick divides each ink by its alpha when
+    # it reads the file (ink at alpha 0 and ink above its alpha become full
+    # ink), and so must the direct reader. A second extra sample, when
+    # declared, holds other values: the alpha is always the first.
+    base = os.path.join(tmp, "base.tif")
+    make_cmyk(base, WIDTH, HEIGHT)
+    cmyk = cmyk_samples(base, 8)
+    out = bytearray()
+    for i in range(WIDTH * HEIGHT):
+        a = alpha_ramp(i % WIDTH, i // WIDTH)
+        # Premultiplied, except in every seventh column, where the stored ink
+        # is left above its alpha.
+        inks = cmyk[4 * i:4 * i + 4]
+        if i % 7:
+            inks = bytes(v * a // 255 for v in inks)
+        out += inks + bytes([a]) + bytes((i * 5) & 0xFF for _ in extra[1:])
+    with open(path, "wb") as f:
+        f.write(separated_tiff(WIDTH, HEIGHT, 4 + len(extra), extra=list(extra), pixels=bytes(out),
+                               predictor=predictor, compression=compression))
+
+
+def source_premultiplied_second(tmp, path):
+    # ExtraSamples 0, 1: the inks are premultiplied, by the first extra
+    # sample.
+    source_premultiplied(tmp, path, extra=(0, 1))
+
+
+def source_im_associated(tmp, path):
+    # ImageMagick's own premultiplied CMYK file.
+    base = os.path.join(tmp, "base.tif")
+    make_cmyk(base, WIDTH, HEIGHT)
+    subprocess.run([CONVERT, base, "(", "-size", "%dx%d" % (WIDTH, HEIGHT), "gradient:white-black",
+                    ")", "-alpha", "off", "-compose", "CopyOpacity", "-composite",
+                    "-define", "tiff:alpha=associated", "-depth", "8", "-compress", "lzw", path], check=True)
+
+
+def source_vips_premultiplied(tmp, path):
+    # libvips with --premultiply, an alpha that runs from 0 to 255.
+    if not VIPS:
+        raise unittest.SkipTest("needs libvips' vips")
+    base = os.path.join(tmp, "base.tif")
+    make_cmyk(base, WIDTH, HEIGHT)
+    alpha = os.path.join(tmp, "alpha.v")
+    joined = os.path.join(tmp, "joined.v")
+    subprocess.run([VIPS, "grey", alpha, str(WIDTH), str(HEIGHT), "--uchar"], check=True)
+    subprocess.run([VIPS, "bandjoin", base + " " + alpha, joined], check=True)
+    subprocess.run([VIPS, "tiffsave", joined, path, "--premultiply"], check=True)
+
+
+def source_predictor_tag(predictor, compression):
+    # A Predictor tag on data that was never differenced: libtiff, and so
+    # ImageMagick, applies no predictor to uncompressed or PackBits data.
+    def make(tmp, path):
+        base = os.path.join(tmp, "base.tif")
+        make_cmyk(base, WIDTH, HEIGHT)
+        with open(path, "wb") as f:
+            f.write(separated_tiff(WIDTH, HEIGHT, 4, pixels=cmyk_samples(base, 8), predictor=predictor,
+                                   compression=compression))
+    return make
 
 
 def source_pages(tmp, path):
@@ -84,6 +155,25 @@ LAYOUTS = [
     ("two extra samples, planar", source_extra2, "-p separate -c lzw", None, "20"),
     ("two pages", source_pages, None, None, "0"),
     ("two pages, tiles", source_pages, "-t -w 16 -l 16 -c packbits", None, "20"),
+    ("FillOrder 2, uncompressed", source_cmyk, "-f lsb2msb -c none -r 5", None, "0"),
+    ("FillOrder 2, LZW with predictor", source_cmyk, "-f lsb2msb -c lzw:2", None, "20"),
+    ("FillOrder 2, Deflate, planar tiles", source_cmyk, "-f lsb2msb -c zip -t -w 16 -l 16 -p separate", None, "0"),
+    ("FillOrder 2, PackBits, big-endian", source_cmyk, "-f lsb2msb -c packbits -B -r 9", None, "20"),
+    ("Predictor 2 tag on uncompressed data", source_predictor_tag(2, 1), None, None, "0"),
+    ("Predictor 2 tag on PackBits data", source_predictor_tag(2, 32773), None, None, "20"),
+    ("Predictor 3 tag on uncompressed data", source_predictor_tag(3, 1), None, None, "20"),
+    ("premultiplied alpha, uncompressed", source_premultiplied, None, None, "0"),
+    ("premultiplied alpha, LZW with predictor", source_premultiplied, "-c lzw:2 -r 8", None, "20"),
+    ("premultiplied alpha, planar, Deflate with predictor", source_premultiplied, "-p separate -c zip:2",
+     None, "0"),
+    ("premultiplied alpha, planar tiles, PackBits", source_premultiplied,
+     "-t -w 16 -l 16 -p separate -c packbits", None, "20"),
+    ("premultiplied alpha, big-endian tiles, LZW", source_premultiplied, "-B -t -w 32 -l 16 -c lzw", None, "0"),
+    ("premultiplied alpha second of two extra samples", source_premultiplied_second, None, None, "20"),
+    ("premultiplied alpha as ImageMagick writes it", source_im_associated, None, None, "0"),
+    ("premultiplied alpha as libvips writes it", source_vips_premultiplied, None, None, "20"),
+    ("premultiplied alpha as libvips writes it, planar LZW", source_vips_premultiplied,
+     "-p separate -c lzw:2", None, "0"),
 ]
 
 # 16-bit layouts, made from an uncompressed 16-bit file: tiffcp options,
@@ -230,6 +320,39 @@ class DirectPlatesRealTest(unittest.TestCase):
         for name, options in LAYOUTS_16:
             with self.subTest(layout=name):
                 inp = self.make_layout16(made, options)
+                want = self.platesep_plates(inp, "20", magick=magick8)
+                self.assert_same_plates(want, self.direct_plates(inp, "20"))
+
+    def test_16_bit_premultiplied_inks_give_the_8_bit_values_of_the_divided_channel(self):
+        work = self.fresh("work16")
+        made = os.path.join(work, "full16.tif")
+        make_cmyk(made, WIDTH, HEIGHT, depth=16)
+        cmyk = struct.unpack("<%dH" % (4 * WIDTH * HEIGHT), subprocess.run(
+            [CONVERT, made, "-depth", "16", "-endian", "LSB", "cmyk:-"], check=True,
+            capture_output=True).stdout)
+        samples = []
+        for i in range(WIDTH * HEIGHT):
+            # 0 in the first column; odd values elsewhere, so that the
+            # division rounds.
+            a = alpha_ramp(i % WIDTH, i // WIDTH) * 257 - (i % 5) * 3 if i % WIDTH else 0
+            inks = cmyk[4 * i:4 * i + 4]
+            samples += inks if i % 7 == 0 else [v * a // 65535 for v in inks]
+            samples.append(a)
+        magick8 = self.depth8_magick()
+        for name, big, planar, options in [("uncompressed", False, False, None),
+                                           ("big-endian, planar", True, True, None),
+                                           ("LZW with predictor", False, False, "-c lzw:2"),
+                                           ("tiles, Deflate", False, False, "-t -w 16 -l 16 -c zip")]:
+            with self.subTest(layout=name):
+                inp = os.path.join(work, "alpha16.tif")
+                with open(inp, "wb") as f:
+                    f.write(separated_tiff(WIDTH, HEIGHT, 5, bits=16, extra=[1], big=big, planar=planar,
+                                           pixels=struct.pack(("<" if not big else ">") + "%dH" % len(samples),
+                                                              *samples)))
+                if options is not None:
+                    copied = os.path.join(work, "alpha16-copy.tif")
+                    tiffcp(inp, copied, options)
+                    inp = copied
                 want = self.platesep_plates(inp, "20", magick=magick8)
                 self.assert_same_plates(want, self.direct_plates(inp, "20"))
 

@@ -3,13 +3,16 @@ one log line that names the file and says what it is, before any plate file
 is created or changed."""
 
 import os
+import random
+import resource
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from direct_support import (CONVERT, DIRECT, REFUSAL_TAIL, TempDir, log_records,  # noqa: E402
-                            make_cmyk, quote, read_bytes, run_direct, separated_tiff, tiff_file)
+from direct_support import (CONVERT, DIRECT, REFUSAL_TAIL, TIFFCP, TempDir, log_records,  # noqa: E402
+                            make_cmyk, quote, read_bytes, run_direct, separated_tiff, set_short_tag,
+                            tiff_file, tiffcp)
 
 
 def im(*args):
@@ -40,6 +43,18 @@ def cmyk_then(*args):
     return make
 
 
+def tiffcp_then(options, predictor=None):
+    """A small CMYK image copied by tiffcp with `options`; then, when given,
+    its Predictor changed in place."""
+    def make(tmp, path):
+        base = os.path.join(tmp, "base.tif")
+        make_cmyk(base, 40, 30)
+        tiffcp(base, path, options)
+        if predictor is not None:
+            set_short_tag(path, 317, predictor)
+    return make
+
+
 def truncated(tmp, path):
     # ImageMagick writes the directory after the pixels: cut in half, the file
     # points at a directory beyond its end.
@@ -59,14 +74,27 @@ def refused(what):
     return lambda path: 'Файл %s: %s.%s' % (quote(path), what, REFUSAL_TAIL)
 
 
+def compressed(what):
+    return refused("это CMYK TIFF %s; из сжатий читаются LZW, Deflate и PackBits, а также несжатые данные"
+                   % what)
+
+
 def unreadable(why):
     return lambda path: "Не удалось прочитать CMYK-изображение %s: %s" % (quote(path), why)
 
 
 # name, file name, maker, expected log line for the path
 CASES = [
-    ("PNG", "scan.png", im("-size", "8x8", "xc:red"), refused("это не TIFF")),
-    ("JPEG", "scan.tif", jpeg, refused("это не TIFF")),
+    ("PNG", "scan.png", im("-size", "8x8", "xc:red"), refused("это файл PNG, а не TIFF")),
+    ("JPEG", "scan.tif", jpeg, refused("это файл JPEG, а не TIFF")),
+    ("CMYK JPEG", "scan.jpg", cmyk_then("-quality", "90"), refused("это файл JPEG, а не TIFF")),
+    ("Photoshop", "scan.psd", cmyk_then(), refused("это файл Photoshop (PSD), а не TIFF")),
+    ("GIF", "scan.gif", im("-size", "8x8", "xc:red"), refused("это файл GIF, а не TIFF")),
+    ("BMP", "scan.bmp", im("-size", "8x8", "xc:red"), refused("это файл BMP, а не TIFF")),
+    ("WebP", "scan.webp", im("-size", "8x8", "xc:red"), refused("это файл WebP, а не TIFF")),
+    ("PDF", "scan.pdf", data(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n"),
+     refused("это файл PDF, а не TIFF")),
+    ("text", "scan.tif", data(b"scan of the week\n"), refused("это не TIFF")),
     ("empty file", "scan.tif", data(b""), refused("это не TIFF")),
     ("BigTIFF", "scan.tif", data(b"II+\x00\x08\x00\x00\x00" + bytes(16)), refused("это BigTIFF")),
     ("RGB TIFF", "scan.tif", im("-size", "8x8", "gradient:red-blue", "-type", "TrueColor", "-depth", "8"),
@@ -82,11 +110,31 @@ CASES = [
     ("other colour model", "scan.tif", photometric(32844, 1),
      refused("это изображение в цветовой модели с кодом 32844, а не CMYK")),
     ("JPEG-compressed CMYK TIFF", "scan.tif", cmyk_then("-compress", "jpeg"),
-     refused("это CMYK TIFF со сжатием JPEG")),
+     compressed("со сжатием JPEG (код 7)")),
     ("old-style JPEG CMYK TIFF", "scan.tif", data(separated_tiff(4, 2, 4, compression=6)),
-     refused("это CMYK TIFF со сжатием JPEG")),
-    ("LZMA CMYK TIFF", "scan.tif", data(separated_tiff(4, 2, 4, compression=34925)),
-     refused("это CMYK TIFF с неподдерживаемым сжатием (код 34925)")),
+     compressed("со сжатием JPEG старого образца (код 6)")),
+    ("LZMA CMYK TIFF", "scan.tif", tiffcp_then("-c lzma"), compressed("со сжатием LZMA (код 34925)")),
+    ("ZSTD CMYK TIFF", "scan.tif", tiffcp_then("-c zstd"), compressed("со сжатием ZSTD (код 50000)")),
+    ("WebP CMYK TIFF", "scan.tif", data(separated_tiff(4, 2, 4, compression=50001)),
+     compressed("со сжатием WebP (код 50001)")),
+    ("CCITT Group 4 CMYK TIFF", "scan.tif", data(separated_tiff(4, 2, 4, compression=4)),
+     compressed("со сжатием CCITT Group 4 (код 4)")),
+    ("JPEG 2000 CMYK TIFF", "scan.tif", data(separated_tiff(4, 2, 4, compression=34712)),
+     compressed("со сжатием JPEG 2000 (код 34712)")),
+    ("unknown compression", "scan.tif", data(separated_tiff(4, 2, 4, compression=65000)),
+     compressed("с неизвестным сжатием (код 65000)")),
+    ("LZW with the floating-point predictor", "scan.tif", tiffcp_then("-c lzw:2", predictor=3),
+     refused("это CMYK TIFF с предиктором для чисел с плавающей точкой (Predictor 3)")),
+    ("Deflate with Predictor 0", "scan.tif", tiffcp_then("-c zip:2", predictor=0),
+     refused("это CMYK TIFF с неизвестным предиктором (Predictor 0)")),
+    ("LZW with Predictor 5", "scan.tif", tiffcp_then("-c lzw:2 -B", predictor=5),
+     refused("это CMYK TIFF с неизвестным предиктором (Predictor 5)")),
+    ("61 extra samples", "scan.tif", data(separated_tiff(4, 2, 65, extra=[0] * 61)),
+     refused("это CMYK TIFF со слишком многими дополнительными каналами (каналов: 61, допускается не больше 60)")),
+    ("65531 16-bit extra samples on 4000 x 2", "scan.tif",
+     data(separated_tiff(4000, 2, 65535, bits=16, extra=[0] * 65531, pixels=bytes(64))),
+     refused("это CMYK TIFF со слишком многими дополнительными каналами (каналов: 65531, "
+             "допускается не больше 60)")),
     ("1-bit CMYK", "scan.tif", data(separated_tiff(4, 2, 4, bits=1)),
      refused("это CMYK TIFF с глубиной 1 бит на канал")),
     ("4-bit CMYK", "scan.tif", data(separated_tiff(4, 2, 4, bits=4)),
@@ -116,6 +164,10 @@ CASES = [
      data(tiff_file({256: (3, [4]), 257: (3, [4]), 258: (3, [8] * 4), 259: (3, [1]), 262: (3, [5]),
                      273: (4, ["DATA"]), 277: (3, [4]), 278: (3, [1]), 279: (4, [16])}, bytes(64))),
      unreadable("tiff: invalid format: inconsistent header")),
+    ("width 0", "scan.tif", data(separated_tiff(0, 2, 4, pixels=bytes(8))),
+     unreadable("tiff: invalid format: image width is 0")),
+    ("height 0", "scan.tif", data(separated_tiff(4, 0, 4, pixels=bytes(8))),
+     unreadable("tiff: invalid format: image height is 0")),
     ("CMYK TIFF claiming 70000 x 100", "scan.tif", data(separated_tiff(70000, 100, 4, pixels=bytes(64))),
      unreadable("размер изображения 70000x100 превышает предел формата пластин 65535x65535")),
     ("CMYK TIFF claiming 100 x 70000", "scan.tif", data(separated_tiff(100, 70000, 4, pixels=bytes(64))),
@@ -123,7 +175,7 @@ CASES = [
 ]
 
 
-@unittest.skipUnless(os.path.exists(CONVERT), "needs ImageMagick's " + CONVERT)
+@unittest.skipUnless(os.path.exists(CONVERT) and TIFFCP, "needs ImageMagick's " + CONVERT + " and tiffcp")
 class DirectRefusalTest(unittest.TestCase):
     def test_refused_inputs_end_with_one_line_and_touch_no_plate(self):
         for name, file_name, make, line in CASES:
@@ -146,6 +198,36 @@ class DirectRefusalTest(unittest.TestCase):
                                   "Этап 1: Чтение CMYK-изображения...", line(inp)], records)
                 self.assertEqual(before, sorted(os.listdir(job)))
                 self.assertEqual(b"an earlier plate", read_bytes(old_plate))
+
+    def test_memory_the_run_cannot_get_ends_it_with_the_fatal_line(self):
+        # Tiles 16 pixels wide and 8192 tall across a 60000-pixel width: a
+        # band is a whole row of tiles (thousands side by side are not
+        # decoded a band at a time each), 8192 rows of four inks, 2 GB for
+        # the two bands in flight. All tiles share 1 MiB of LZW data. In a
+        # process that may not take 2 GiB the bands cannot be had: the run
+        # ends with its line, status 1, and no plate touched.
+        width, height, tile = 60000, 8192, 16
+        strip = random.Random(5).randbytes(1 << 20)
+        tiles = (width + tile - 1) // tile
+        content = tiff_file({256: (3, [width]), 257: (3, [height]), 258: (3, [8] * 4), 259: (3, [5]),
+                             262: (3, [5]), 277: (3, [4]), 322: (3, [tile]), 323: (3, [height]),
+                             324: (4, ["DATA"] * tiles), 325: (4, [len(strip)] * tiles)}, strip)
+
+        def limit_memory():
+            resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+
+        with TempDir() as tmp:
+            inp = os.path.join(tmp, "scan.tif")
+            with open(inp, "wb") as f:
+                f.write(content)
+            proc = subprocess.run([DIRECT, inp], env={"PATH": "/nonexistent-platesep-dir"},
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                                  preexec_fn=limit_memory)
+            self.assertEqual((1, b""), (proc.returncode, proc.stdout), proc.stderr.decode())
+            self.assertEqual(["Входной файл: " + inp, "Порог (0-20): 0", "Этап 1: Чтение CMYK-изображения...",
+                              "Не удалось прочитать CMYK-изображение %s: out of memory" % quote(inp)],
+                             log_records(proc.stderr))
+            self.assertEqual(["scan.tif"], os.listdir(tmp))
 
     def test_a_missing_file_cannot_be_opened(self):
         with TempDir() as tmp:

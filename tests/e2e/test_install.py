@@ -4,6 +4,7 @@ where they belong; the installed wrapper finds its policy, also through a
 link and after the whole tree has moved; and the installed program, with
 the installed wrapper as magick, writes the seven plates."""
 
+import gzip
 import os
 import shutil
 import subprocess
@@ -66,6 +67,11 @@ class InstallTest(unittest.TestCase):
         with open(os.path.join(self.prefix, POLICY), "rb") as f:
             self.assertEqual(want, f.read())
         self.assertTrue(os.path.isfile(os.path.join(self.prefix, "share", "doc", "platesep", "README.md")))
+        # The manual pages, gzipped where man looks for them.
+        for page in ("platesep.1", "platesep-direct.1"):
+            with gzip.open(os.path.join(self.prefix, "share", "man", "man1", page + ".gz")) as f, \
+                    open(os.path.join(SOURCE, "man", page), "rb") as g:
+                self.assertEqual(g.read(), f.read(), page)
 
         link = os.path.join(self.prefix, "bin", "magick")
         if cache_option("PLATESEP_INSTALL_MAGICK_LINK"):
