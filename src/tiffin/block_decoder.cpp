@@ -68,11 +68,7 @@ bool isUncompressed(std::uint32_t compression) {
 }
 
 BlockDecoder::BlockDecoder(ByteSource& source)
-    : source_(source),
-      fileSize_(source.size()),
-      // A mapping of another size than the source is not its bytes.
-      mapped_(source.mapped().size() == source.size() ? source.mapped()
-                                                      : std::span<const std::uint8_t>()) {}
+    : source_(source), fileSize_(source.size()) {}
 
 Error BlockDecoder::decode(const BlockRequest& block, BlockOutput& out) {
   out.produced = 0;
@@ -98,14 +94,10 @@ Error BlockDecoder::decodeRaw(const BlockRequest& block, BlockOutput& out) {
   // as far as it goes and found short by the caller.
   const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.byteCount, out.capacity));
   if (n > 0) {
-    if (!mapped_.empty()) {
-      std::memcpy(out.data, mapped_.data() + block.offset, n);
-    } else {
-      std::size_t got = 0;
-      Error err = source_.readAt(block.offset, {out.data, n}, &got);
-      if (!err.ok()) return err;
-      if (got < n) return endOfFile();
-    }
+    std::size_t got = 0;
+    Error err = source_.readAt(block.offset, {out.data, n}, &got);
+    if (!err.ok()) return err;
+    if (got < n) return endOfFile();
     out.settle(n);
   }
   out.produced = block.byteCount;
@@ -116,9 +108,6 @@ Error BlockDecoder::input(const BlockRequest& block, std::span<const std::uint8_
   const std::uint64_t available =
       block.offset >= fileSize_ ? 0 : std::min(block.byteCount, fileSize_ - block.offset);
   const auto n = static_cast<std::size_t>(available);
-  // Read even from a mapped file: decoding straight from the mapping takes
-  // its page faults one by one in the middle of the decoder's loop, which
-  // made LZW measurably slower than one read of the whole block.
   if (n > bufferSize_) {
     buffer_.reset(new std::uint8_t[n]);
     bufferSize_ = n;
