@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/checked_math.h"
-#include "runtime/pixel_buffer.h"
+#include "platform/pixel_buffer.h"
 #include "tiffformat/tiff_format.h"
 #include "tiffin/ccitt.h"
 #include "tiffin/inflate.h"
