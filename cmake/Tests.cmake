@@ -25,6 +25,10 @@ endif()
 gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT "PLATESEP_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
 
+# No include climbs out of its folder with "../" (see the script).
+add_test(NAME source.includes
+         COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/CheckIncludes.cmake)
+
 # End-to-end tests: each tests/e2e/test_*.py is one CTest test, run with the
 # built program's path (and the build folder and cmake, for the test that
 # installs the build). Windows builds run them through wine (see tools/).
