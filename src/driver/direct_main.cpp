@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "runtime/log.h"
 #include "tiffin/cmyk_reader.h"
+#include "tiffout/tiff_writer.h"
 
 namespace {
 

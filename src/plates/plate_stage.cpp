@@ -6,6 +6,7 @@
 #include "plates/channel_loading.h"
 #include "plates/plate_writing.h"
 #include "runtime/log.h"
+#include "tiffout/tiff_writer.h"
 
 namespace {
 
