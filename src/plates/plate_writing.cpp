@@ -85,6 +85,10 @@ Error writePlate(const std::string& fileName, const char* label, WriteContents&&
 
 }  // namespace
 
+Error platesFailure(Error cause) {
+  return Error::wrap("Ошибка при обработке и сохранении файлов", std::move(cause));
+}
+
 Error checkChannelSizes(const std::array<GrayView, 4>& channels) {
   const GrayView& c = channels[at(Ink::kCyan)];
   if (Error err = checkPlateSize(c.width, c.height); !err.ok()) return err;

@@ -12,6 +12,11 @@
 #include "base/error.h"
 #include "base/gray_view.h"
 
+// The failure that ends a run of either program once its plates cannot be
+// made or written: "Ошибка при обработке и сохранении файлов: " and the
+// cause's message.
+Error platesFailure(Error cause);
+
 // Checks the four channel rasters (C, M, Y, K) of one image before any plate
 // is made: the C raster with checkPlateSize (tiffout/tiff_writer.h), then each other raster against
 // C's size: "размер канала M (2x2) не совпадает с размером канала C (3x2)".
