@@ -165,12 +165,13 @@ Error Decoder::checkImage() {
 Block Decoder::block(std::uint64_t index) const {
   Block b;
   b.index = index;
-  b.x0 = (index % grid_.across) * grid_.blockWidth;
-  b.y0 = (index / grid_.across) * grid_.blockHeight;
+  const BlockArea area = grid_.area(index);
+  b.x0 = area.x0;
+  b.y0 = area.y0;
   b.width = grid_.blockWidth;
   b.rows = grid_.blockHeight;
-  b.usedCols = std::min(grid_.blockWidth, width_ - b.x0);
-  b.usedRows = std::min(grid_.blockHeight, height_ - b.y0);
+  b.usedCols = area.usedCols;
+  b.usedRows = area.usedRows;
   const std::uint64_t bitsPerPixel = std::uint64_t{samples_} * bitsPerSample_;
   b.rowBytes = ceilDiv(b.width * bitsPerPixel, 8);
   b.needed = addSaturating(mulSaturating(b.usedRows - 1, b.rowBytes),
