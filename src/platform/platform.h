@@ -58,22 +58,11 @@ class ReadableFile : public ByteSource {
   virtual void close() = 0;
 };
 
-class WritableFile : public ByteSink {
- public:
-  // Closes the file; a failure to close is ignored.
-  virtual void close() = 0;
-};
-
 // Opens an existing file for reading only. Error: "open PATH: system text".
 // The file is never mapped: what a reader takes from it is copied into
 // memory of its own, so a file that another program truncates or rewrites
 // later cannot fault the reader or change what it took.
 Error openForReading(const std::string& path, std::unique_ptr<ReadableFile>* file);
-
-// Opens a file for reading and writing, creating it (permission bits 0666
-// before the umask) when missing and truncating it to empty when present.
-// Error: "open PATH: system text".
-Error createOrTruncate(const std::string& path, std::unique_ptr<WritableFile>* file);
 
 // Removes a file. Error: "remove PATH: system text".
 Error removeFile(const std::string& path);

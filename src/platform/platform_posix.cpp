@@ -139,23 +139,6 @@ Error writeAllTo(int fd, const std::string& name, std::span<const std::uint8_t> 
   return Error();
 }
 
-class PosixWritableFile final : public WritableFile {
- public:
-  PosixWritableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~PosixWritableFile() override { close(); }
-
-  Error write(std::span<const std::uint8_t> data) override { return writeAllTo(fd_, path_, data); }
-
-  void close() override {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-  std::string path_;
-};
-
 }  // namespace
 
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
@@ -264,13 +247,6 @@ Error openForReading(const std::string& path, std::unique_ptr<ReadableFile>* fil
     return posixError("open", path, EISDIR);
   }
   *file = std::make_unique<PosixReadableFile>(fd, path, static_cast<std::uint64_t>(st.st_size));
-  return Error();
-}
-
-Error createOrTruncate(const std::string& path, std::unique_ptr<WritableFile>* file) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return posixError("open", path, errno);
-  *file = std::make_unique<PosixWritableFile>(fd, path);
   return Error();
 }
 

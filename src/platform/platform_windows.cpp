@@ -208,23 +208,6 @@ Error writeAllTo(HANDLE h, const std::string& name, std::span<const std::uint8_t
   return Error();
 }
 
-class WindowsWritableFile final : public WritableFile {
- public:
-  WindowsWritableFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
-  ~WindowsWritableFile() override { close(); }
-
-  Error write(std::span<const std::uint8_t> data) override { return writeAllTo(h_, path_, data); }
-
-  void close() override {
-    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE h_;
-  std::string path_;
-};
-
 }  // namespace
 
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
@@ -374,17 +357,6 @@ Error openForReading(const std::string& path, std::unique_ptr<ReadableFile>* fil
     return windowsError("open", path, err);
   }
   *file = std::make_unique<WindowsReadableFile>(h, path, static_cast<std::uint64_t>(size.QuadPart));
-  return Error();
-}
-
-Error createOrTruncate(const std::string& path, std::unique_ptr<WritableFile>* file) {
-  // CREATE_ALWAYS creates a missing file and empties an existing one; a
-  // directory or a read-only file of that name fails with the system's text.
-  const HANDLE h = ::CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return windowsError("open", path, ::GetLastError());
-  *file = std::make_unique<WindowsWritableFile>(h, path);
   return Error();
 }
 
