@@ -23,7 +23,9 @@ namespace {
 
 using Method = BlockDecoder::Method;
 
-// The one place that tells Compression values apart.
+// Which decoding each Compression value takes here. A reader may accept
+// fewer values than this decodes, and say so in its own words: the CMYK
+// reader refuses CCITT data and names JPEG before a block reaches this.
 bool methodOf(std::uint32_t compression, Method* method) {
   namespace c = tiff::compression;
   switch (compression) {
