@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "runtime/log.h"
 #include "tiffin/cmyk_reader.h"
+#include "tiffout/tiff_writer.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ int runProgram(const std::vector<std::string>& arguments) {
   logLine("Этап 2: Перераспределение желтого канала...");
   logLine("Этап 3: Запись 7 финальных файлов-пластин...");
   if (const Error err = writePlates(channels, inputPath, start.settings.inkThreshold); !err.ok()) {
-    fatal("Ошибка при обработке и сохранении файлов: " + err.message());
+    fatal(platesFailure(err).message());
   }
 
   logClosingBanner();

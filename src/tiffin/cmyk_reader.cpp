@@ -563,10 +563,8 @@ Error CmykDecoder::checkLayout() {
 Error CmykDecoder::decodeItem(std::uint64_t block, std::uint64_t band, Worker& worker) {
   const std::uint64_t plane = planar_ ? block / grid_.perPlane : 0;
   const std::uint64_t inPlane = block % grid_.perPlane;
-  const std::uint64_t x0 = (inPlane % grid_.across) * grid_.blockWidth;
-  const std::uint64_t y0 = (inPlane / grid_.across) * grid_.blockHeight;
-  const std::uint64_t usedCols = std::min(grid_.blockWidth, width_ - x0);
-  const std::uint64_t usedRows = std::min(grid_.blockHeight, height_ - y0);
+  const BlockArea area = grid_.area(inPlane);
+  const std::uint64_t x0 = area.x0, y0 = area.y0, usedCols = area.usedCols, usedRows = area.usedRows;
   const std::uint64_t rowBegin = band * bandRows_;
   if (rowBegin >= usedRows) return Error();
   const std::uint64_t rowEnd = std::min(usedRows, rowBegin + bandRows_);

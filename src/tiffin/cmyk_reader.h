@@ -23,7 +23,7 @@
 
 #include "base/byte_io.h"
 #include "base/error.h"
-#include "runtime/pixel_buffer.h"
+#include "platform/pixel_buffer.h"
 
 namespace tiffin {
 
