@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/pixel_buffer.h"
+#include "platform/pixel_buffer.h"
 #include "plates/gray_raster.h"
 #include "plates/redistribute.h"
 #include "platform/platform.h"

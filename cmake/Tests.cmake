@@ -19,11 +19,12 @@ add_executable(unit_tests ${UNIT_TEST_SOURCES})
 target_link_libraries(unit_tests PRIVATE
   platesep_driver platesep_extraction platesep_plates platesep_testing
   GTest::gtest_main GTest::gmock)
-if(WIN32)
-  target_link_options(unit_tests PRIVATE -static -static-libgcc -static-libstdc++)
-endif()
 gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT "PLATESEP_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+
+# No include climbs out of its folder with "../" (see the script).
+add_test(NAME source.includes
+         COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/CheckIncludes.cmake)
 
 # End-to-end tests: each tests/e2e/test_*.py is one CTest test, run with the
 # built program's path (and the build folder and cmake, for the test that

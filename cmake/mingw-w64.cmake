@@ -21,9 +21,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # zlib1.dll, which a Windows machine does not have.
 set(ZLIB_USE_STATIC_LIBS ON)
 
-# A static runtime: the executables then import only KERNEL32, msvcrt and
-# SHELL32, and need no libstdc++/libgcc/winpthread DLLs beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-
 # ctest and gtest_discover_tests run the .exe files through wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/wine)

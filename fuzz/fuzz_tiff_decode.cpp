@@ -1,10 +1,8 @@
 // libFuzzer target for the TIFF reader: any bytes as a file. Decoding must
 // end with a raster or an error, never with a crash, a leak or a hang, a
-// raster must have the size its width and height promise, and a file read at
-// offsets must decode as it does when mapped.
+// and a raster must have the size its width and height promise.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <span>
 
 #include "tiffin/tiff_reader.h"
@@ -54,36 +52,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t tileArea = firstValue(data, size, 322) * firstValue(data, size, 323);
   if (area > kMaxArea || tileArea > kMaxArea) return 0;
 
-  // Once read at offsets and once from bytes offered as a mapping, where
-  // uncompressed strips may become the raster itself: both must agree.
-  const testsupport::Bytes file(data, data + size);
-  tiffin::Image images[2];
-  Error errors[2];
-  for (int mapped = 0; mapped < 2; ++mapped) {
-    testsupport::MemorySource source(file, mapped == 1);
-    tiffin::Image& image = images[mapped];
-    const Error err = tiffin::decode(source, &image);
-    errors[mapped] = err;
-    if (err.ok()) {
-      if (err.message().size() != 0) std::abort();
-      if (image.width < 0 || image.height < 0) std::abort();
-      if (image.kind == tiffin::RasterKind::kGray8) {
-        if (image.pixels.size() != static_cast<std::size_t>(image.width * image.height)) std::abort();
-        // Touch every byte so the sanitizer sees reads of the whole raster.
-        unsigned sum = 0;
-        for (std::size_t i = 0; i < image.pixels.size(); ++i) sum += image.pixels.data()[i];
-        if (sum == 1u << 31) std::abort();
-      } else if (image.pixels.size() != 0) {
-        std::abort();
-      }
-    } else if (err.message().empty()) {
+  testsupport::MemorySource source(testsupport::Bytes(data, data + size));
+  tiffin::Image image;
+  const Error err = tiffin::decode(source, &image);
+  if (err.ok()) {
+    if (err.message().size() != 0) std::abort();
+    if (image.width < 0 || image.height < 0) std::abort();
+    if (image.kind == tiffin::RasterKind::kGray8) {
+      if (image.pixels.size() != static_cast<std::size_t>(image.width * image.height)) std::abort();
+      // Touch every byte so the sanitizer sees reads of the whole raster.
+      unsigned sum = 0;
+      for (std::size_t i = 0; i < image.pixels.size(); ++i) sum += image.pixels.data()[i];
+      if (sum == 1u << 31) std::abort();
+    } else if (image.pixels.size() != 0) {
       std::abort();
     }
-  }
-  if (errors[0].message() != errors[1].message()) std::abort();
-  const PixelBuffer& a = images[0].pixels;
-  const PixelBuffer& b = images[1].pixels;
-  if (a.size() != b.size() || (a.size() > 0 && std::memcmp(a.data(), b.data(), a.size()) != 0)) {
+  } else if (err.message().empty()) {
     std::abort();
   }
   return 0;

@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "runtime/log.h"
 #include "tiffin/cmyk_reader.h"
+#include "tiffout/tiff_writer.h"
 
 namespace {
 
@@ -178,7 +179,7 @@ int runProgram(const std::vector<std::string>& arguments) {
   Error readError;
   const Error err = writePlatesFromBands(*bands, inputPath, start.settings.inkThreshold, stages, &readError);
   if (!readError.ok()) fatal(readFailure(inputPath, readError).message());
-  if (!err.ok()) fatal("Ошибка при обработке и сохранении файлов: " + err.message());
+  if (!err.ok()) fatal(platesFailure(err).message());
   // A failure to close a file only read from loses nothing.
   file->close();
 

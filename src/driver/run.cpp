@@ -49,6 +49,11 @@ void logClosingBanner() {
   logLine(rule);
 }
 
+void fatal(std::string_view message) {
+  logLine(message);
+  platform::exitImmediately(1);
+}
+
 std::uint8_t inkThresholdFor(std::int64_t t) {
   // Unsigned arithmetic gives the two's-complement wrap without undefined
   // behaviour; the division must still be signed to truncate toward zero.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What a run takes from its command line.
@@ -36,6 +37,11 @@ RunStart startRun(const std::vector<std::string>& arguments);
 // Logs the banner that closes a complete run: a rule of 54 "=", the count
 // of plates made, the rule again.
 void logClosingBanner();
+
+// Logs `message` and ends the process with status 1 at once: no clean-up, no
+// joining of worker threads, child processes are not stopped. Only a
+// program's main calls it; everything below hands its failures back.
+[[noreturn]] void fatal(std::string_view message);
 
 // The 8-bit ink threshold from the -t value: q = t * 255 / 100 in signed
 // 64-bit arithmetic (the product wraps, the quotient truncates toward zero),

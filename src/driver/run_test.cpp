@@ -1,9 +1,11 @@
 #include "driver/run.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,12 @@ TEST(ThresholdTest, InkThresholdOutsideTheHelpRangeWrapsToEightBits) {
       {std::numeric_limits<std::int64_t>::min(), 173},
   };
   for (const Case& c : cases) EXPECT_EQ(c.want, inkThresholdFor(c.t)) << "t=" << c.t;
+}
+
+TEST(RunTest, FatalWritesOneLineAndExitsWithStatusOne) {
+  EXPECT_EXIT(fatal("Ошибка: конец"), testing::ExitedWithCode(1), testing::Truly([](const std::string& s) {
+                return std::regex_match(s, std::regex("[0-9/]{10} [0-9:]{8} Ошибка: конец\n"));
+              }));
 }
 
 }  // namespace

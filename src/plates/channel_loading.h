@@ -10,8 +10,11 @@
 #include "tiffin/tiff_reader.h"
 
 // Opens, decodes and checks the TIFF file at `path` and stores its raster in
-// *raster. Every error's message is the whole line that ends the run, and
-// names the path as %q quotes it:
+// *raster. Every error's message is the whole line that ends the run. It
+// shows the path as quote() does (base/quote.h): between double quotes,
+// with a backslash before each double quote and backslash in it and control
+// characters as escapes such as \n; the open failure's own text after the
+// colon has the path as it is:
 //   Не удалось открыть файл канала "PATH": open PATH: system text
 //   Не удалось декодировать файл канала "PATH": the reader's message
 //   Файл канала "PATH" не является grayscale изображением.

@@ -4,10 +4,14 @@
 
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "naming/naming.h"
+#include "plates/plate_writing.h"
+#include "testing/plate_layout.h"
 #include "testing/scratch_fixture.h"
 #include "testing/test_support.h"
 #include "testing/tiff_builder.h"
@@ -16,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::Bytes;
+using testsupport::plateLayout;
 using testsupport::TiffBuilder;
 
 class ChannelLoadingTest : public testsupport::ScratchFolderTest {
@@ -249,6 +254,74 @@ TEST_F(ChannelLoadingTest, TheFirstFailingFileInChannelOrderIsReported) {
   }
   std::array<GrayRaster, 4> channels;
   expectOpenLine(missing, loadChannels({good, missing, late, good}, nullptr, &channels));
+}
+
+// Once loaded, the rasters are the run's own: a second run on the same scan
+// may truncate and rewrite the channel files (its magick does) while this
+// run still writes plates, and this run's plates must come out of this
+// run's image all the same.
+TEST_F(ChannelLoadingTest, RastersOutliveChangesToTheirFiles) {
+  // Uncompressed 8-bit BlackIsZero in one strip, the layout whose bytes are
+  // the raster itself, and several pages long.
+  constexpr std::uint32_t kWidth = 200, kHeight = 150;
+  const auto pixelsFor = [](std::uint8_t seed) {
+    Bytes b(kWidth * kHeight);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>((i * 37 + seed * 101) >> 2);
+    return b;
+  };
+  const std::array<Bytes, 4> original = {pixelsFor(1), pixelsFor(2), pixelsFor(3), pixelsFor(4)};
+  const std::array<Bytes, 4> other = {pixelsFor(5), pixelsFor(6), pixelsFor(7), pixelsFor(8)};
+
+  // The plates this image must give, written from memory.
+  fs::create_directory(dir_ / "want");
+  const std::string wantInput = path("want/scan.tif");
+  std::array<GrayView, 4> originalViews;
+  for (std::size_t i = 0; i < 4; ++i) originalViews[i] = GrayView{kWidth, kHeight, original[i].data()};
+  testing::internal::CaptureStderr();
+  Error err = writePlates(originalViews, wantInput, 204);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(err.ok()) << err.message();
+
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& file, const Bytes& otherPixels)> change;
+  };
+  const Case cases[] = {
+      {"rewritten in place", [](const std::string& file, const Bytes& otherPixels) {
+         std::fstream f(testsupport::toPath(file), std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(8);
+         f.write(reinterpret_cast<const char*>(otherPixels.data()), static_cast<std::streamsize>(otherPixels.size()));
+       }},
+      {"truncated and written anew", [](const std::string& file, const Bytes& otherPixels) {
+         testsupport::writeFile(testsupport::toPath(file), plateLayout(kWidth, kHeight, otherPixels));
+       }},
+      {"truncated to nothing", [](const std::string& file, const Bytes&) {
+         testsupport::writeFile(testsupport::toPath(file), Bytes());
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string input = path("scan.tif");
+    const std::array<std::string, 4> files = allChannelFiles(input);
+    for (std::size_t i = 0; i < 4; ++i) {
+      testsupport::writeFile(testsupport::toPath(files[i]), plateLayout(kWidth, kHeight, original[i]));
+    }
+    std::array<GrayRaster, 4> channels;
+    err = loadChannels(files, nullptr, &channels);
+    ASSERT_TRUE(err.ok()) << c.name << ": " << err.message();
+    for (std::size_t i = 0; i < 4; ++i) c.change(files[i], other[i]);
+
+    std::array<GrayView, 4> views;
+    for (std::size_t i = 0; i < 4; ++i) views[i] = channels[i].view();
+    testing::internal::CaptureStderr();
+    err = writePlates(views, input, 204);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(err.ok()) << c.name << ": " << err.message();
+    for (const char* label : kPlateLabels) {
+      EXPECT_EQ(testsupport::readFile(testsupport::toPath(plateFile(wantInput, label))),
+                testsupport::readFile(testsupport::toPath(plateFile(input, label))))
+          << c.name << ", plate " << label;
+    }
+  }
 }
 
 }  // namespace

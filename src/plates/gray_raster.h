@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "base/gray_view.h"
-#include "runtime/pixel_buffer.h"
+#include "platform/pixel_buffer.h"
 
 struct GrayRaster {
   std::int64_t width = 0;

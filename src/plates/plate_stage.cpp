@@ -6,12 +6,9 @@
 #include "plates/channel_loading.h"
 #include "plates/plate_writing.h"
 #include "runtime/log.h"
+#include "tiffout/tiff_writer.h"
 
 namespace {
-
-Error stageFailure(Error cause) {
-  return Error::wrap("Ошибка при обработке и сохранении файлов", std::move(cause));
-}
 
 // Refuses a C raster too large for the plate format as soon as its size is
 // known, before its pixels are decoded: no memory is spent on an image that
@@ -20,7 +17,7 @@ Error stageFailure(Error cause) {
 Error refuseCyanTooLarge(const tiffin::ImageInfo& info) {
   if (info.kind != tiffin::RasterKind::kGray8) return Error();
   // The reader's sizes come from 32-bit fields: they fit a signed count.
-  return stageFailure(checkPlateSize(static_cast<std::int64_t>(info.width),
+  return platesFailure(checkPlateSize(static_cast<std::int64_t>(info.width),
                                      static_cast<std::int64_t>(info.height)));
 }
 
@@ -34,14 +31,14 @@ Error processAndWritePlates(const std::array<std::string, 4>& channelFiles,
 
   std::array<GrayView, 4> channels;
   for (std::size_t i = 0; i < channels.size(); ++i) channels[i] = rasters[i].view();
-  if (Error err = checkChannelSizes(channels); !err.ok()) return stageFailure(std::move(err));
+  if (Error err = checkChannelSizes(channels); !err.ok()) return platesFailure(std::move(err));
 
   // The yellow is redistributed band by band while its plates are written;
   // the two stages keep their lines, in their order.
   logLine("Этап 3: Перераспределение желтого канала...");
   logLine("Этап 4: Запись 7 финальных файлов-пластин...");
   if (Error err = writePlates(channels, inputPath, inkThreshold); !err.ok()) {
-    return stageFailure(std::move(err));
+    return platesFailure(std::move(err));
   }
   return Error();
 }

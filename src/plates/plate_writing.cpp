@@ -10,7 +10,6 @@
 #include "platform/platform.h"
 #include "plates/redistribute.h"
 #include "runtime/log.h"
-#include "tiffformat/tiff_format.h"
 #include "tiffout/tiff_writer.h"
 
 namespace {
@@ -86,12 +85,8 @@ Error writePlate(const std::string& fileName, const char* label, WriteContents&&
 
 }  // namespace
 
-Error checkPlateSize(std::int64_t width, std::int64_t height) {
-  if (width > tiff::kMaxPlateSide || height > tiff::kMaxPlateSide) {
-    return Error::failure("размер изображения " + sizeText(width, height) +
-                          " превышает предел формата пластин " + std::string(tiff::kMaxPlateSizeText));
-  }
-  return Error();
+Error platesFailure(Error cause) {
+  return Error::wrap("Ошибка при обработке и сохранении файлов", std::move(cause));
 }
 
 Error checkChannelSizes(const std::array<GrayView, 4>& channels) {

@@ -12,13 +12,13 @@
 #include "base/error.h"
 #include "base/gray_view.h"
 
-// Fails with "размер изображения WxH превышает предел формата пластин
-// 65535x65535" when plates of width x height cannot be written: a side
-// passes tiff::kMaxPlateSide.
-Error checkPlateSize(std::int64_t width, std::int64_t height);
+// The failure that ends a run of either program once its plates cannot be
+// made or written: "Ошибка при обработке и сохранении файлов: " and the
+// cause's message.
+Error platesFailure(Error cause);
 
 // Checks the four channel rasters (C, M, Y, K) of one image before any plate
-// is made: the C raster with checkPlateSize, then each other raster against
+// is made: the C raster with checkPlateSize (tiffout/tiff_writer.h), then each other raster against
 // C's size: "размер канала M (2x2) не совпадает с размером канала C (3x2)".
 Error checkChannelSizes(const std::array<GrayView, 4>& channels);
 

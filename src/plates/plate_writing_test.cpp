@@ -19,6 +19,7 @@
 #include "testing/plate_layout.h"
 #include "testing/scratch_fixture.h"
 #include "testing/test_support.h"
+#include "tiffout/tiff_writer.h"
 
 namespace {
 

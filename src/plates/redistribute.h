@@ -1,9 +1,10 @@
-// Yellow redistribution: the rule that decides, pixel by pixel, on which of
-// four yellow plates the yellow ink is printed. Yellow stays on the Y plate
-// only where black, cyan and magenta all carry ink; elsewhere it moves to the
-// extra plate of the first of black, cyan, magenta (in that order) that
-// carries no ink there. A value v counts as no ink when v >= inkThreshold;
-// 255 is white paper.
+// Yellow redistribution. Yellow's own screen angle sits close to the other
+// inks' and is the likeliest to beat against them; but wherever black, cyan
+// or magenta leaves a pixel bare, that ink's angle is free there, and the
+// yellow can be screened at it instead. So each pixel's yellow goes to the
+// angle plate of black if black is absent, else cyan's, else magenta's, and
+// stays on the Y plate only where all three carry ink. "Absent" means a
+// channel value at or above inkThreshold (255 is bare paper).
 #pragma once
 
 #include <cstddef>

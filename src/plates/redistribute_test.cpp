@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "runtime/pixel_buffer.h"
+#include "platform/pixel_buffer.h"
 
 namespace {
 

@@ -54,30 +54,15 @@ Error runProgram(const std::string& fullPath, const std::vector<std::string>& ar
 
 class ReadableFile : public ByteSource {
  public:
-  // Closes the file and lets go of its mapping: mapped() is empty from then
-  // on, while copies of mappedOwner() taken before keep the bytes valid. A
-  // failure to close is ignored.
-  virtual void close() = 0;
-};
-
-class WritableFile : public ByteSink {
- public:
   // Closes the file; a failure to close is ignored.
   virtual void close() = 0;
 };
 
 // Opens an existing file for reading only. Error: "open PATH: system text".
-// A regular file that is not empty is also mapped into memory, read-only
-// and private, and offered through mapped() and mappedOwner(); where the
-// system will not map it, mapped() is empty and readAt serves alone. The
-// mapping shows the file as it was when opened only as long as nobody
-// truncates it: a page cut off by a later truncation faults when touched.
+// The file is never mapped: what a reader takes from it is copied into
+// memory of its own, so a file that another program truncates or rewrites
+// later cannot fault the reader or change what it took.
 Error openForReading(const std::string& path, std::unique_ptr<ReadableFile>* file);
-
-// Opens a file for reading and writing, creating it (permission bits 0666
-// before the umask) when missing and truncating it to empty when present.
-// Error: "open PATH: system text".
-Error createOrTruncate(const std::string& path, std::unique_ptr<WritableFile>* file);
 
 // Removes a file. Error: "remove PATH: system text".
 Error removeFile(const std::string& path);

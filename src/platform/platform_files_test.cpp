@@ -28,7 +28,6 @@ class PlatformFilesTest : public ::testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
   std::string path(const std::string& name) const { return fromPath(dir_ / toPath(name)); }
-  static std::string contents(const std::string& p) { return testsupport::readText(toPath(p)); }
   static void expectPrefix(const std::string& prefix, const Error& err) {
     ASSERT_FALSE(err.ok()) << prefix;
     EXPECT_EQ(prefix, err.message().substr(0, prefix.size())) << err.message();
@@ -38,24 +37,9 @@ class PlatformFilesTest : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-TEST_F(PlatformFilesTest, WritesTruncatesReadsAtOffsetsAndRemoves) {
+TEST_F(PlatformFilesTest, ReadsAtOffsetsAndRemoves) {
   const std::string p = path("пластина C.tif");
-  {
-    std::unique_ptr<WritableFile> f;
-    ASSERT_TRUE(createOrTruncate(p, &f).ok());
-    const std::string text = "0123456789abcdef";
-    ASSERT_TRUE(f->write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}).ok());
-    f->close();
-  }
-  EXPECT_EQ("0123456789abcdef", contents(p));
-  {
-    // An existing file is emptied, not overwritten in place.
-    std::unique_ptr<WritableFile> f;
-    ASSERT_TRUE(createOrTruncate(p, &f).ok());
-    const std::string text = "xyz";
-    ASSERT_TRUE(f->write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}).ok());
-  }
-  EXPECT_EQ("xyz", contents(p));
+  testsupport::writeText(toPath(p), "xyz");
 
   std::unique_ptr<ReadableFile> r;
   ASSERT_TRUE(openForReading(p, &r).ok());
@@ -76,59 +60,13 @@ TEST_F(PlatformFilesTest, WritesTruncatesReadsAtOffsetsAndRemoves) {
   EXPECT_FALSE(std::filesystem::exists(toPath(p)));
 }
 
-TEST_F(PlatformFilesTest, MapsAFileForAsLongAsItsOwnerLives) {
-  const std::string p = path("канал K.tif");
-  const std::string text = "0123456789";
-  {
-    std::unique_ptr<WritableFile> f;
-    ASSERT_TRUE(createOrTruncate(p, &f).ok());
-    ASSERT_TRUE(f->write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}).ok());
-  }
-  std::unique_ptr<ReadableFile> r;
-  ASSERT_TRUE(openForReading(p, &r).ok());
-  const std::span<const std::uint8_t> bytes = r->mapped();
-  ASSERT_EQ(text.size(), bytes.size());
-  EXPECT_EQ(text, std::string(bytes.begin(), bytes.end()));
-  std::shared_ptr<const void> owner = r->mappedOwner();
-  ASSERT_NE(nullptr, owner);
-  // Reads at offsets still serve beside the mapping.
-  std::uint8_t buf[3] = {};
-  std::size_t got = 0;
-  ASSERT_TRUE(r->readAt(7, buf, &got).ok());
-  EXPECT_EQ("789", std::string(buf, buf + got));
-  // Closed and gone, the file's bytes stay mapped while the owner lives.
-  r->close();
-  EXPECT_TRUE(r->mapped().empty());
-  r.reset();
-  EXPECT_EQ(text, std::string(bytes.begin(), bytes.end()));
-  // Once the last owner lets go, the file can be removed (on Windows a
-  // mapped file cannot), even while its closed file object lives.
-  owner.reset();
-  ASSERT_TRUE(openForReading(p, &r).ok());
-  r->close();
-  EXPECT_TRUE(removeFile(p).ok());
-
-  // An empty file has nothing to map.
-  const std::string empty = path("пустой.tif");
-  {
-    std::unique_ptr<WritableFile> f;
-    ASSERT_TRUE(createOrTruncate(empty, &f).ok());
-  }
-  ASSERT_TRUE(openForReading(empty, &r).ok());
-  EXPECT_TRUE(r->mapped().empty());
-  EXPECT_EQ(nullptr, r->mappedOwner());
-}
-
 TEST_F(PlatformFilesTest, FailuresNameOperationAndPath) {
   std::unique_ptr<ReadableFile> r;
-  std::unique_ptr<WritableFile> w;
   expectPrefix("open " + path("нет.tif") + ": ", openForReading(path("нет.tif"), &r));
-  expectPrefix("open " + path("нет/x.tif") + ": ", createOrTruncate(path("нет/x.tif"), &w));
   expectPrefix("remove " + path("нет.tif") + ": ", removeFile(path("нет.tif")));
-  // A directory is no file to read or to write.
+  // A directory is no file to read.
   std::filesystem::create_directory(toPath(path("каталог")));
   expectPrefix("open " + path("каталог") + ": ", openForReading(path("каталог"), &r));
-  expectPrefix("open " + path("каталог") + ": ", createOrTruncate(path("каталог"), &w));
 }
 
 TEST_F(PlatformFilesTest, LargeBuffersAreUsableAtBothEnds) {

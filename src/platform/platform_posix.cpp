@@ -68,46 +68,13 @@ bool isExecutableFile(const std::string& path) {
   return ::access(path.c_str(), X_OK) == 0;
 }
 
-// A whole file mapped read-only and private; unmapped when the last owner
-// lets go of it, which may be long after the file was closed.
-class Mapping {
- public:
-  Mapping(void* address, std::size_t size) : address_(address), size_(size) {}
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  ~Mapping() { ::munmap(address_, size_); }
-
-  std::span<const std::uint8_t> bytes() const {
-    return {static_cast<const std::uint8_t*>(address_), size_};
-  }
-
-  // Maps `size` bytes of the open file `fd`; null when the system will not.
-  static std::shared_ptr<const Mapping> of(int fd, std::uint64_t size) {
-    if (size == 0 || size > std::numeric_limits<std::size_t>::max()) return nullptr;
-    const auto n = static_cast<std::size_t>(size);
-    void* p = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p == MAP_FAILED) return nullptr;
-    return std::make_shared<const Mapping>(p, n);
-  }
-
- private:
-  void* address_;
-  std::size_t size_;
-};
-
 class PosixReadableFile final : public ReadableFile {
  public:
-  PosixReadableFile(int fd, std::string path, std::uint64_t size,
-                    std::shared_ptr<const Mapping> mapping)
-      : fd_(fd), path_(std::move(path)), size_(size), mapping_(std::move(mapping)) {}
+  PosixReadableFile(int fd, std::string path, std::uint64_t size)
+      : fd_(fd), path_(std::move(path)), size_(size) {}
   ~PosixReadableFile() override { close(); }
 
   std::uint64_t size() const override { return size_; }
-
-  std::span<const std::uint8_t> mapped() const override {
-    return mapping_ != nullptr ? mapping_->bytes() : std::span<const std::uint8_t>();
-  }
-  std::shared_ptr<const void> mappedOwner() const override { return mapping_; }
 
   Error readAt(std::uint64_t offset, std::span<std::uint8_t> dst, std::size_t* got) override {
     std::size_t done = 0;
@@ -129,14 +96,12 @@ class PosixReadableFile final : public ReadableFile {
   void close() override {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    mapping_.reset();
   }
 
  private:
   int fd_;
   std::string path_;
   std::uint64_t size_;
-  std::shared_ptr<const Mapping> mapping_;
 };
 
 // Reserves the disk blocks of a large write before it starts. On ext4 a
@@ -173,23 +138,6 @@ Error writeAllTo(int fd, const std::string& name, std::span<const std::uint8_t> 
   }
   return Error();
 }
-
-class PosixWritableFile final : public WritableFile {
- public:
-  PosixWritableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~PosixWritableFile() override { close(); }
-
-  Error write(std::span<const std::uint8_t> data) override { return writeAllTo(fd_, path_, data); }
-
-  void close() override {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-  std::string path_;
-};
 
 }  // namespace
 
@@ -298,18 +246,7 @@ Error openForReading(const std::string& path, std::unique_ptr<ReadableFile>* fil
     ::close(fd);
     return posixError("open", path, EISDIR);
   }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  // Only regular files: a device or a pipe has no pages to map. The channel
-  // files are the program's own, so nobody truncates one while it is mapped.
-  std::shared_ptr<const Mapping> mapping = S_ISREG(st.st_mode) ? Mapping::of(fd, size) : nullptr;
-  *file = std::make_unique<PosixReadableFile>(fd, path, size, std::move(mapping));
-  return Error();
-}
-
-Error createOrTruncate(const std::string& path, std::unique_ptr<WritableFile>* file) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return posixError("open", path, errno);
-  *file = std::make_unique<PosixWritableFile>(fd, path);
+  *file = std::make_unique<PosixReadableFile>(fd, path, static_cast<std::uint64_t>(st.st_size));
   return Error();
 }
 

@@ -129,43 +129,11 @@ TEST_F(PlatformPosixTest, FailuresCarryTheSystemsOwnText) {
   EXPECT_EQ("fork/exec " + noexec + ": Permission denied", platform::runProgram(noexec, {}, &output).message());
 
   std::unique_ptr<platform::ReadableFile> in;
-  std::unique_ptr<platform::WritableFile> out;
   EXPECT_EQ("open " + dir_ + "/none: No such file or directory",
             platform::openForReading(dir_ + "/none", &in).message());
-  EXPECT_EQ("open " + dir_ + "/no/x.tif: No such file or directory",
-            platform::createOrTruncate(dir_ + "/no/x.tif", &out).message());
   fs::create_directories(dir_ + "/adir");
-  EXPECT_EQ("open " + dir_ + "/adir: Is a directory", platform::createOrTruncate(dir_ + "/adir", &out).message());
+  EXPECT_EQ("open " + dir_ + "/adir: Is a directory", platform::openForReading(dir_ + "/adir", &in).message());
   EXPECT_EQ("remove " + dir_ + "/none: No such file or directory", platform::removeFile(dir_ + "/none").message());
-}
-
-// New files get 0666 before the umask: a plate is an ordinary file, not
-// read-only and not executable. An existing file keeps its bits.
-TEST_F(PlatformPosixTest, NewFilesAreReadableAndWritableByAllTheUmaskAllows) {
-  const struct {
-    mode_t umask;
-    mode_t want;
-  } cases[] = {{0, 0666}, {022, 0644}, {077, 0600}};
-  for (const auto& c : cases) {
-    const std::string path = dir_ + "/plate-" + std::to_string(c.umask) + ".tif";
-    const mode_t saved = umask(c.umask);
-    std::unique_ptr<platform::WritableFile> out;
-    const Error err = platform::createOrTruncate(path, &out);
-    umask(saved);
-    ASSERT_TRUE(err.ok()) << err.message();
-    out->close();
-    struct stat st;
-    ASSERT_EQ(0, stat(path.c_str(), &st));
-    EXPECT_EQ(c.want, st.st_mode & 07777) << std::oct << c.umask;
-  }
-  const std::string existing = makeFile("kept.tif", "old", 0640);
-  std::unique_ptr<platform::WritableFile> out;
-  ASSERT_TRUE(platform::createOrTruncate(existing, &out).ok());
-  out->close();
-  struct stat st;
-  ASSERT_EQ(0, stat(existing.c_str(), &st));
-  EXPECT_EQ(0640u, st.st_mode & 07777);
-  EXPECT_EQ(0, st.st_size);
 }
 
 // Big blocks start on a 2 MiB boundary so that the kernel can back them

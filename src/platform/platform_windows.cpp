@@ -148,50 +148,13 @@ std::shared_timed_mutex& startGuard() {
   return *m;
 }
 
-// A whole file mapped read-only; unmapped when the last owner lets go of
-// it, which may be long after the file was closed (the view keeps the file
-// open by itself).
-class Mapping {
- public:
-  Mapping(const void* view, std::size_t size) : view_(view), size_(size) {}
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  ~Mapping() { ::UnmapViewOfFile(view_); }
-
-  std::span<const std::uint8_t> bytes() const {
-    return {static_cast<const std::uint8_t*>(view_), size_};
-  }
-
-  // Maps `size` bytes of the open file `h`; null when the system will not.
-  static std::shared_ptr<const Mapping> of(HANDLE h, std::uint64_t size) {
-    if (size == 0 || size > std::numeric_limits<std::size_t>::max()) return nullptr;
-    const HANDLE section = ::CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    if (section == nullptr) return nullptr;
-    const void* view = ::MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0);
-    // The view holds the section for as long as it is mapped.
-    ::CloseHandle(section);
-    if (view == nullptr) return nullptr;
-    return std::make_shared<const Mapping>(view, static_cast<std::size_t>(size));
-  }
-
- private:
-  const void* view_;
-  std::size_t size_;
-};
-
 class WindowsReadableFile final : public ReadableFile {
  public:
-  WindowsReadableFile(HANDLE h, std::string path, std::uint64_t size,
-                      std::shared_ptr<const Mapping> mapping)
-      : h_(h), path_(std::move(path)), size_(size), mapping_(std::move(mapping)) {}
+  WindowsReadableFile(HANDLE h, std::string path, std::uint64_t size)
+      : h_(h), path_(std::move(path)), size_(size) {}
   ~WindowsReadableFile() override { close(); }
 
   std::uint64_t size() const override { return size_; }
-
-  std::span<const std::uint8_t> mapped() const override {
-    return mapping_ != nullptr ? mapping_->bytes() : std::span<const std::uint8_t>();
-  }
-  std::shared_ptr<const void> mappedOwner() const override { return mapping_; }
 
   Error readAt(std::uint64_t offset, std::span<std::uint8_t> dst, std::size_t* got) override {
     std::size_t done = 0;
@@ -221,16 +184,12 @@ class WindowsReadableFile final : public ReadableFile {
   void close() override {
     if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
     h_ = INVALID_HANDLE_VALUE;
-    // A mapped file cannot be removed: once closed, only the owners taken
-    // through mappedOwner() keep the mapping.
-    mapping_.reset();
   }
 
  private:
   HANDLE h_;
   std::string path_;
   std::uint64_t size_;
-  std::shared_ptr<const Mapping> mapping_;
 };
 
 // Writes all of `data` at the file position; a failure reads "write NAME:
@@ -248,23 +207,6 @@ Error writeAllTo(HANDLE h, const std::string& name, std::span<const std::uint8_t
   }
   return Error();
 }
-
-class WindowsWritableFile final : public WritableFile {
- public:
-  WindowsWritableFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
-  ~WindowsWritableFile() override { close(); }
-
-  Error write(std::span<const std::uint8_t> data) override { return writeAllTo(h_, path_, data); }
-
-  void close() override {
-    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE h_;
-  std::string path_;
-};
 
 }  // namespace
 
@@ -414,23 +356,7 @@ Error openForReading(const std::string& path, std::unique_ptr<ReadableFile>* fil
     ::CloseHandle(h);
     return windowsError("open", path, err);
   }
-  const auto bytes = static_cast<std::uint64_t>(size.QuadPart);
-  // Only files on disk: a pipe or a device has nothing to map. The channel
-  // files are the program's own, so nobody truncates one while it is mapped.
-  std::shared_ptr<const Mapping> mapping =
-      ::GetFileType(h) == FILE_TYPE_DISK ? Mapping::of(h, bytes) : nullptr;
-  *file = std::make_unique<WindowsReadableFile>(h, path, bytes, std::move(mapping));
-  return Error();
-}
-
-Error createOrTruncate(const std::string& path, std::unique_ptr<WritableFile>* file) {
-  // CREATE_ALWAYS creates a missing file and empties an existing one; a
-  // directory or a read-only file of that name fails with the system's text.
-  const HANDLE h = ::CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return windowsError("open", path, ::GetLastError());
-  *file = std::make_unique<WindowsWritableFile>(h, path);
+  *file = std::make_unique<WindowsReadableFile>(h, path, static_cast<std::uint64_t>(size.QuadPart));
   return Error();
 }
 

@@ -40,7 +40,3 @@ void logLine(std::string_view message) {
   platform::writeStandardError(record);
 }
 
-void fatal(std::string_view message) {
-  logLine(message);
-  platform::exitImmediately(1);
-}

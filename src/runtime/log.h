@@ -16,6 +16,3 @@ void logLine(std::string_view message);
 // tests.
 std::string formatLogRecord(std::string_view timePrefix, std::string_view message);
 
-// Logs `message` and ends the process with status 1 at once: no clean-up, no
-// joining of worker threads, child processes are not stopped.
-[[noreturn]] void fatal(std::string_view message);

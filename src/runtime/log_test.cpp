@@ -1,6 +1,5 @@
 #include "runtime/log.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -60,12 +59,6 @@ TEST(LogTest, ConcurrentRecordsNeverMix) {
     ++records;
   }
   EXPECT_EQ(8 * 200, records);
-}
-
-TEST(LogTest, FatalWritesOneLineAndExitsWithStatusOne) {
-  EXPECT_EXIT(fatal("Ошибка: конец"), testing::ExitedWithCode(1), testing::Truly([](const std::string& s) {
-                return std::regex_match(s, std::regex("[0-9/]{10} [0-9:]{8} Ошибка: конец\n"));
-              }));
 }
 
 }  // namespace

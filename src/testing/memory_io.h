@@ -20,15 +20,13 @@ namespace testsupport {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A whole file in memory, readable at offsets, and offered as mapped bytes
-// when `mappable` is set (as a mapped file is). Counts reads so that tests
+// A whole file in memory, readable at offsets. Counts reads so that tests
 // can see how a reader reads. Takes reads from several threads at once, as
 // a file does.
 class MemorySource : public ByteSource {
  public:
-  explicit MemorySource(Bytes bytes, bool mappable = false)
-      : bytes_(std::make_shared<const Bytes>(std::move(bytes))), mappable_(mappable) {}
-  std::uint64_t size() const override { return bytes_->size(); }
+  explicit MemorySource(Bytes bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t size() const override { return bytes_.size(); }
   Error readAt(std::uint64_t offset, std::span<std::uint8_t> dst, std::size_t* got) override {
     ++reads_;
     std::size_t seen = largestRead_.load();
@@ -36,27 +34,19 @@ class MemorySource : public ByteSource {
       // `seen` now holds what another thread stored; try again against it.
     }
     *got = 0;
-    if (offset >= bytes_->size()) return Error();
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(dst.size(), bytes_->size() - offset));
-    if (n > 0) std::memcpy(dst.data(), bytes_->data() + offset, n);
+    if (offset >= bytes_.size()) return Error();
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(dst.size(), bytes_.size() - offset));
+    if (n > 0) std::memcpy(dst.data(), bytes_.data() + offset, n);
     *got = n;
     bytesRead_ += n;
     return Error();
-  }
-  std::span<const std::uint8_t> mapped() const override {
-    return mappable_ ? std::span<const std::uint8_t>(*bytes_) : std::span<const std::uint8_t>();
-  }
-  // The bytes outlive the source while a copy of this lives.
-  std::shared_ptr<const void> mappedOwner() const override {
-    return mappable_ ? bytes_ : nullptr;
   }
   int reads() const { return reads_; }
   std::size_t largestRead() const { return largestRead_; }
   std::uint64_t bytesRead() const { return bytesRead_; }
 
  private:
-  std::shared_ptr<const Bytes> bytes_;
-  bool mappable_;
+  Bytes bytes_;
   // Reads may come from several threads at once, as from a file.
   std::atomic<int> reads_{0};
   std::atomic<std::size_t> largestRead_{0};

@@ -4,10 +4,8 @@
 // tests, so that a number means the same everywhere.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 namespace tiff {
 
@@ -176,43 +174,6 @@ inline constexpr std::uint32_t kInch = 2;
 // The largest width or height a plate file states: ImageWidth, ImageLength
 // and RowsPerStrip are written as 16-bit SHORTs.
 inline constexpr std::int64_t kMaxPlateSide = 65535;
-
-namespace detail {
-
-constexpr std::size_t decimalDigits(std::uint64_t v) {
-  std::size_t n = 1;
-  for (; v >= 10; v /= 10) ++n;
-  return n;
-}
-
-// "WxH" in decimal, with a terminating NUL.
-template <std::uint64_t W, std::uint64_t H>
-constexpr auto sizeText() {
-  constexpr std::size_t kWidthDigits = decimalDigits(W);
-  constexpr std::size_t kLength = kWidthDigits + 1 + decimalDigits(H);
-  std::array<char, kLength + 1> text{};
-  // Writes v's digits so that the last one lands just before `end`.
-  const auto put = [&text](std::size_t end, std::uint64_t v) {
-    std::size_t i = end;
-    do {
-      text[--i] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-  };
-  put(kWidthDigits, W);
-  text[kWidthDigits] = 'x';
-  put(kLength, H);
-  return text;
-}
-
-inline constexpr auto kMaxPlateSizeChars =
-    sizeText<static_cast<std::uint64_t>(kMaxPlateSide), static_cast<std::uint64_t>(kMaxPlateSide)>();
-
-}  // namespace detail
-
-// The largest plate as text, "65535x65535", for messages.
-inline constexpr std::string_view kMaxPlateSizeText(detail::kMaxPlateSizeChars.data(),
-                                                    detail::kMaxPlateSizeChars.size() - 1);
 
 // The widest row the CCITT decoder takes, in pixels.
 inline constexpr std::uint64_t kMaxCcittWidth = 1048576;

@@ -21,13 +21,4 @@ TEST(TiffFormatTest, FieldTypeSizes) {
   for (const Case& c : cases) EXPECT_EQ(c.size, tiff::fieldTypeSize(c.type)) << c.type;
 }
 
-TEST(TiffFormatTest, SizeTextsAreBuiltFromTheNumbers) {
-  EXPECT_EQ("65535x65535", tiff::kMaxPlateSizeText);
-  EXPECT_EQ(std::string("0x0"), (tiff::detail::sizeText<0, 0>().data()));
-  EXPECT_EQ(std::string("9x10"), (tiff::detail::sizeText<9, 10>().data()));
-  EXPECT_EQ(std::string("100x7"), (tiff::detail::sizeText<100, 7>().data()));
-  EXPECT_EQ(std::string("18446744073709551615x1"),
-            (tiff::detail::sizeText<18446744073709551615u, 1>().data()));
-}
-
 }  // namespace

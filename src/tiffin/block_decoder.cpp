@@ -8,7 +8,7 @@
 
 #include "base/bytes.h"
 #include "base/checked_math.h"
-#include "runtime/pixel_buffer.h"
+#include "platform/pixel_buffer.h"
 #include "tiffformat/tiff_format.h"
 #include "tiffin/ccitt.h"
 #include "tiffin/inflate.h"
@@ -25,7 +25,9 @@ namespace {
 
 using Method = BlockDecoder::Method;
 
-// The one place that tells Compression values apart.
+// Which decoding each Compression value takes here. A reader may accept
+// fewer values than this decodes, and say so in its own words: the CMYK
+// reader refuses CCITT data and names JPEG before a block reaches this.
 bool methodOf(std::uint32_t compression, Method* method) {
   namespace c = tiff::compression;
   switch (compression) {
@@ -76,11 +78,7 @@ bool isUncompressed(std::uint32_t compression) {
 }
 
 BlockDecoder::BlockDecoder(ByteSource& source)
-    : source_(source),
-      fileSize_(source.size()),
-      // A mapping of another size than the source is not its bytes.
-      mapped_(source.mapped().size() == source.size() ? source.mapped()
-                                                      : std::span<const std::uint8_t>()) {}
+    : source_(source), fileSize_(source.size()) {}
 
 Error BlockDecoder::decode(const BlockRequest& block, BlockOutput& out) {
   out.produced = 0;
@@ -106,14 +104,10 @@ Error BlockDecoder::decodeRaw(const BlockRequest& block, BlockOutput& out) {
   // as far as it goes and found short by the caller.
   const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.byteCount, out.capacity));
   if (n > 0) {
-    if (!mapped_.empty()) {
-      std::memcpy(out.data, mapped_.data() + block.offset, n);
-    } else {
-      std::size_t got = 0;
-      Error err = source_.readAt(block.offset, {out.data, n}, &got);
-      if (!err.ok()) return err;
-      if (got < n) return endOfFile();
-    }
+    std::size_t got = 0;
+    Error err = source_.readAt(block.offset, {out.data, n}, &got);
+    if (!err.ok()) return err;
+    if (got < n) return endOfFile();
     if (block.reverseBits) reverseBitsOf(out.data, n);
     out.settle(n);
   }
@@ -205,9 +199,6 @@ class BlockDecoder::Pieces final : public codecs::CodedInput {
 };
 
 Error BlockDecoder::read(std::uint64_t offset, std::size_t n, bool reverse, std::span<const std::uint8_t>* data) {
-  // Read even from a mapped file: decoding straight from the mapping takes
-  // its page faults one by one in the middle of the decoder's loop, which
-  // made LZW measurably slower than one read of the whole block.
   if (n > bufferSize_) {
     buffer_.reset();
     bufferSize_ = 0;

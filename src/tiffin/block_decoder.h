@@ -49,10 +49,9 @@ class BlockDecoder {
   // How a block's bytes are decoded; its values are the decoder's own.
   enum class Method;
 
-  // Reads from `source`, which must outlive the decoder. When the source's
-  // bytes are mapped, uncompressed blocks are copied from the mapping;
-  // compressed ones are always read into a buffer of the decoder's own, a
-  // piece of at most 4 MiB at a time.
+  // Reads from `source`, which must outlive the decoder. Compressed blocks
+  // are read into a buffer of the decoder's own, a piece of at most 4 MiB
+  // at a time; uncompressed ones straight into the caller's.
   explicit BlockDecoder(ByteSource& source);
 
   // Decodes one block into `out`: the first out.capacity bytes to out.data,
@@ -90,7 +89,6 @@ class BlockDecoder {
 
   ByteSource& source_;
   const std::uint64_t fileSize_;
-  const std::span<const std::uint8_t> mapped_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t bufferSize_ = 0;
 };

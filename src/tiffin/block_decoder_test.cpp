@@ -109,41 +109,34 @@ TEST(BlockDecoderTest, CompressionValues) {
   }
 }
 
-// Every compression, read at offsets or taken from a mapping, into room for
-// all of its output or for only part of it.
+// Every compression, into room for all of its output or for only part of
+// it.
 TEST(BlockDecoderTest, StreamsDecodeIntoTheCapacityAndCountTheRest) {
   const Bytes raw = pattern(3000);
   for (std::uint32_t c : {compression::kNone, compression::kNoneZero, compression::kLzw,
                           compression::kDeflate, compression::kDeflateOld, compression::kPackBits}) {
     const Bytes block = testsupport::encodeFor(c, raw);
-    for (bool mapped : {false, true}) {
-      for (std::size_t capacity : {std::size_t{3000}, std::size_t{1000}, std::size_t{0}}) {
-        const std::string what = "compression " + std::to_string(c) + (mapped ? " mapped" : "") +
-                                 ", capacity " + std::to_string(capacity);
-        MemorySource source(fileWith(block), mapped);
-        const BlockRequest request{c, kAt, block.size(), 0, 0, false};
-        const Decoded d = decodeBlock(source, request, capacity);
-        ASSERT_EQ("", d.error) << what;
-        // Uncompressed data counts its byte count, the rest what it decoded to.
-        EXPECT_EQ(raw.size(), d.produced) << what;
-        EXPECT_EQ(Bytes(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(capacity)), d.out)
-            << what;
-        if (isUncompressed(c)) {
-          if (mapped) {
-            EXPECT_EQ(0, source.reads()) << what << ": copied from the mapping";
-          } else {
-            // Nothing beyond the capacity is read.
-            EXPECT_LE(source.largestRead(), capacity) << what;
-          }
-        }
-        // Settled bytes never change afterwards, and all are settled at the end.
-        for (const Bytes& s : d.settled) {
-          EXPECT_TRUE(std::equal(s.begin(), s.end(), d.out.begin())) << what;
-        }
-        if (capacity > 0) {
-          ASSERT_FALSE(d.settled.empty()) << what;
-          EXPECT_EQ(capacity, d.settled.back().size()) << what;
-        }
+    for (std::size_t capacity : {std::size_t{3000}, std::size_t{1000}, std::size_t{0}}) {
+      const std::string what = "compression " + std::to_string(c) + ", capacity " + std::to_string(capacity);
+      MemorySource source(fileWith(block));
+      const BlockRequest request{c, kAt, block.size(), 0, 0, false};
+      const Decoded d = decodeBlock(source, request, capacity);
+      ASSERT_EQ("", d.error) << what;
+      // Uncompressed data counts its byte count, the rest what it decoded to.
+      EXPECT_EQ(raw.size(), d.produced) << what;
+      EXPECT_EQ(Bytes(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(capacity)), d.out)
+          << what;
+      if (isUncompressed(c)) {
+        // Nothing beyond the capacity is read.
+        EXPECT_LE(source.largestRead(), capacity) << what;
+      }
+      // Settled bytes never change afterwards, and all are settled at the end.
+      for (const Bytes& s : d.settled) {
+        EXPECT_TRUE(std::equal(s.begin(), s.end(), d.out.begin())) << what;
+      }
+      if (capacity > 0) {
+        ASSERT_FALSE(d.settled.empty()) << what;
+        EXPECT_EQ(capacity, d.settled.back().size()) << what;
       }
     }
   }
@@ -178,17 +171,14 @@ TEST(BlockDecoderTest, CcittRowsAsPackedBits) {
        tiff::kMaxCcittWidth + 1, 1, false, "ccitt: unsupported width", 0, {kGuard, kGuard}},
   };
   for (const Case& c : cases) {
-    for (bool mapped : {false, true}) {
-      const std::string what = std::string(c.name) + (mapped ? ", mapped" : "");
-      MemorySource source(fileWith(c.data), mapped);
-      // Room for two bytes.
-      const Decoded d =
-          decodeBlock(source, {c.compression, kAt, c.data.size(), c.width, c.rows, c.lsbFirst}, 2);
-      EXPECT_EQ(c.error, d.error) << what;
-      if (!c.error.empty()) continue;
-      EXPECT_EQ(c.produced, d.produced) << what;
-      EXPECT_EQ(c.want, d.out) << what;
-    }
+    MemorySource source(fileWith(c.data));
+    // Room for two bytes.
+    const Decoded d =
+        decodeBlock(source, {c.compression, kAt, c.data.size(), c.width, c.rows, c.lsbFirst}, 2);
+    EXPECT_EQ(c.error, d.error) << c.name;
+    if (!c.error.empty()) continue;
+    EXPECT_EQ(c.produced, d.produced) << c.name;
+    EXPECT_EQ(c.want, d.out) << c.name;
   }
 }
 
@@ -215,14 +205,12 @@ TEST(BlockDecoderTest, BlocksAtTheEndOfTheFile) {
     const Bytes block = testsupport::encodeFor(c.compression, raw);
     Bytes file = fileWith(block, 0);
     file.resize(file.size() - static_cast<std::size_t>(c.cut));
-    for (bool mapped : {false, true}) {
-      MemorySource source(file, mapped);
-      const BlockRequest request{c.compression, kAt, block.size() + c.extra, 0, 0, false};
-      const Decoded d = decodeBlock(source, request, raw.size());
-      EXPECT_EQ(c.want, d.error) << c.name << " " << mapped;
-      if (isUncompressed(c.compression)) {
-        EXPECT_EQ(0, source.reads()) << c.name << ": nothing is read of a block past the end";
-      }
+    MemorySource source(file);
+    const BlockRequest request{c.compression, kAt, block.size() + c.extra, 0, 0, false};
+    const Decoded d = decodeBlock(source, request, raw.size());
+    EXPECT_EQ(c.want, d.error) << c.name;
+    if (isUncompressed(c.compression)) {
+      EXPECT_EQ(0, source.reads()) << c.name << ": nothing is read of a block past the end";
     }
   }
 }

@@ -74,23 +74,6 @@ std::uint64_t mostOutput(std::uint32_t code, std::uint64_t n) {
   }
 }
 
-// The source as the decoding threads see it: read by positional reads from
-// several threads at once, with no lock, and never mapped. A mapped file
-// another program cuts short (a scan still being copied in) would end the
-// run with a bus error instead of a read error; and a mapped file's pages,
-// once touched, count against the process's memory.
-class UnmappedSource : public ByteSource {
- public:
-  explicit UnmappedSource(ByteSource& source) : source_(source) {}
-  std::uint64_t size() const override { return source_.size(); }
-  Error readAt(std::uint64_t offset, std::span<std::uint8_t> dst, std::size_t* got) override {
-    return source_.readAt(offset, dst, got);
-  }
-
- private:
-  ByteSource& source_;
-};
-
 // A growable buffer whose new bytes are left uninitialised: every byte used
 // is written before it is read.
 class Scratch {
@@ -426,7 +409,7 @@ Error checkHeader(std::uint64_t width, std::uint64_t height) {
 class CmykDecoder {
  public:
   CmykDecoder(ByteSource& source, unsigned threads, std::uint64_t bandBytes = kBandBytes)
-      : source_(source), unmapped_(source), fileSize_(source.size()), threads_(threads), bandBytes_(bandBytes) {}
+      : source_(source), fileSize_(source.size()), threads_(threads), bandBytes_(bandBytes) {}
 
   // Reads and checks the directory; `beforePixels` then sees the size.
   Error open(const CmykBeforePixels& beforePixels, CmykRefusal* refusal);
@@ -465,7 +448,6 @@ class CmykDecoder {
   const Field& field(std::uint16_t tag) const { return directory_.field(tag); }
 
   ByteSource& source_;
-  UnmappedSource unmapped_;
   const std::uint64_t fileSize_;
   const unsigned threads_;
   const std::uint64_t bandBytes_;
@@ -639,10 +621,8 @@ BlockRequest CmykDecoder::request(std::uint64_t block) const {
 Error CmykDecoder::decodeItem(const Item& item, const BandTarget& target, Worker& worker) {
   const std::uint64_t plane = planar_ ? item.block / grid_.perPlane : 0;
   const std::uint64_t inPlane = item.block % grid_.perPlane;
-  const std::uint64_t x0 = (inPlane % grid_.across) * grid_.blockWidth;
-  const std::uint64_t blockY0 = (inPlane / grid_.across) * grid_.blockHeight;
-  const std::uint64_t usedCols = std::min(grid_.blockWidth, width_ - x0);
-  const std::uint64_t usedRows = std::min(grid_.blockHeight, height_ - blockY0);
+  const BlockArea area = grid_.area(inPlane);
+  const std::uint64_t x0 = area.x0, blockY0 = area.y0, usedCols = area.usedCols, usedRows = area.usedRows;
   const std::uint64_t rowBegin = item.rowBegin;
   const std::uint64_t rowEnd = item.rowEnd;
   // The bytes the block's pixels inside the image need: every stored row up
@@ -739,7 +719,7 @@ Error CmykDecoder::runItems(const std::vector<Item>& items, const BandTarget& ta
     // exception must not leave the thread.
     std::uint64_t i = 0;
     try {
-      Worker worker(unmapped_);
+      Worker worker(source_);
       for (;;) {
         i = next.fetch_add(1);
         if (i >= items.size() || i > firstFailed.load()) return;
@@ -781,7 +761,7 @@ Error CmykDecoder::bandItems(std::uint64_t firstPlane, std::uint64_t endPlane, s
           items->push_back({block, r0, r1, nullptr, nullptr});
         } else {
           Streamed& st = streams_[block];
-          if (!st.stream) st.stream = std::make_unique<BlockStream>(unmapped_, request(block), rowBytes_, usedRows);
+          if (!st.stream) st.stream = std::make_unique<BlockStream>(source_, request(block), rowBytes_, usedRows);
           // The band before asked for these rows already, unless this is
           // the block's first band.
           if (!st.rows || st.rowBegin != r0 || st.rowEnd != r1) {
@@ -836,7 +816,7 @@ Error CmykDecoder::readBand(std::uint64_t y0, std::uint64_t rows, std::uint8_t* 
 Error CmykDecoder::open(const CmykBeforePixels& beforePixels, CmykRefusal* refusal) {
   refusal->what = sniff();
   if (refusal->what != NotCmyk::kNone) return Error::failure("not a CMYK TIFF file");
-  Error err = readDirectory(unmapped_, kConsulted, nullptr, &directory_);
+  Error err = readDirectory(source_, kConsulted, nullptr, &directory_);
   if (!err.ok()) return err;
   *refusal = classify();
   if (refusal->what != NotCmyk::kNone) return Error::failure("not a CMYK TIFF file");

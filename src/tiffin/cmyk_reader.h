@@ -24,8 +24,8 @@
 
 #include "base/byte_io.h"
 #include "base/error.h"
+#include "platform/pixel_buffer.h"
 #include "tiffin/cmyk_bands.h"
-#include "runtime/pixel_buffer.h"
 
 namespace tiffin {
 
@@ -109,7 +109,7 @@ Error decodeCmyk(ByteSource& source, const CmykBeforePixels& beforePixels, CmykI
 // core), a compressed block taller than a band a band at a time. Memory
 // depends on the width and the file's strip or tile size, never on the
 // height. `source` must outlive *bands, and take reads from several threads
-// at once (the platform's files do; their mapping is never used). Of
+// at once (the platform's files do). Of
 // several faulty blocks the first in reading order is reported: bands from
 // the top; within a band a planar file's planes in ink order, each from
 // top to bottom and left to right. A band holds about `bandBytes` of

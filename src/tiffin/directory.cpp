@@ -1,5 +1,7 @@
 #include "tiffin/directory.h"
 
+#include <algorithm>
+
 #include "base/bytes.h"
 #include "base/checked_math.h"
 #include "tiffformat/tiff_format.h"
@@ -143,8 +145,19 @@ Error readDirectory(ByteSource& source, std::span<const std::uint16_t> consulted
   return Error();
 }
 
+BlockArea BlockGrid::area(std::uint64_t inPlane) const {
+  BlockArea a;
+  a.x0 = (inPlane % across) * blockWidth;
+  a.y0 = (inPlane / across) * blockHeight;
+  a.usedCols = std::min(blockWidth, imageWidth - a.x0);
+  a.usedRows = std::min(blockHeight, imageHeight - a.y0);
+  return a;
+}
+
 Error blockGridOf(const Directory& directory, std::uint64_t width, std::uint64_t height, BlockGrid* grid) {
   namespace tag = tiff::tag;
+  grid->imageWidth = width;
+  grid->imageHeight = height;
   grid->tiled = directory.field(tag::kTileWidth).first() != 0;
   if (grid->tiled) {
     constexpr std::uint64_t kMinTileSide = 8;

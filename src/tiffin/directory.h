@@ -76,13 +76,25 @@ Error readDirectory(ByteSource& source, std::span<const std::uint16_t> consulted
 
 // How a file's strips or tiles cover one plane of a `width` x `height`
 // image, from TileWidth, TileLength and RowsPerStrip.
+// Where one strip or tile lies in the image: its top-left pixel, and how many
+// of its columns and rows lie inside the image (an edge tile reaches past
+// the right or bottom edge, the last strip may hold fewer rows).
+struct BlockArea {
+  std::uint64_t x0 = 0, y0 = 0;
+  std::uint64_t usedCols = 0, usedRows = 0;
+};
+
 struct BlockGrid {
+  std::uint64_t imageWidth = 0, imageHeight = 0;  // the `width` and `height` given
   bool tiled = false;                             // TileWidth is given and not 0
   std::uint64_t blockWidth = 0, blockHeight = 0;  // tile size, or image width and rows per strip
   std::uint64_t across = 0;                       // blocks per row of blocks
   std::uint64_t perPlane = 0;                     // blocks in one plane
   const Field* offsets = nullptr;                 // TileOffsets or StripOffsets
   const Field* byteCounts = nullptr;              // TileByteCounts or StripByteCounts
+
+  // The area of block `inPlane` of a plane, inPlane < perPlane.
+  BlockArea area(std::uint64_t inPlane) const;
 };
 
 // Fills `grid`; a tile side under 8 gives "tiff: invalid format: tile size

@@ -150,5 +150,44 @@ TEST(DirectoryTest, ValuesBeyondTheFileTakeNoMemory) {
   EXPECT_LT(source.largestRead(), 1000u);
 }
 
+// Blocks at the right and bottom edges reach past the image; only their
+// inner part is used. Strips span the width.
+TEST(DirectoryTest, BlockGridPlacesEveryBlock) {
+  struct Case {
+    const char* name;
+    std::uint32_t tileWidth, tileLength, rowsPerStrip;
+    std::uint64_t width, height;
+    std::uint64_t across, perPlane;
+    std::vector<BlockArea> areas;  // of the blocks in order
+  };
+  const Case cases[] = {
+      {"20x20 in 16x16 tiles", 16, 16, 0, 20, 20, 2, 4,
+       {{0, 0, 16, 16}, {16, 0, 4, 16}, {0, 16, 16, 4}, {16, 16, 4, 4}}},
+      {"tiles that fit exactly", 8, 8, 0, 16, 8, 2, 2, {{0, 0, 8, 8}, {8, 0, 8, 8}}},
+      {"7 rows in strips of 3", 0, 0, 3, 5, 7, 1, 3, {{0, 0, 5, 3}, {0, 3, 5, 3}, {0, 6, 5, 1}}},
+      {"no RowsPerStrip: one strip", 0, 0, 0, 5, 7, 1, 1, {{0, 0, 5, 7}}},
+  };
+  for (const Case& c : cases) {
+    TiffBuilder b;
+    b.tag(kImageWidth, static_cast<std::uint32_t>(c.width)).tag(kImageLength, static_cast<std::uint32_t>(c.height));
+    if (c.rowsPerStrip != 0) b.tag(kRowsPerStrip, c.rowsPerStrip);
+    if (c.tileWidth != 0) b.tag(kTileWidth, c.tileWidth).tag(kTileLength, c.tileLength);
+    const Read r = readBytes(b.build(), {kImageWidth, kImageLength, kRowsPerStrip, kTileWidth, kTileLength});
+    ASSERT_TRUE(r.err.ok()) << c.name << ": " << r.err.message();
+    BlockGrid grid;
+    ASSERT_TRUE(blockGridOf(r.directory, c.width, c.height, &grid).ok()) << c.name;
+    EXPECT_EQ(c.across, grid.across) << c.name;
+    ASSERT_EQ(c.perPlane, grid.perPlane) << c.name;
+    for (std::uint64_t i = 0; i < grid.perPlane; ++i) {
+      const BlockArea a = grid.area(i);
+      const BlockArea& want = c.areas[i];
+      EXPECT_EQ(want.x0, a.x0) << c.name << ", block " << i;
+      EXPECT_EQ(want.y0, a.y0) << c.name << ", block " << i;
+      EXPECT_EQ(want.usedCols, a.usedCols) << c.name << ", block " << i;
+      EXPECT_EQ(want.usedRows, a.usedRows) << c.name << ", block " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tiffin

@@ -69,7 +69,7 @@ class Decoder {
 
  private:
   Error checkImage();
-  bool viewInPlace(Image* image) const;
+  bool readWhole(Image* image, Error* err);
   Block block(std::uint64_t index) const;
   Error decodeBlock(const Block& b, Image* image);
   Error checkPaletteIndices(const Block& b, const std::uint8_t* data, std::uint64_t produced);
@@ -165,12 +165,13 @@ Error Decoder::checkImage() {
 Block Decoder::block(std::uint64_t index) const {
   Block b;
   b.index = index;
-  b.x0 = (index % grid_.across) * grid_.blockWidth;
-  b.y0 = (index / grid_.across) * grid_.blockHeight;
+  const BlockArea area = grid_.area(index);
+  b.x0 = area.x0;
+  b.y0 = area.y0;
   b.width = grid_.blockWidth;
   b.rows = grid_.blockHeight;
-  b.usedCols = std::min(grid_.blockWidth, width_ - b.x0);
-  b.usedRows = std::min(grid_.blockHeight, height_ - b.y0);
+  b.usedCols = area.usedCols;
+  b.usedRows = area.usedRows;
   const std::uint64_t bitsPerPixel = std::uint64_t{samples_} * bitsPerSample_;
   b.rowBytes = ceilDiv(b.width * bitsPerPixel, 8);
   b.needed = addSaturating(mulSaturating(b.usedRows - 1, b.rowBytes),
@@ -180,20 +181,18 @@ Block Decoder::block(std::uint64_t index) const {
 
 // A raster that is already in the file, byte for byte: 8-bit BlackIsZero,
 // uncompressed, no predictor, and strips that lie back to back, each one
-// starting where the rows of the one before end. When the file is mapped
-// such a raster is made a view of the mapping instead of a copy. Every
-// strip must also be whole and within the file, so that a file the strip
-// loop would refuse takes that loop and fails there as always.
-bool Decoder::viewInPlace(Image* image) const {
-  const std::span<const std::uint8_t> mapped = source_.mapped();
+// starting where the rows of the one before end (as magick writes its
+// channel files). Such a raster is read whole, in one request, straight into
+// the raster: a few large reads instead of one per strip. Every strip must
+// also be whole and within the file, so that a file the strip loop would
+// refuse takes that loop and fails there as always. Returns false, having
+// read nothing, for any other file.
+bool Decoder::readWhole(Image* image, Error* err) {
   if (kind_ != RasterKind::kGray8 || bitsPerSample_ != 8 ||
       photometric_ != photometric::kBlackIsZero || grid_.tiled || !isUncompressed(compression_) ||
-      predictor_ == tiff::predictor::kHorizontal || mapped.empty() ||
-      mapped.size() != directory_.fileSize) {
+      predictor_ == tiff::predictor::kHorizontal) {
     return false;
   }
-  std::shared_ptr<const void> owner = source_.mappedOwner();
-  if (owner == nullptr) return false;
   const std::uint64_t fileSize = directory_.fileSize;
   const std::uint64_t start = grid_.offsets->at(0);
   std::uint64_t next = start;
@@ -207,9 +206,12 @@ bool Decoder::viewInPlace(Image* image) const {
     }
     next = offset + b.needed;
   }
-  // The strips lie within the file, so width * height bytes from `start` do.
-  image->pixels = PixelBuffer::view(mapped.data() + start,
-                                    static_cast<std::size_t>(width_ * height_), std::move(owner));
+  // The strips lie within the file, so width * height bytes from `start` do;
+  // a file that has shrunk since it was opened reads short.
+  std::span<std::uint8_t> raster(image->pixels.mutableData(), image->pixels.size());
+  std::size_t got = 0;
+  *err = source_.readAt(start, raster, &got);
+  if (err->ok() && got < raster.size()) *err = endOfFile();
   return true;
 }
 
@@ -338,7 +340,6 @@ Error Decoder::decode(Image* image, const BeforePixels& beforePixels) {
   image->kind = kind_;
   image->width = static_cast<std::int64_t>(width_);
   image->height = static_cast<std::int64_t>(height_);
-  if (width_ != 0 && height_ != 0 && viewInPlace(image)) return Error();
   if (kind_ == RasterKind::kGray8) {
     // Allocated once, pages untouched until the strips fill them.
     std::uint64_t size;
@@ -351,6 +352,10 @@ Error Decoder::decode(Image* image, const BeforePixels& beforePixels) {
   }
   if (width_ == 0 || height_ == 0) return Error();
 
+  if (readWhole(image, &err)) {
+    if (!err.ok()) image->pixels.reset();
+    return err;
+  }
   for (std::uint64_t i = 0; i < grid_.perPlane; ++i) {
     err = decodeBlock(block(i), image);
     if (!err.ok()) {

@@ -1,7 +1,7 @@
 // The gray reader: decodes the first image of a TIFF file into an 8-bit
 // gray raster, or tells which other kind of raster the file holds. It reads
-// the source at offsets (or takes its mapped bytes), one strip or tile at a
-// time, never the whole file, and trusts no length from the file with memory
+// the source at offsets, one strip or tile at a time (or, where the strips
+// already hold the raster, the raster in one request), never the whole file, and trusts no length from the file with memory
 // before checking it against the file's size. Built on the directory reader
 // (directory.h) and the block decoder (block_decoder.h).
 #pragma once
@@ -11,7 +11,7 @@
 
 #include "base/byte_io.h"
 #include "base/error.h"
-#include "runtime/pixel_buffer.h"
+#include "platform/pixel_buffer.h"
 
 namespace tiffin {
 
@@ -30,12 +30,8 @@ struct Image {
   // For kGray8: width * height bytes, row stride = width, 0 = black,
   // 255 = white. Other kinds are decoded and checked but their pixels are
   // not kept; this buffer is then empty.
-  //
-  // When the source is mapped and its strips already hold the raster byte
-  // for byte (8-bit BlackIsZero, uncompressed, no predictor, strips back to
-  // back), the buffer is a read-only view of the mapping (pixels.isView()),
-  // which it keeps alive through the source's mappedOwner(): it stays valid
-  // after the source is closed. Otherwise it is memory of its own.
+  // The buffer is the image's own: nothing in it depends on the source
+  // once decode has returned.
   PixelBuffer pixels;
 };
 

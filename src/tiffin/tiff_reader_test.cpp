@@ -1,6 +1,6 @@
 // The gray reader: sample values, the acceptance of files and its messages,
-// the order of the checks, memory, the hook before pixels, rasters taken in
-// place from a mapped file, and files that libtiff's own tools write.
+// the order of the checks, memory, the hook before pixels, rasters read
+// whole, and files that libtiff's own tools write.
 #include "tiffin/tiff_reader.h"
 
 #include <gtest/gtest.h>
@@ -54,9 +54,9 @@ Decoded decodeSource(ByteSource& source) {
   return d;
 }
 
-// Decodes a file read at offsets, or offered as mapped bytes.
-Decoded decodeBytes(const Bytes& file, bool mapped = false) {
-  MemorySource source(file, mapped);
+// Decodes a file held in memory.
+Decoded decodeBytes(const Bytes& file) {
+  MemorySource source(file);
   return decodeSource(source);
 }
 
@@ -130,8 +130,8 @@ std::string kindName(RasterKind k) {
 }
 
 // The outcome of decoding as one string: the error, or the raster kind.
-std::string outcome(const File& f, bool mapped = false) {
-  const Decoded d = decodeBytes(f.build(), mapped);
+std::string outcome(const File& f) {
+  const Decoded d = decodeBytes(f.build());
   return d.error.empty() ? kindName(d.kind) : d.error;
 }
 
@@ -140,18 +140,12 @@ const std::string kUnsupported = "tiff: unsupported feature: ";
 
 // ---- Sample values --------------------------------------------------------
 
-// Each case in both byte orders, from a file read at offsets and from one
-// that is mapped.
-struct Layout {
-  bool bigEndian;
-  bool mapped;
-};
-
-class ByteOrderTest : public ::testing::TestWithParam<Layout> {
+// Each case in both byte orders; the parameter is true for big-endian files.
+class ByteOrderTest : public ::testing::TestWithParam<bool> {
  protected:
   Decoded run(File f) {
-    f.bigEndian = GetParam().bigEndian;
-    return decodeBytes(f.build(), GetParam().mapped);
+    f.bigEndian = GetParam();
+    return decodeBytes(f.build());
   }
 };
 
@@ -316,11 +310,9 @@ TEST_P(ByteOrderTest, TilesGiveTheSameRasterAsStrips) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOrders, ByteOrderTest,
-                         ::testing::Values(Layout{false, false}, Layout{true, false},
-                                           Layout{false, true}, Layout{true, true}),
-                         [](const ::testing::TestParamInfo<Layout>& i) {
-                           return std::string(i.param.bigEndian ? "BigEndian" : "LittleEndian") +
-                                  (i.param.mapped ? "Mapped" : "");
+                         ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "BigEndian" : "LittleEndian");
                          });
 
 TEST(TiffReaderTest, EmptyImagesReadNoStrip) {
@@ -385,10 +377,8 @@ void expectOutcomes(const std::vector<OutcomeCase>& cases) {
     File f = sixPixels();
     c.change(f);
     EXPECT_EQ(c.want, outcome(f)) << c.name;
-    EXPECT_EQ(c.want, outcome(f, true)) << c.name << " (mapped)";
     f.bigEndian = true;
     EXPECT_EQ(c.want, outcome(f)) << c.name << " (big-endian)";
-    EXPECT_EQ(c.want, outcome(f, true)) << c.name << " (big-endian, mapped)";
   }
 }
 
@@ -884,19 +874,14 @@ TEST(TiffReaderTest, OrderOfChecks) {
   });
 }
 
-// ---- Rasters in place ------------------------------------------------------
+// ---- Rasters read whole ----------------------------------------------------
 
 // 5 x 7 pixels, strips of `rowsPerStrip` rows placed by `place`, which
 // adds their blocks to the builder and returns their offsets in strip order.
-struct Placed {
-  Bytes file;
-  std::uint32_t firstOffset;
-};
-
-Placed placeStrips(const Bytes& stored, std::uint32_t rowsPerStrip, std::uint32_t photometric,
-                   std::uint32_t predictor,
-                   const std::function<std::vector<std::uint32_t>(TiffBuilder&,
-                                                                  const std::vector<Bytes>&)>& place) {
+Bytes placeStrips(const Bytes& stored, std::uint32_t rowsPerStrip, std::uint32_t photometric,
+                  std::uint32_t predictor,
+                  const std::function<std::vector<std::uint32_t>(TiffBuilder&,
+                                                                 const std::vector<Bytes>&)>& place) {
   std::vector<Bytes> strips;
   for (std::size_t at = 0; at < stored.size(); at += 5 * rowsPerStrip) {
     const std::size_t end = std::min(stored.size(), at + 5 * rowsPerStrip);
@@ -911,10 +896,10 @@ Placed placeStrips(const Bytes& stored, std::uint32_t rowsPerStrip, std::uint32_
   b.tag(kPhotometricInterpretation, photometric).tag(kStripOffsets, kLong, offsets);
   b.tag(kRowsPerStrip, rowsPerStrip).tag(kStripByteCounts, kLong, counts);
   b.tag(kPredictor, predictor);
-  return {b.build(), offsets[0]};
+  return b.build();
 }
 
-TEST(TiffReaderTest, StripsBackToBackInAMappedFileAreTheRasterItself) {
+TEST(TiffReaderTest, StripsBackToBackAreReadInOneRequest) {
   Bytes image(35);
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 29 + 3);
   Bytes inverted = image;
@@ -956,7 +941,7 @@ TEST(TiffReaderTest, StripsBackToBackInAMappedFileAreTheRasterItself) {
     std::uint32_t rowsPerStrip, photometric, predictor;
     std::function<std::vector<std::uint32_t>(TiffBuilder&, const Strips&)> place;
     Bytes stored;
-    bool inPlace;
+    bool whole;
   };
   const Case cases[] = {
       {"one strip", 7, 1, 1, inOrder, image, true},
@@ -969,29 +954,23 @@ TEST(TiffReaderTest, StripsBackToBackInAMappedFileAreTheRasterItself) {
       {"predictor", 3, 1, 2, inOrder, differences, false},
   };
   for (const Case& c : cases) {
-    const Placed placed = placeStrips(c.stored, c.rowsPerStrip, c.photometric, c.predictor, c.place);
-    for (bool mapped : {false, true}) {
-      const std::string what = std::string(c.name) + (mapped ? ", mapped" : ", read");
-      auto source = std::make_unique<MemorySource>(placed.file, mapped);
-      Image raster;
-      const Error err = decode(*source, &raster);
-      ASSERT_TRUE(err.ok()) << what << ": " << err.message();
-      const bool inPlace = mapped && c.inPlace;
-      EXPECT_EQ(inPlace, raster.pixels.isView()) << what;
-      if (inPlace) {
-        EXPECT_EQ(source->mapped().data() + placed.firstOffset, raster.pixels.data()) << what;
-      }
-      if (mapped) {
-        // Nothing was written through the mapping.
-        EXPECT_TRUE(std::equal(placed.file.begin(), placed.file.end(), source->mapped().begin(),
-                               source->mapped().end()))
-            << what;
-      }
-      // The raster outlives the file it may still lie in.
-      source.reset();
-      EXPECT_EQ(image, Bytes(raster.pixels.data(), raster.pixels.data() + raster.pixels.size()))
-          << what;
-    }
+    const Bytes file = placeStrips(c.stored, c.rowsPerStrip, c.photometric, c.predictor, c.place);
+    // The reads of the header and the directory, counted by stopping there.
+    MemorySource headerOnly(file);
+    Image stopped;
+    ASSERT_EQ("stop", decode(headerOnly, &stopped, [](const ImageInfo&) {
+                        return Error::failure("stop");
+                      }).message());
+    const int strips = (7 + static_cast<int>(c.rowsPerStrip) - 1) / static_cast<int>(c.rowsPerStrip);
+
+    auto source = std::make_unique<MemorySource>(file);
+    Image raster;
+    const Error err = decode(*source, &raster);
+    ASSERT_TRUE(err.ok()) << c.name << ": " << err.message();
+    EXPECT_EQ(c.whole ? 1 : strips, source->reads() - headerOnly.reads()) << c.name;
+    // The raster is the image's own.
+    source.reset();
+    EXPECT_EQ(image, Bytes(raster.pixels.data(), raster.pixels.data() + raster.pixels.size())) << c.name;
   }
 }
 
@@ -1200,12 +1179,10 @@ TEST(TiffReaderTest, FileCutShortInsideThePixels) {
                                            {static_cast<std::uint32_t>(strip.size())});
     b3.trailer(strip);
     Bytes file = b3.build();
-    for (bool mapped : {false, true}) {
-      ASSERT_EQ("", decodeBytes(file, mapped).error) << c.compression << " " << mapped;
-      Bytes cut = file;
-      cut.resize(cut.size() - strip.size() / 2);
-      EXPECT_EQ(c.want, decodeBytes(cut, mapped).error) << c.compression << " " << mapped;
-    }
+    ASSERT_EQ("", decodeBytes(file).error) << c.compression;
+    Bytes cut = file;
+    cut.resize(cut.size() - strip.size() / 2);
+    EXPECT_EQ(c.want, decodeBytes(cut).error) << c.compression;
   }
 }
 
@@ -1291,8 +1268,8 @@ class TiffFixturesTest : public ::testing::Test {
     return file;
   }
 
-  static Decoded decodeFile(const std::string& file, bool mapped = false) {
-    MemorySource source(readFile(file), mapped);
+  static Decoded decodeFile(const std::string& file) {
+    MemorySource source(readFile(file));
     return decodeSource(source);
   }
 
@@ -1314,7 +1291,6 @@ class TiffFixturesTest : public ::testing::Test {
       EXPECT_EQ(width, d.width) << options;
       EXPECT_EQ(height, d.height) << options;
       EXPECT_TRUE(d.pixels == want) << options;
-      EXPECT_TRUE(decodeFile(file, true).pixels == want) << options << ", mapped";
       EXPECT_TRUE(oracle(file) == want) << "libtiff disagrees with itself: " << options;
     }
   }

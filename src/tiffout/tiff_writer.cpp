@@ -103,6 +103,18 @@ class WholeRaster final : public PixelBands {
 
 }  // namespace
 
+Error checkPlateSize(std::int64_t width, std::int64_t height) {
+  if (width < 0 || height < 0) {
+    return Error::failure("недопустимый размер изображения " + sizeText(width, height));
+  }
+  if (width > tiff::kMaxPlateSide || height > tiff::kMaxPlateSide) {
+    return Error::failure("размер изображения " + sizeText(width, height) +
+                          " превышает предел формата пластин " +
+                          sizeText(tiff::kMaxPlateSide, tiff::kMaxPlateSide));
+  }
+  return Error();
+}
+
 Error writeGrayscaleTiff(ByteSink& file, const GrayView& raster) {
   WholeRaster whole(raster);
   return writeGrayscaleTiffInBands(file, raster.width, raster.height, whole);
@@ -112,14 +124,7 @@ Error writeGrayscaleTiffInBands(ByteSink& file, std::int64_t rasterWidth, std::i
                                 PixelBands& bands) {
   // Width, height and rows per strip are 16-bit fields; within that bound
   // the pixel count and every offset fit in 32 bits.
-  if (rasterWidth < 0 || rasterHeight < 0) {
-    return Error::failure("недопустимый размер изображения " + sizeText(rasterWidth, rasterHeight));
-  }
-  if (rasterWidth > tiff::kMaxPlateSide || rasterHeight > tiff::kMaxPlateSide) {
-    return Error::failure("размер изображения " + sizeText(rasterWidth, rasterHeight) +
-                          " превышает предел формата пластин " +
-                          std::string(tiff::kMaxPlateSizeText));
-  }
+  if (Error err = checkPlateSize(rasterWidth, rasterHeight); !err.ok()) return err;
   const auto width = static_cast<std::uint16_t>(rasterWidth);
   const auto height = static_cast<std::uint16_t>(rasterHeight);
   const std::uint32_t n = std::uint32_t{width} * height;

@@ -9,13 +9,17 @@
 #include "base/error.h"
 #include "base/gray_view.h"
 
-// Appends the whole plate file for `raster` to `file`. The raster's width
-// and height must each lie within 0 to 65535 (the format's 16-bit fields);
-// any other size is refused before anything is written, with the error
-// "недопустимый размер изображения WxH" for a negative side and
+// Whether plates of width x height can be written: each side must lie
+// within 0 to tiff::kMaxPlateSide, 65535 (the format's 16-bit fields).
+// Errors: "недопустимый размер изображения WxH" for a negative side,
 // "размер изображения WxH превышает предел формата пластин 65535x65535"
-// for one too large. Otherwise returns the error of the first write that
-// failed, unchanged; writes nothing after it.
+// for one too large.
+Error checkPlateSize(std::int64_t width, std::int64_t height);
+
+// Appends the whole plate file for `raster` to `file`. A size that
+// checkPlateSize refuses is refused with its error before anything is
+// written. Otherwise returns the error of the first write that failed,
+// unchanged; writes nothing after it.
 Error writeGrayscaleTiff(ByteSink& file, const GrayView& raster);
 
 // A plate's pixel data handed to the writer in pieces, for rasters that are
