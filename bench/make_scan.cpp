@@ -8,6 +8,9 @@
 //       the four channel files ImageMagick's split writes for the same
 //       image: OUTBASE_C.tif ... _K.tif, 8-bit gray BlackIsZero, negated
 //       (255 - ink), uncompressed, one strip
+//   make_scan ROWS SIZE GRAIN FIRST COUNT
+//       rows FIRST.. of the same image's inks, interleaved, on standard
+//       output
 //
 // The inks are smooth tones (sums of slow waves, different for each ink)
 // with grain of +-GRAIN levels in every pixel and, for each ink, a region
@@ -182,6 +185,19 @@ int makeCmyk(const std::string& path, std::uint64_t size, std::uint64_t rowsPerS
   return 0;
 }
 
+// Rows [first, first + count) of the image's inks, interleaved, on standard
+// output: what an independent check of the plates starts from, without a
+// copy of the whole image on disk.
+int writeRows(std::uint64_t size, int grain, std::uint64_t first, std::uint64_t count) {
+  Image image(size, grain);
+  std::vector<std::uint8_t> row(4 * size);
+  for (std::uint64_t y = first; y < first + count && y < size; ++y) {
+    image.row(y, row.data());
+    if (std::fwrite(row.data(), 1, row.size(), stdout) != row.size()) die("cannot write rows");
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 int makeChannels(const std::string& base, std::uint64_t size, int grain) {
   const char* names[4] = {"C", "M", "Y", "K"};
   Image image(size, grain);
@@ -213,6 +229,12 @@ int main(int argc, char** argv) {
   if (mode == "CHANNELS" && argc == 5) {
     return makeChannels(argv[2], std::strtoull(argv[3], nullptr, 10), std::atoi(argv[4]));
   }
-  std::fprintf(stderr, "usage: make_scan CMYK OUT.tif SIZE ROWS_PER_STRIP GRAIN | make_scan CHANNELS OUTBASE SIZE GRAIN\n");
+  if (mode == "ROWS" && argc == 6) {
+    return writeRows(std::strtoull(argv[2], nullptr, 10), std::atoi(argv[3]), std::strtoull(argv[4], nullptr, 10),
+                     std::strtoull(argv[5], nullptr, 10));
+  }
+  std::fprintf(stderr,
+               "usage: make_scan CMYK OUT.tif SIZE ROWS_PER_STRIP GRAIN | make_scan CHANNELS OUTBASE SIZE GRAIN"
+               " | make_scan ROWS SIZE GRAIN FIRST COUNT\n");
   return 2;
 }
