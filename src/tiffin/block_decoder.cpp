@@ -11,15 +11,13 @@
 #include "platform/pixel_buffer.h"
 #include "tiffformat/tiff_format.h"
 #include "tiffin/ccitt.h"
-#include "tiffin/inflate.h"
-#include "tiffin/lzw.h"
+#include "tiffin/decompressors.h"
 #include "tiffin/messages.h"
-#include "tiffin/packbits.h"
 
 namespace tiffin {
 
 // How a block's bytes are decoded.
-enum class BlockDecoder::Method { kRaw, kCcittGroup3, kCcittGroup4, kLzw, kDeflate, kPackBits };
+enum class BlockDecoder::Method { kRaw, kCcittGroup3, kCcittGroup4, kStream };
 
 namespace {
 
@@ -41,18 +39,10 @@ bool methodOf(std::uint32_t compression, Method* method) {
     case c::kCcittGroup4:
       *method = Method::kCcittGroup4;
       return true;
-    case c::kLzw:
-      *method = Method::kLzw;
-      return true;
-    case c::kDeflate:
-    case c::kDeflateOld:
-      *method = Method::kDeflate;
-      return true;
-    case c::kPackBits:
-      *method = Method::kPackBits;
-      return true;
     default:
-      return false;
+      // Everything else that has a decompressor.
+      *method = Method::kStream;
+      return streamDecoderFor(compression) != nullptr;
   }
 }
 
@@ -90,10 +80,8 @@ Error BlockDecoder::decode(const BlockRequest& block, BlockOutput& out) {
     case Method::kCcittGroup3:
     case Method::kCcittGroup4:
       return decodeCcittBlock(block, method, out);
-    case Method::kLzw:
-    case Method::kDeflate:
-    case Method::kPackBits:
-      return decodeStream(block, method, out);
+    case Method::kStream:
+      return decodeStream(block, out);
   }
   return checkCompression(block.compression);
 }
@@ -217,21 +205,9 @@ Error BlockDecoder::read(std::uint64_t offset, std::size_t n, bool reverse, std:
   return Error();
 }
 
-Error BlockDecoder::decodeStream(const BlockRequest& block, Method method, BlockOutput& out) {
+Error BlockDecoder::decodeStream(const BlockRequest& block, BlockOutput& out) {
   Pieces in(*this, block);
-  switch (method) {
-    case Method::kLzw:
-      return decodeLzw(in, out);
-    case Method::kDeflate:
-      return decodeDeflate(in, out);
-    case Method::kPackBits:
-      return decodePackBits(in, out);
-    case Method::kRaw:
-    case Method::kCcittGroup3:
-    case Method::kCcittGroup4:
-      break;
-  }
-  return checkCompression(block.compression);
+  return streamDecoderFor(block.compression)(in, out);
 }
 
 }  // namespace tiffin

@@ -78,7 +78,7 @@ class BlockDecoder {
  private:
   Error decodeRaw(const BlockRequest& block, BlockOutput& out);
   Error decodeCcittBlock(const BlockRequest& block, Method method, BlockOutput& out);
-  Error decodeStream(const BlockRequest& block, Method method, BlockOutput& out);
+  Error decodeStream(const BlockRequest& block, BlockOutput& out);
   // The block's coded bytes, up to the end of the source, read into
   // buffer_ whole (CCITT data).
   Error input(const BlockRequest& block, std::span<const std::uint8_t>* data);

@@ -20,6 +20,7 @@
 #include "tiffin/block_decoder.h"
 #include "tiffin/block_output.h"
 #include "tiffin/block_stream.h"
+#include "tiffin/decompressors.h"
 #include "tiffin/directory.h"
 #include "tiffin/messages.h"
 
@@ -347,17 +348,7 @@ class RowSeparator {
 
 // The compressions this reader decodes.
 bool readsCompression(std::uint32_t code) {
-  switch (code) {
-    case compression::kNoneZero:
-    case compression::kNone:
-    case compression::kLzw:
-    case compression::kDeflate:
-    case compression::kDeflateOld:
-    case compression::kPackBits:
-      return true;
-    default:
-      return false;
-  }
+  return isUncompressed(code) || streamDecoderFor(code) != nullptr;
 }
 
 // Whether the Predictor tag counts for data of this compression. libtiff
