@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "base/gray_view.h"
 #include "base/quote.h"
 #include "driver/program_entry.h"
 #include "driver/run.h"
+#include "plates/plate_bands.h"
 #include "plates/plate_writing.h"
 #include "platform/platform.h"
 #include "runtime/log.h"
@@ -126,31 +126,32 @@ std::string describe(const tiffin::CmykRefusal& refusal) {
   return "это не CMYK TIFF";
 }
 
-// Reads the CMYK image at `path` into four plate planes. A file that cannot
-// be used is refused before any plate file is touched; the error is then the
-// whole line that ends the run.
-Error readCmykImage(const std::string& path, tiffin::CmykImage* image) {
-  std::unique_ptr<platform::ReadableFile> file;
-  if (Error err = platform::openForReading(path, &file); !err.ok()) {
+// The line of a file whose pixels cannot be read.
+Error readFailure(const std::string& path, const Error& err) {
+  return Error::failure("Не удалось прочитать CMYK-изображение " + quote(path) + ": " + err.message());
+}
+
+// Opens the CMYK image at `path` as a band source, its directory read and
+// checked. A file that cannot be used is refused before any plate file is
+// touched; the error is then the whole line that ends the run.
+Error openCmykImage(const std::string& path, std::unique_ptr<platform::ReadableFile>* file,
+                    std::unique_ptr<tiffin::CmykBandSource>* bands) {
+  if (Error err = platform::openForReading(path, file); !err.ok()) {
     return Error::failure("Не удалось открыть файл " + quote(path) + ": " + err.message());
   }
   // The plate format's 16-bit size fields are checked from the header,
-  // before a single pixel is decoded or any memory taken for the planes.
+  // before a single pixel is decoded or any memory taken for the bands.
   const tiffin::CmykBeforePixels checkSize = [](std::int64_t width, std::int64_t height) {
     return checkPlateSize(width, height);
   };
   tiffin::CmykRefusal refusal;
-  const Error err = tiffin::decodeCmyk(*file, checkSize, image, &refusal);
-  // A failure to close a file only read from loses nothing.
-  file->close();
+  const Error err = tiffin::openCmykBands(**file, checkSize, bands, &refusal);
   if (refusal.what != tiffin::NotCmyk::kNone) {
     return Error::failure("Файл " + quote(path) + ": " + describe(refusal) +
                           ". platesep-direct читает только CMYK TIFF с 8 или 16 битами на канал; "
                           "другие форматы обрабатывает platesep (через ImageMagick).");
   }
-  if (!err.ok()) {
-    return Error::failure("Не удалось прочитать CMYK-изображение " + quote(path) + ": " + err.message());
-  }
+  if (!err.ok()) return readFailure(path, err);
   return Error();
 }
 
@@ -163,20 +164,24 @@ int runProgram(const std::vector<std::string>& arguments) {
   const std::string& inputPath = start.settings.inputPath;
 
   logLine("Этап 1: Чтение CMYK-изображения...");
-  tiffin::CmykImage image;
-  if (const Error err = readCmykImage(inputPath, &image); !err.ok()) fatal(err.message());
+  std::unique_ptr<platform::ReadableFile> file;
+  std::unique_ptr<tiffin::CmykBandSource> bands;
+  if (const Error err = openCmykImage(inputPath, &file, &bands); !err.ok()) fatal(err.message());
 
-  std::array<GrayView, 4> channels;
-  for (std::size_t i = 0; i < channels.size(); ++i) {
-    channels[i] = GrayView{image.width, image.height, image.planes[i].data()};
-  }
-  // The yellow is redistributed band by band while its plates are written;
-  // the two stages keep their lines, in their order, as in platesep.
-  logLine("Этап 2: Перераспределение желтого канала...");
-  logLine("Этап 3: Запись 7 финальных файлов-пластин...");
-  if (const Error err = writePlates(channels, inputPath, start.settings.inkThreshold); !err.ok()) {
-    fatal(platesFailure(err).message());
-  }
+  // The image is read band by band while the yellow is redistributed and
+  // the plates are written; the stages keep their lines, in their order, as
+  // in platesep, logged once the first band is read. All seven plates or
+  // none: a failure leaves the earlier set whole.
+  const auto stages = [] {
+    logLine("Этап 2: Перераспределение желтого канала...");
+    logLine("Этап 3: Запись 7 финальных файлов-пластин...");
+  };
+  Error readError;
+  const Error err = writePlatesFromBands(*bands, inputPath, start.settings.inkThreshold, stages, &readError);
+  if (!readError.ok()) fatal(readFailure(inputPath, readError).message());
+  if (!err.ok()) fatal(platesFailure(err).message());
+  // A failure to close a file only read from loses nothing.
+  file->close();
 
   logClosingBanner();
   return 0;

@@ -275,7 +275,22 @@ class PosixReplacingFile final : public ReplacingFile {
 
   Error write(std::span<const std::uint8_t> data) override {
     if (fd_ < 0) return posixError("write", finalPath_, EBADF);
-    return writeAllTo(fd_, finalPath_, data);
+    Error err = writeAllTo(fd_, finalPath_, data);
+#ifdef __linux__
+    if (err.ok()) {
+      // Starts writing the bytes back to the disk now, while the program
+      // goes on working out the next ones. Left for later, they would be
+      // written back when commit() renames the file over an earlier one:
+      // ext4 flushes a file's data when it replaces another by rename, and
+      // the program would wait for a plate's worth of writes there (0.6 s of
+      // a 1.4 s run of seven 12000 x 12000 plates over earlier ones). Only
+      // a hint: nothing waits for it, and nothing depends on its result.
+      ::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(data.size()),
+                        SYNC_FILE_RANGE_WRITE);
+      written_ += data.size();
+    }
+#endif
+    return err;
   }
 
   Error close() override {
@@ -313,6 +328,7 @@ class PosixReplacingFile final : public ReplacingFile {
 
   int fd_;
   std::string temporaryPath_;  // empty once moved into place or removed
+  std::uint64_t written_ = 0;  // bytes written so far
   std::string finalPath_;
 };
 

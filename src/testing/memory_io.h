@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,28 +21,36 @@ namespace testsupport {
 using Bytes = std::vector<std::uint8_t>;
 
 // A whole file in memory, readable at offsets. Counts reads so that tests
-// can see how a reader reads.
+// can see how a reader reads. Takes reads from several threads at once, as
+// a file does.
 class MemorySource : public ByteSource {
  public:
   explicit MemorySource(Bytes bytes) : bytes_(std::move(bytes)) {}
   std::uint64_t size() const override { return bytes_.size(); }
   Error readAt(std::uint64_t offset, std::span<std::uint8_t> dst, std::size_t* got) override {
     ++reads_;
-    largestRead_ = std::max(largestRead_, dst.size());
+    std::size_t seen = largestRead_.load();
+    while (dst.size() > seen && !largestRead_.compare_exchange_weak(seen, dst.size())) {
+      // `seen` now holds what another thread stored; try again against it.
+    }
     *got = 0;
     if (offset >= bytes_.size()) return Error();
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(dst.size(), bytes_.size() - offset));
     if (n > 0) std::memcpy(dst.data(), bytes_.data() + offset, n);
     *got = n;
+    bytesRead_ += n;
     return Error();
   }
   int reads() const { return reads_; }
   std::size_t largestRead() const { return largestRead_; }
+  std::uint64_t bytesRead() const { return bytesRead_; }
 
  private:
   Bytes bytes_;
-  int reads_ = 0;
-  std::size_t largestRead_ = 0;
+  // Reads may come from several threads at once, as from a file.
+  std::atomic<int> reads_{0};
+  std::atomic<std::size_t> largestRead_{0};
+  std::atomic<std::uint64_t> bytesRead_{0};
 };
 
 // Collects every byte written; never fails. Keeps each write request as

@@ -261,6 +261,60 @@ inline Bytes encodeDeflate(std::span<const std::uint8_t> in, int level = 6) {
   return out;
 }
 
+// A zlib stream of `runs` * 258 + 1 zero bytes, at two bits per 258 bytes
+// (zlib's own encoder needs eight times that, and seconds for a gigabyte):
+// one dynamic block whose literal/length code gives the length 258 one
+// bit, and the literal 0 and end of block two; a single distance code
+// (distance 1) of one bit. A literal 0, then `runs` matches of 258.
+inline Bytes zeroDeflateStream(std::uint64_t runs) {
+  Bytes out = {0x78, 0x01};
+  std::uint64_t acc = 0;
+  unsigned bits = 0;
+  const auto put = [&](std::uint32_t value, unsigned n) {  // least significant bit first
+    acc |= std::uint64_t{value} << bits;
+    bits += n;
+    while (bits >= 8) {
+      out.push_back(static_cast<std::uint8_t>(acc));
+      acc >>= 8;
+      bits -= 8;
+    }
+  };
+  // A Huffman code goes out most significant bit first.
+  const auto code = [&](std::uint32_t c, unsigned n) {
+    for (unsigned i = n; i-- > 0;) put(c >> i & 1, 1);
+  };
+  put(1, 1);   // final block
+  put(2, 2);   // dynamic codes
+  put(29, 5);  // 286 literal/length codes
+  put(0, 5);   // 1 distance code
+  put(14, 4);  // 18 code length codes, in the order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1
+  const unsigned codeLengthLengths[18] = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2};
+  for (unsigned len : codeLengthLengths) put(len, 3);
+  // Code length codes: 18 -> 0, 1 -> 10, 2 -> 11.
+  const auto length = [&](unsigned l) { code(l == 1 ? 2 : 3, 2); };
+  const auto zeros = [&](unsigned n) {  // 11 to 138 zero lengths
+    code(0, 1);
+    put(n - 11, 7);
+  };
+  length(2);    // literal 0
+  zeros(138);   // 1..138
+  zeros(117);   // 139..255
+  length(2);    // 256, end of block
+  zeros(28);    // 257..284
+  length(1);    // 285, length 258
+  length(1);    // distance code 0
+  // Literal/length codes: 285 -> 0, 0 -> 10, 256 -> 11; distance 0 -> 0.
+  code(2, 2);
+  for (std::uint64_t i = 0; i < runs; ++i) put(0, 2);
+  code(3, 2);
+  if (bits > 0) put(0, 8 - bits);
+  // Adler-32 of n zeros: a stays 1, b adds it n times.
+  const std::uint64_t n = runs * 258 + 1;
+  const auto adler = static_cast<std::uint32_t>((n % 65521) << 16 | 1);
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
+  return out;
+}
+
 // `raw` in the TIFF compression `code` (LZW, either Deflate code, or
 // PackBits as literal runs); any other code leaves it as it is.
 inline Bytes encodeFor(std::uint32_t code, std::span<const std::uint8_t> raw) {

@@ -11,15 +11,13 @@
 #include "platform/pixel_buffer.h"
 #include "tiffformat/tiff_format.h"
 #include "tiffin/ccitt.h"
-#include "tiffin/inflate.h"
-#include "tiffin/lzw.h"
+#include "tiffin/decompressors.h"
 #include "tiffin/messages.h"
-#include "tiffin/packbits.h"
 
 namespace tiffin {
 
 // How a block's bytes are decoded.
-enum class BlockDecoder::Method { kRaw, kCcittGroup3, kCcittGroup4, kLzw, kDeflate, kPackBits };
+enum class BlockDecoder::Method { kRaw, kCcittGroup3, kCcittGroup4, kStream };
 
 namespace {
 
@@ -41,18 +39,10 @@ bool methodOf(std::uint32_t compression, Method* method) {
     case c::kCcittGroup4:
       *method = Method::kCcittGroup4;
       return true;
-    case c::kLzw:
-      *method = Method::kLzw;
-      return true;
-    case c::kDeflate:
-    case c::kDeflateOld:
-      *method = Method::kDeflate;
-      return true;
-    case c::kPackBits:
-      *method = Method::kPackBits;
-      return true;
     default:
-      return false;
+      // Everything else that has a decompressor.
+      *method = Method::kStream;
+      return streamDecoderFor(compression) != nullptr;
   }
 }
 
@@ -90,10 +80,8 @@ Error BlockDecoder::decode(const BlockRequest& block, BlockOutput& out) {
     case Method::kCcittGroup3:
     case Method::kCcittGroup4:
       return decodeCcittBlock(block, method, out);
-    case Method::kLzw:
-    case Method::kDeflate:
-    case Method::kPackBits:
-      return decodeStream(block, method, out);
+    case Method::kStream:
+      return decodeStream(block, out);
   }
   return checkCompression(block.compression);
 }
@@ -118,23 +106,7 @@ Error BlockDecoder::decodeRaw(const BlockRequest& block, BlockOutput& out) {
 Error BlockDecoder::input(const BlockRequest& block, std::span<const std::uint8_t>* data) {
   const std::uint64_t available =
       block.offset >= fileSize_ ? 0 : std::min(block.byteCount, fileSize_ - block.offset);
-  const auto n = static_cast<std::size_t>(available);
-  if (n > bufferSize_) {
-    buffer_.reset();
-    bufferSize_ = 0;
-    buffer_.reset(new (std::nothrow) std::uint8_t[n]);
-    if (!buffer_) return outOfMemory();
-    bufferSize_ = n;
-  }
-  if (n > 0) {
-    std::size_t got = 0;
-    Error err = source_.readAt(block.offset, {buffer_.get(), n}, &got);
-    if (!err.ok()) return err;
-    if (got < n) return unexpectedEndOfFile();
-    if (block.reverseBits) reverseBitsOf(buffer_.get(), n);
-  }
-  *data = {buffer_.get(), n};
-  return Error();
+  return read(block.offset, static_cast<std::size_t>(available), block.reverseBits, data);
 }
 
 Error BlockDecoder::decodeCcittBlock(const BlockRequest& block, Method method, BlockOutput& out) {
@@ -175,23 +147,67 @@ Error BlockDecoder::decodeCcittBlock(const BlockRequest& block, Method method, B
   return Error();
 }
 
-Error BlockDecoder::decodeStream(const BlockRequest& block, Method method, BlockOutput& out) {
-  std::span<const std::uint8_t> data;
-  Error err = input(block, &data);
-  if (!err.ok()) return err;
-  switch (method) {
-    case Method::kLzw:
-      return decodeLzw(data, out);
-    case Method::kDeflate:
-      return decodeDeflate(data, out);
-    case Method::kPackBits:
-      return decodePackBits(data, out);
-    case Method::kRaw:
-    case Method::kCcittGroup3:
-    case Method::kCcittGroup4:
-      break;
+namespace {
+
+// Coded bytes of a block are read at most this many at a time: a strip of
+// the usual sizes in one or a few pieces, decoded at full speed, while a
+// strip of gigabytes costs no more memory than this.
+constexpr std::uint64_t kPieceBytes = std::uint64_t{4} << 20;
+constexpr std::uint64_t kFirstPieceBytes = std::uint64_t{64} << 10;
+
+}  // namespace
+
+// The coded bytes of one block, read from the source a piece at a time into
+// the decoder's buffer, up to the end of the source at most.
+class BlockDecoder::Pieces final : public codecs::CodedInput {
+ public:
+  Pieces(BlockDecoder& decoder, const BlockRequest& block) : decoder_(decoder), reverse_(block.reverseBits) {
+    next_ = block.offset;
+    left_ = block.offset >= decoder.fileSize_ ? 0 : std::min(block.byteCount, decoder.fileSize_ - block.offset);
   }
-  return checkCompression(block.compression);
+  Error next(std::span<const std::uint8_t>* piece) override {
+    // The first piece is small, as a decoder told to stop early may need
+    // no more; each next one twice the size, up to kPieceBytes.
+    const auto n = static_cast<std::size_t>(std::min(left_, size_));
+    size_ = std::min(2 * size_, kPieceBytes);
+    std::span<const std::uint8_t> data;
+    if (Error err = decoder_.read(next_, n, reverse_, &data); !err.ok()) return err;
+    next_ += n;
+    left_ -= n;
+    *piece = data;
+    return Error();
+  }
+
+ private:
+  BlockDecoder& decoder_;
+  const bool reverse_;
+  std::uint64_t next_ = 0;
+  std::uint64_t left_ = 0;
+  std::uint64_t size_ = kFirstPieceBytes;
+};
+
+Error BlockDecoder::read(std::uint64_t offset, std::size_t n, bool reverse, std::span<const std::uint8_t>* data) {
+  if (n > bufferSize_) {
+    buffer_.reset();
+    bufferSize_ = 0;
+    buffer_.reset(new (std::nothrow) std::uint8_t[n]);
+    if (!buffer_) return outOfMemory();
+    bufferSize_ = n;
+  }
+  if (n > 0) {
+    std::size_t got = 0;
+    Error err = source_.readAt(offset, {buffer_.get(), n}, &got);
+    if (!err.ok()) return err;
+    if (got < n) return unexpectedEndOfFile();
+    if (reverse) reverseBitsOf(buffer_.get(), n);
+  }
+  *data = {buffer_.get(), n};
+  return Error();
+}
+
+Error BlockDecoder::decodeStream(const BlockRequest& block, BlockOutput& out) {
+  Pieces in(*this, block);
+  return streamDecoderFor(block.compression)(in, out);
 }
 
 }  // namespace tiffin

@@ -50,13 +50,15 @@ class BlockDecoder {
   enum class Method;
 
   // Reads from `source`, which must outlive the decoder. Compressed blocks
-  // are read into a buffer of the decoder's own, uncompressed ones straight
-  // into the caller's.
+  // are read into a buffer of the decoder's own, a piece of at most 4 MiB
+  // at a time; uncompressed ones straight into the caller's.
   explicit BlockDecoder(ByteSource& source);
 
   // Decodes one block into `out`: the first out.capacity bytes to out.data,
-  // the rest only counted. out.settle is called as bytes become final; that
-  // is where the caller undoes a predictor or inverts samples. On return
+  // the rest handed on through out.more or only counted; LZW, Deflate and
+  // PackBits data is decoded only as far as out.wanted asks (see
+  // BlockOutput). out.settle is called as bytes become final; that is where
+  // the caller undoes a predictor or inverts samples. On return
   // out.produced holds
   //   - for uncompressed data, the byte count; min(byteCount, capacity)
   //     bytes are read, none beyond, and none at all (error "EOF") when
@@ -76,10 +78,14 @@ class BlockDecoder {
  private:
   Error decodeRaw(const BlockRequest& block, BlockOutput& out);
   Error decodeCcittBlock(const BlockRequest& block, Method method, BlockOutput& out);
-  Error decodeStream(const BlockRequest& block, Method method, BlockOutput& out);
+  Error decodeStream(const BlockRequest& block, BlockOutput& out);
   // The block's coded bytes, up to the end of the source, read into
-  // buffer_.
+  // buffer_ whole (CCITT data).
   Error input(const BlockRequest& block, std::span<const std::uint8_t>* data);
+  // n bytes at `offset` read into buffer_, their bits reversed when
+  // `reverse` is set.
+  Error read(std::uint64_t offset, std::size_t n, bool reverse, std::span<const std::uint8_t>* data);
+  class Pieces;
 
   ByteSource& source_;
   const std::uint64_t fileSize_;

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/checked_math.h"
@@ -17,6 +19,8 @@
 #include "tiffformat/tiff_format.h"
 #include "tiffin/block_decoder.h"
 #include "tiffin/block_output.h"
+#include "tiffin/block_stream.h"
+#include "tiffin/decompressors.h"
 #include "tiffin/directory.h"
 #include "tiffin/messages.h"
 
@@ -37,10 +41,22 @@ constexpr std::uint16_t kConsulted[] = {
     tag::kInkSet,        tag::kExtraSamples, tag::kSampleFormat,
 };
 
-// Uncompressed strips are cut into bands of about this many bytes, so that
-// one large strip still spreads over every core and needs no buffer larger
-// than a band.
-constexpr std::uint64_t kBandBytes = 1 << 20;
+// Uncompressed strips are cut into work items of about this many bytes, so
+// that one large strip still spreads over every core and needs no buffer
+// larger than an item.
+constexpr std::uint64_t kItemBytes = 1 << 20;
+
+// A band of the image holds about this many bytes of decoded samples
+// (whole strips or rows of tiles where they are shorter): enough work for
+// every core, little enough that memory never depends on the image's
+// height.
+constexpr std::uint64_t kBandBytes = std::uint64_t{8} << 20;
+
+// Compressed blocks taller than a band are decoded a band at a time, each
+// on a thread of its own, when there are at most this many side by side
+// (a strip, or four planar ones; a few tall tiles); otherwise a block row
+// is decoded whole.
+constexpr std::uint64_t kMostStreams = 16;
 
 // The most bytes `n` bytes of compressed data can decode to: an LZW code
 // takes at least 9 bits and yields at most 4096 bytes; a Deflate stream
@@ -58,25 +74,6 @@ std::uint64_t mostOutput(std::uint32_t code, std::uint64_t n) {
       return addSaturating(mulSaturating(n, 64), 128);
   }
 }
-
-// The source as the decoding threads see it: one read at a time, since a
-// ByteSource is not promised to take reads from several threads at once;
-// and never mapped. A mapped file's pages, once touched, would count against
-// the process's memory on top of the four planes, while a strip read into a
-// thread's buffer costs only a copy.
-class SerialSource : public ByteSource {
- public:
-  explicit SerialSource(ByteSource& source) : source_(source) {}
-  std::uint64_t size() const override { return source_.size(); }
-  Error readAt(std::uint64_t offset, std::span<std::uint8_t> dst, std::size_t* got) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return source_.readAt(offset, dst, got);
-  }
-
- private:
-  ByteSource& source_;
-  std::mutex mutex_;
-};
 
 // A growable buffer whose new bytes are left uninitialised: every byte used
 // is written before it is read.
@@ -351,17 +348,7 @@ class RowSeparator {
 
 // The compressions this reader decodes.
 bool readsCompression(std::uint32_t code) {
-  switch (code) {
-    case compression::kNoneZero:
-    case compression::kNone:
-    case compression::kLzw:
-    case compression::kDeflate:
-    case compression::kDeflateOld:
-    case compression::kPackBits:
-      return true;
-    default:
-      return false;
-  }
+  return isUncompressed(code) || streamDecoderFor(code) != nullptr;
 }
 
 // Whether the Predictor tag counts for data of this compression. libtiff
@@ -412,24 +399,49 @@ Error checkHeader(std::uint64_t width, std::uint64_t height) {
 
 class CmykDecoder {
  public:
-  CmykDecoder(ByteSource& source, unsigned threads)
-      : source_(source), serial_(source), fileSize_(source.size()), threads_(threads) {}
+  CmykDecoder(ByteSource& source, unsigned threads, std::uint64_t bandBytes = kBandBytes)
+      : source_(source), fileSize_(source.size()), threads_(threads), bandBytes_(bandBytes) {}
 
-  Error decode(const CmykBeforePixels& beforePixels, CmykImage* image, CmykRefusal* refusal);
+  // Reads and checks the directory; `beforePixels` then sees the size.
+  Error open(const CmykBeforePixels& beforePixels, CmykRefusal* refusal);
+  std::uint64_t width() const { return width_; }
+  std::uint64_t height() const { return height_; }
+  std::uint64_t bandRows() const { return bandRows_; }
+  // Decodes image rows [y0, y0 + rows) into inks[k] (rows * width bytes
+  // each), bands in order from the top.
+  Error readBand(std::uint64_t y0, std::uint64_t rows, std::uint8_t* const* inks);
 
  private:
+  // One piece of a band's work: rows [rowBegin, rowEnd) of one block.
+  struct Item {
+    std::uint64_t block;
+    std::uint64_t rowBegin, rowEnd;
+    BlockStream* stream;    // for a block decoded a band at a time,
+    std::uint8_t* decoded;  // which puts the item's rows here
+  };
+  // Where a band's rows go: the four ink buffers, whose first row is image
+  // row y0, and a planar file's alpha rows for the band.
+  struct BandTarget {
+    std::uint64_t y0;
+    std::uint8_t* const* inks;
+    std::uint8_t* alpha;
+  };
   NotCmyk sniff();
   CmykRefusal classify() const;
   Error checkLayout();
-  Error decodeItem(std::uint64_t block, std::uint64_t band, Worker& worker);
-  Error runItems(std::uint64_t firstBlock, std::uint64_t blocks);
-  Error decodePixels();
+  Error decodeItem(const Item& item, const BandTarget& target, Worker& worker);
+  Error runItems(const std::vector<Item>& items, const BandTarget& target);
+  // The items of planes [firstPlane, endPlane) for image rows [y0, y1), in
+  // reading order.
+  Error bandItems(std::uint64_t firstPlane, std::uint64_t endPlane, std::uint64_t y0, std::uint64_t y1,
+                  std::vector<Item>* items);
+  BlockRequest request(std::uint64_t block) const;
   const Field& field(std::uint16_t tag) const { return directory_.field(tag); }
 
   ByteSource& source_;
-  SerialSource serial_;
   const std::uint64_t fileSize_;
   const unsigned threads_;
+  const std::uint64_t bandBytes_;
   Directory directory_;
 
   // The image as the checks leave it.
@@ -438,15 +450,27 @@ class CmykDecoder {
   bool reverseBits_ = false;
   RowSeparator::Format format_;
   bool planar_ = false;
-  std::uint64_t planesRead_ = 1;                     // planes of blocks decoded: 1, 4 or 5
-  std::uint64_t pixelBytes_ = 0;                     // bytes of one pixel within a block
-  std::uint64_t rowBytes_ = 0;                       // bytes of one stored row of a block
-  std::uint64_t bandRows_ = 0, bandsPerBlock_ = 0;   // how one block is cut into work items
+  std::uint64_t planesRead_ = 1;   // planes of blocks decoded: 1, 4 or 5
+  std::uint64_t pixelBytes_ = 0;   // bytes of one pixel within a block
+  std::uint64_t rowBytes_ = 0;     // bytes of one stored row of a block
+  std::uint64_t itemRows_ = 0;     // rows of an uncompressed block per work item
+  std::uint64_t bandRows_ = 0;     // image rows per band
+  bool streamed_ = false;          // compressed blocks decoded a band at a time
   BlockGrid grid_;  // where the strips or tiles are
-  std::uint8_t* planes_[4] = {};
-  // A planar file's alpha plane, decoded before the inks when they are
-  // premultiplied: bytesPerSample bytes a pixel.
+  // A planar file's alpha rows of the band, decoded before the inks when
+  // they are premultiplied: bytesPerSample bytes a pixel.
   PixelBuffer alpha_;
+  // A block decoded a band at a time: its stream, and the rows asked of it
+  // for the next band, which it decodes while this band is written.
+  struct Streamed {
+    std::unique_ptr<BlockStream> stream;
+    std::unique_ptr<std::uint8_t[]> rows;
+    std::uint64_t rowBegin = 0, rowEnd = 0;
+  };
+  // Asks `s` for rows [rowBegin, rowEnd) of its block.
+  Error ask(Streamed& s, std::uint64_t rowBegin, std::uint64_t rowEnd);
+  // The blocks a band has begun and not finished.
+  std::map<std::uint64_t, Streamed> streams_;
 };
 
 NotCmyk CmykDecoder::sniff() {
@@ -550,65 +574,95 @@ Error CmykDecoder::checkLayout() {
     return invalidFormat("inconsistent header");
   }
   rowBytes_ = mulSaturating(grid_.blockWidth, pixelBytes_);
-  bandRows_ = isUncompressed(compression_)
-                  ? std::clamp<std::uint64_t>(kBandBytes / std::max<std::uint64_t>(rowBytes_, 1), 1,
-                                              std::max<std::uint64_t>(grid_.blockHeight, 1))
-                  : grid_.blockHeight;
-  bandsPerBlock_ = std::max<std::uint64_t>(ceilDiv(std::min(grid_.blockHeight, height_), bandRows_), 1);
+  itemRows_ = std::clamp<std::uint64_t>(kItemBytes / std::max<std::uint64_t>(rowBytes_, 1), 1,
+                                        std::max<std::uint64_t>(grid_.blockHeight, 1));
+
+  // Bands: whole rows of blocks where they are short enough, so that every
+  // block is decoded in one go; else rows enough for bandBytes_, the tall
+  // blocks under them decoded a band at a time (uncompressed ones are read
+  // a band at a time anyway).
+  const std::uint64_t imageRowBytes = mulSaturating(mulSaturating(width_, pixelBytes_), planesRead_);
+  const std::uint64_t target = std::max<std::uint64_t>(bandBytes_ / std::max<std::uint64_t>(imageRowBytes, 1), 1);
+  const std::uint64_t blockRows = std::max<std::uint64_t>(std::min(grid_.blockHeight, height_), 1);
+  const std::uint64_t sideBySide = grid_.across * planesRead_;
+  if (isUncompressed(compression_)) {
+    bandRows_ = blockRows <= target ? blockRows * (target / blockRows) : target;
+  } else if (blockRows <= target || sideBySide > kMostStreams) {
+    bandRows_ = blockRows * std::max<std::uint64_t>(target / blockRows, 1);
+  } else {
+    bandRows_ = target;
+    streamed_ = true;
+  }
+  bandRows_ = std::min(bandRows_, height_);
   return Error();
 }
 
-// One work item: a whole compressed strip or tile, or one band of rows of
-// an uncompressed one.
-Error CmykDecoder::decodeItem(std::uint64_t block, std::uint64_t band, Worker& worker) {
-  const std::uint64_t plane = planar_ ? block / grid_.perPlane : 0;
-  const std::uint64_t inPlane = block % grid_.perPlane;
+BlockRequest CmykDecoder::request(std::uint64_t block) const {
+  const auto index = static_cast<std::uint32_t>(block);
+  BlockRequest r;
+  r.compression = compression_;
+  r.offset = grid_.offsets->at(index);
+  r.byteCount = grid_.byteCounts->at(index);
+  r.reverseBits = reverseBits_;
+  return r;
+}
+
+// One work item: a whole compressed block, the rows of a band from a
+// block decoded a band at a time, or a run of rows of an uncompressed one.
+Error CmykDecoder::decodeItem(const Item& item, const BandTarget& target, Worker& worker) {
+  const std::uint64_t plane = planar_ ? item.block / grid_.perPlane : 0;
+  const std::uint64_t inPlane = item.block % grid_.perPlane;
   const BlockArea area = grid_.area(inPlane);
-  const std::uint64_t x0 = area.x0, y0 = area.y0, usedCols = area.usedCols, usedRows = area.usedRows;
-  const std::uint64_t rowBegin = band * bandRows_;
-  if (rowBegin >= usedRows) return Error();
-  const std::uint64_t rowEnd = std::min(usedRows, rowBegin + bandRows_);
+  const std::uint64_t x0 = area.x0, blockY0 = area.y0, usedCols = area.usedCols, usedRows = area.usedRows;
+  const std::uint64_t rowBegin = item.rowBegin;
+  const std::uint64_t rowEnd = item.rowEnd;
   // The bytes the block's pixels inside the image need: every stored row up
   // to the last one, which is needed only as far as the image's edge.
   const std::uint64_t lastRow = usedCols * pixelBytes_;
   const std::uint64_t needed = addSaturating(mulSaturating(usedRows - 1, rowBytes_), lastRow);
 
-  const auto index = static_cast<std::uint32_t>(block);
-  BlockRequest request;
-  request.compression = compression_;
-  request.offset = grid_.offsets->at(index);
-  request.byteCount = grid_.byteCounts->at(index);
-  request.reverseBits = reverseBits_;
-
-  // Where the rows go: the plate planes, or for the alpha plane of a planar
-  // file the alpha buffer; and where a planar ink block finds its alpha.
-  const std::uint64_t firstPixel = (y0 + rowBegin) * width_ + x0;
+  // Where the rows go: the band's ink buffers, or for the alpha plane of a
+  // planar file the band's alpha rows; and where a planar ink block finds
+  // its alpha.
+  const std::uint64_t firstPixel = (blockY0 + rowBegin - target.y0) * width_ + x0;
   const bool alphaPlane = planar_ && plane == 4;
   std::uint8_t* dst[4];
   std::size_t dstRowBytes = static_cast<std::size_t>(width_);
   RowSeparator::AlphaRows alphaRows;
   if (alphaPlane) {
-    dst[0] = alpha_.mutableData() + firstPixel * format_.bytesPerSample;
+    dst[0] = target.alpha + firstPixel * format_.bytesPerSample;
     dstRowBytes = static_cast<std::size_t>(width_ * format_.bytesPerSample);
   } else {
-    for (std::size_t k = 0; k < format_.inks; ++k) dst[k] = planes_[planar_ ? plane : k] + firstPixel;
+    for (std::size_t k = 0; k < format_.inks; ++k) dst[k] = target.inks[planar_ ? plane : k] + firstPixel;
     if (planar_ && format_.premultiplied) {
-      alphaRows.first = alpha_.data() + firstPixel * format_.bytesPerSample;
+      alphaRows.first = target.alpha + firstPixel * format_.bytesPerSample;
       alphaRows.rowBytes = static_cast<std::size_t>(width_ * format_.bytesPerSample);
     }
   }
+  const auto separator = [&](const std::uint8_t* data) {
+    return RowSeparator(format_, alphaPlane ? RowSeparator::Target::kAlphaPlane : RowSeparator::Target::kPlates,
+                        data, static_cast<std::size_t>(rowBytes_), static_cast<std::size_t>(usedCols), 0,
+                        static_cast<std::size_t>(rowEnd - rowBegin), dst, dstRowBytes, alphaRows);
+  };
 
+  if (item.stream != nullptr) {
+    if (Error err = item.stream->finish(); !err.ok()) return err;
+    RowSeparator rows = separator(item.decoded);
+    rows.finish();
+    return Error();
+  }
+
+  BlockRequest r = request(item.block);
   std::uint64_t capacity;
   if (isUncompressed(compression_)) {
-    if (request.offset > fileSize_ || request.byteCount > fileSize_ - request.offset) return endOfFile();
-    if (request.byteCount < needed) return invalidFormat("not enough pixel data");
-    // Only this band's rows are read.
-    request.offset += rowBegin * rowBytes_;
-    request.byteCount = (rowEnd - 1 - rowBegin) * rowBytes_ + lastRow;
-    capacity = request.byteCount;
+    if (r.offset > fileSize_ || r.byteCount > fileSize_ - r.offset) return endOfFile();
+    if (r.byteCount < needed) return invalidFormat("not enough pixel data");
+    // Only this item's rows are read.
+    r.offset += rowBegin * rowBytes_;
+    r.byteCount = (rowEnd - 1 - rowBegin) * rowBytes_ + (rowEnd == usedRows ? lastRow : rowBytes_);
+    capacity = r.byteCount;
   } else {
-    const std::uint64_t available =
-        request.offset >= fileSize_ ? 0 : std::min(request.byteCount, fileSize_ - request.offset);
+    const std::uint64_t available = r.offset >= fileSize_ ? 0 : std::min(r.byteCount, fileSize_ - r.offset);
     capacity = std::min(needed, mostOutput(compression_, available));
   }
   if (capacity > std::numeric_limits<std::size_t>::max()) return invalidFormat("image too large");
@@ -617,26 +671,25 @@ Error CmykDecoder::decodeItem(std::uint64_t block, std::uint64_t band, Worker& w
   out.data = worker.output.ensure(static_cast<std::size_t>(capacity));
   if (out.data == nullptr) return outOfMemory();
   out.capacity = static_cast<std::size_t>(capacity);
+  // Decoding stops once the block's pixels are there, however far its
+  // stream runs on (several strips may even share one stream).
+  out.wanted = isUncompressed(compression_) ? capacity : needed;
   // Rows are separated as the decoder settles them, while they are still in
   // cache.
-  RowSeparator rows(format_, alphaPlane ? RowSeparator::Target::kAlphaPlane : RowSeparator::Target::kPlates,
-                    out.data, static_cast<std::size_t>(rowBytes_), static_cast<std::size_t>(usedCols), 0,
-                    static_cast<std::size_t>(rowEnd - rowBegin), dst, dstRowBytes, alphaRows);
+  RowSeparator rows = separator(out.data);
   out.onSettled = [](void* context, std::size_t n) { static_cast<RowSeparator*>(context)->settle(n); };
   out.context = &rows;
-  Error err = worker.blocks.decode(request, out);
+  Error err = worker.blocks.decode(r, out);
   if (!err.ok()) return err;
   if (out.produced < needed && !isUncompressed(compression_)) return invalidFormat("not enough pixel data");
   rows.finish();
   return Error();
 }
 
-// Runs the work items of `blocks` blocks from `firstBlock` on up to
-// threads_ threads. Items are handed out in increasing order and every item
-// below a failed one is still done, so the error reported is the first in
-// file order, as a reader going one block at a time would report it.
-Error CmykDecoder::runItems(std::uint64_t firstBlock, std::uint64_t blocks) {
-  const std::uint64_t items = blocks * bandsPerBlock_;
+// Runs a band's work items on up to threads_ threads. Items are handed out
+// in increasing order and every item below a failed one is still done, so
+// the error reported is the first in reading order.
+Error CmykDecoder::runItems(const std::vector<Item>& items, const BandTarget& target) {
   std::atomic<std::uint64_t> next{0};
   std::atomic<std::uint64_t> firstFailed{std::numeric_limits<std::uint64_t>::max()};
   std::mutex errorMutex;
@@ -650,80 +703,155 @@ Error CmykDecoder::runItems(std::uint64_t firstBlock, std::uint64_t blocks) {
   };
   // Each thread pulls items itself, with its own buffers, for as long as
   // there are any.
-  const auto threads =
-      static_cast<unsigned>(std::min<std::uint64_t>(threads_ != 0 ? threads_ : availableCores(), items));
+  const auto threads = static_cast<unsigned>(
+      std::min<std::uint64_t>(threads_ != 0 ? threads_ : availableCores(), items.size()));
   parallelFor(threads, threads, [&](std::size_t) {
     // Memory a thread cannot get fails its item, never the process: an
     // exception must not leave the thread.
-    std::uint64_t item = 0;
+    std::uint64_t i = 0;
     try {
-      Worker worker(serial_);
+      Worker worker(source_);
       for (;;) {
-        item = next.fetch_add(1);
-        if (item >= items || item > firstFailed.load()) return;
-        Error err = decodeItem(firstBlock + item / bandsPerBlock_, item % bandsPerBlock_, worker);
-        if (!err.ok()) fail(item, std::move(err));
+        i = next.fetch_add(1);
+        if (i >= items.size() || i > firstFailed.load()) return;
+        Error err = decodeItem(items[i], target, worker);
+        if (!err.ok()) fail(i, std::move(err));
       }
     } catch (const std::bad_alloc&) {
-      fail(item, outOfMemory());
+      fail(i, outOfMemory());
     }
   });
   return firstError;
 }
 
-// The pixels, once the planes are there: a planar file's alpha plane first
-// when the inks are premultiplied, then the inks.
-Error CmykDecoder::decodePixels() {
-  if (planesRead_ == 5) {
-    std::uint64_t bytes = 0;
-    if (__builtin_mul_overflow(width_ * height_, std::uint64_t{format_.bytesPerSample}, &bytes) ||
-        bytes > std::numeric_limits<std::size_t>::max() ||
-        !alpha_.allocate(static_cast<std::size_t>(bytes))) {
-      return invalidFormat("image too large");
-    }
-    Error err = runItems(4 * grid_.perPlane, grid_.perPlane);
-    if (!err.ok()) return err;
-  }
-  return runItems(0, grid_.perPlane * std::min<std::uint64_t>(planesRead_, 4));
+Error CmykDecoder::ask(Streamed& s, std::uint64_t rowBegin, std::uint64_t rowEnd) {
+  s.rows.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>((rowEnd - rowBegin) * rowBytes_)]);
+  if (!s.rows) return outOfMemory();
+  s.rowBegin = rowBegin;
+  s.rowEnd = rowEnd;
+  s.stream->start(rowEnd - rowBegin, s.rows.get());
+  return Error();
 }
 
-Error CmykDecoder::decode(const CmykBeforePixels& beforePixels, CmykImage* image, CmykRefusal* refusal) {
+Error CmykDecoder::bandItems(std::uint64_t firstPlane, std::uint64_t endPlane, std::uint64_t y0, std::uint64_t y1,
+                             std::vector<Item>* items) {
+  const std::uint64_t blockRows = grid_.blockHeight;
+  for (std::uint64_t plane = firstPlane; plane < endPlane; ++plane) {
+    for (std::uint64_t br = y0 / blockRows; br * blockRows < y1; ++br) {
+      const std::uint64_t blockY0 = br * blockRows;
+      const std::uint64_t usedRows = std::min(blockRows, height_ - blockY0);
+      const std::uint64_t r0 = std::max(y0, blockY0) - blockY0;
+      const std::uint64_t r1 = std::min(y1, blockY0 + usedRows) - blockY0;
+      for (std::uint64_t across = 0; across < grid_.across; ++across) {
+        const std::uint64_t block = plane * grid_.perPlane + br * grid_.across + across;
+        if (isUncompressed(compression_)) {
+          for (std::uint64_t r = r0; r < r1; r += itemRows_) {
+            items->push_back({block, r, std::min(r1, r + itemRows_), nullptr, nullptr});
+          }
+        } else if (!streamed_) {
+          items->push_back({block, r0, r1, nullptr, nullptr});
+        } else {
+          Streamed& st = streams_[block];
+          if (!st.stream) st.stream = std::make_unique<BlockStream>(source_, request(block), rowBytes_, usedRows);
+          // The band before asked for these rows already, unless this is
+          // the block's first band.
+          if (!st.rows || st.rowBegin != r0 || st.rowEnd != r1) {
+            if (Error err = ask(st, r0, r1); !err.ok()) return err;
+          }
+          items->push_back({block, r0, r1, st.stream.get(), st.rows.get()});
+        }
+      }
+    }
+  }
+  return Error();
+}
+
+// The work of one band in reading order: a planar file's alpha rows first
+// when the inks are premultiplied, then plane by plane (ink order, for a
+// planar file), within a plane from top to bottom and left to right.
+Error CmykDecoder::readBand(std::uint64_t y0, std::uint64_t rows, std::uint8_t* const* inks) {
+  const std::uint64_t y1 = y0 + rows;
+  const BandTarget target{y0, inks, alpha_.mutableData()};
+  std::vector<Item> items;
+  Error err;
+  if (planesRead_ == 5) {
+    err = bandItems(4, 5, y0, y1, &items);
+    if (err.ok()) err = runItems(items, target);
+  }
+  if (err.ok()) {
+    std::vector<Item> inkItems;
+    err = bandItems(0, std::min<std::uint64_t>(planesRead_, 4), y0, y1, &inkItems);
+    if (err.ok()) err = runItems(inkItems, target);
+    items.insert(items.end(), inkItems.begin(), inkItems.end());
+  }
+  if (!streamed_ || !err.ok()) return err;
+
+  // Each block decoded a band at a time goes on with the next band's rows
+  // while this band is written, or is done with.
+  const std::uint64_t blockRows = grid_.blockHeight;
+  const std::uint64_t nextRows = std::min(bandRows_, height_ - std::min(height_, y1));
+  for (const Item& item : items) {
+    const std::uint64_t inPlane = item.block % grid_.perPlane;
+    const std::uint64_t blockY0 = (inPlane / grid_.across) * blockRows;
+    const std::uint64_t usedRows = std::min(blockRows, height_ - blockY0);
+    if (item.rowEnd == usedRows) {
+      streams_.erase(item.block);
+      continue;
+    }
+    const std::uint64_t next = std::min(y1 + nextRows, blockY0 + usedRows) - blockY0;
+    if (Error e = ask(streams_[item.block], item.rowEnd, next); !e.ok()) return e;
+  }
+  return Error();
+}
+
+Error CmykDecoder::open(const CmykBeforePixels& beforePixels, CmykRefusal* refusal) {
   refusal->what = sniff();
   if (refusal->what != NotCmyk::kNone) return Error::failure("not a CMYK TIFF file");
-  Error err = readDirectory(serial_, kConsulted, nullptr, &directory_);
+  Error err = readDirectory(source_, kConsulted, nullptr, &directory_);
   if (!err.ok()) return err;
   *refusal = classify();
   if (refusal->what != NotCmyk::kNone) return Error::failure("not a CMYK TIFF file");
   err = checkLayout();
   if (!err.ok()) return err;
-
-  const auto width = static_cast<std::int64_t>(width_);
-  const auto height = static_cast<std::int64_t>(height_);
   if (beforePixels) {
-    err = beforePixels(width, height);
+    err = beforePixels(static_cast<std::int64_t>(width_), static_cast<std::int64_t>(height_));
     if (!err.ok()) return err;
   }
-  image->width = width;
-  image->height = height;
-  std::uint64_t size;
-  if (__builtin_mul_overflow(width_, height_, &size) || size > std::numeric_limits<std::size_t>::max()) {
-    return invalidFormat("image too large");
-  }
-  for (std::size_t k = 0; k < 4; ++k) {
-    // Allocated once, pages untouched until the strips fill them.
-    if (!image->planes[k].allocate(static_cast<std::size_t>(size))) {
-      for (PixelBuffer& p : image->planes) p.reset();
-      return invalidFormat("image too large");
+  if (planesRead_ == 5) {
+    // The alpha rows of a band, kept while the inks are divided by them.
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(width_ * bandRows_, std::uint64_t{format_.bytesPerSample}, &bytes) ||
+        bytes > std::numeric_limits<std::size_t>::max() || !alpha_.allocate(static_cast<std::size_t>(bytes))) {
+      return outOfMemory();
     }
-    planes_[k] = image->planes[k].mutableData();
   }
-  err = decodePixels();
-  alpha_.reset();
-  if (!err.ok()) {
-    for (PixelBuffer& p : image->planes) p.reset();
-  }
-  return err;
+  return Error();
 }
+
+// The bands of a TIFF file, for the plates to be made from.
+class TiffCmykBands final : public CmykBandSource {
+ public:
+  explicit TiffCmykBands(std::unique_ptr<CmykDecoder> decoder) : decoder_(std::move(decoder)) {}
+  std::int64_t width() const override { return static_cast<std::int64_t>(decoder_->width()); }
+  std::int64_t height() const override { return static_cast<std::int64_t>(decoder_->height()); }
+  std::int64_t bandRows() const override { return static_cast<std::int64_t>(decoder_->bandRows()); }
+  Error readBand(std::int64_t rows, const std::array<std::uint8_t*, 4>& inks) override {
+    // Memory a band cannot get ends the reading with an error, never the
+    // process.
+    Error err;
+    try {
+      err = decoder_->readBand(next_, static_cast<std::uint64_t>(rows), inks.data());
+    } catch (const std::bad_alloc&) {
+      err = outOfMemory();
+    }
+    next_ += static_cast<std::uint64_t>(rows);
+    return err;
+  }
+
+ private:
+  std::unique_ptr<CmykDecoder> decoder_;
+  std::uint64_t next_ = 0;
+};
 
 }  // namespace
 
@@ -755,9 +883,50 @@ Error decodeCmyk(ByteSource& source, const CmykBeforePixels& beforePixels, CmykI
   // error, never the process.
   try {
     CmykDecoder decoder(source, threads);
-    return decoder.decode(beforePixels, image, refusal);
+    if (Error err = decoder.open(beforePixels, refusal); !err.ok()) return err;
+    const std::uint64_t width = decoder.width();
+    const std::uint64_t height = decoder.height();
+    image->width = static_cast<std::int64_t>(width);
+    image->height = static_cast<std::int64_t>(height);
+    std::uint64_t size;
+    if (__builtin_mul_overflow(width, height, &size) || size > std::numeric_limits<std::size_t>::max()) {
+      return invalidFormat("image too large");
+    }
+    std::uint8_t* planes[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+      // Allocated once, pages untouched until the strips fill them.
+      if (!image->planes[k].allocate(static_cast<std::size_t>(size))) {
+        for (PixelBuffer& p : image->planes) p.reset();
+        return invalidFormat("image too large");
+      }
+      planes[k] = image->planes[k].mutableData();
+    }
+    // The planes take the bands where they belong.
+    for (std::uint64_t y = 0; y < height; y += decoder.bandRows()) {
+      std::uint8_t* const band[4] = {planes[0] + y * width, planes[1] + y * width, planes[2] + y * width,
+                                     planes[3] + y * width};
+      if (Error err = decoder.readBand(y, std::min(decoder.bandRows(), height - y), band); !err.ok()) {
+        for (PixelBuffer& p : image->planes) p.reset();
+        return err;
+      }
+    }
+    return Error();
   } catch (const std::bad_alloc&) {
     for (PixelBuffer& p : image->planes) p.reset();
+    return outOfMemory();
+  }
+}
+
+Error openCmykBands(ByteSource& source, const CmykBeforePixels& beforePixels,
+                    std::unique_ptr<CmykBandSource>* bands, CmykRefusal* refusal, unsigned threads,
+                    std::uint64_t bandBytes) {
+  *refusal = CmykRefusal{};
+  try {
+    auto decoder = std::make_unique<CmykDecoder>(source, threads, bandBytes != 0 ? bandBytes : kBandBytes);
+    if (Error err = decoder->open(beforePixels, refusal); !err.ok()) return err;
+    *bands = std::make_unique<TiffCmykBands>(std::move(decoder));
+    return Error();
+  } catch (const std::bad_alloc&) {
     return outOfMemory();
   }
 }

@@ -1,9 +1,11 @@
-// The CMYK reader: decodes the first image of a CMYK TIFF file straight into
-// four plate planes, one byte per pixel in the plates' own convention (255 =
-// no ink, 0 = full ink), the same values that ImageMagick's negated channel
-// splits hold. Strips and tiles are decoded side by side on every core; the
-// interleaved samples are separated as each strip or tile is decoded, so the
-// image is never held interleaved as a whole.
+// The CMYK reader: decodes the first image of a CMYK TIFF file, a band of
+// rows at a time, into four ink planes, one byte per pixel in the plates'
+// own convention (255 = no ink, 0 = full ink), the same values that
+// ImageMagick's negated channel splits hold. The strips or tiles of a band
+// are decoded side by side on every core; the interleaved samples are
+// separated as each strip or tile is decoded, so the image is never held
+// interleaved as a whole, and a band source never holds more than a band or
+// two.
 //
 // Accepted: PhotometricInterpretation Separated with four ink samples
 // (InkSet CMYK or absent), followed by up to kMaxExtraSamples declared extra
@@ -19,11 +21,13 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 
 #include "base/byte_io.h"
 #include "base/error.h"
 #include "platform/pixel_buffer.h"
+#include "tiffin/cmyk_bands.h"
 
 namespace tiffin {
 
@@ -89,16 +93,33 @@ struct CmykImage {
 // decoding with that error.
 using CmykBeforePixels = std::function<Error(std::int64_t width, std::int64_t height)>;
 
-// Decodes `source` into *image. Reads of `source` are never made from two
-// threads at once. On failure returns an error, and when the file is not a
-// CMYK image this reader takes, also sets *refusal (the error then only
-// names the refusal in English). Decoding errors are the TIFF reader's
-// ("tiff: invalid format: ...", "tiff: unsupported feature: ...", "EOF",
-// "unexpected EOF", "lzw: ...", "zlib: ...", "flate: ...", a read error of
-// the source); of several faulty strips or tiles, the first in file order
-// is reported. `threads` = 0 uses every core.
+// Decodes `source` into *image, band after band as openCmykBands reads
+// them. On failure returns an error, and when the file is not a CMYK image
+// this reader takes, also sets *refusal (the error then only names the
+// refusal in English). Decoding errors are the TIFF reader's ("tiff:
+// invalid format: ...", "tiff: unsupported feature: ...", "EOF", "unexpected
+// EOF", "lzw: ...", "zlib: ...", "flate: ...", a read error of the source);
+// of several faulty strips or tiles, the first in reading order is
+// reported. `threads` = 0 uses every core.
 Error decodeCmyk(ByteSource& source, const CmykBeforePixels& beforePixels, CmykImage* image,
                  CmykRefusal* refusal, unsigned threads = 0);
+
+// Reads the directory of `source` and checks it as decodeCmyk does (with
+// the same refusals and errors, and `beforePixels`), then hands back the
+// image as a band source: each band decoded when it is asked for, the
+// strips or tiles of a band side by side on `threads` threads (0: every
+// core), a compressed block taller than a band a band at a time. Memory
+// depends on the width and the file's strip or tile size, never on the
+// height. `source` must outlive *bands, and take reads from several threads
+// at once (the platform's files do). Of
+// several faulty blocks the first in reading order is reported: bands from
+// the top; within a band a planar file's planes in ink order, each from
+// top to bottom and left to right. A band holds about `bandBytes` of
+// decoded samples (0: 8 MiB), or whole rows of blocks where they are
+// shorter.
+Error openCmykBands(ByteSource& source, const CmykBeforePixels& beforePixels,
+                    std::unique_ptr<CmykBandSource>* bands, CmykRefusal* refusal, unsigned threads = 0,
+                    std::uint64_t bandBytes = 0);
 
 // The plate value of a 16-bit sample v: the 8-bit value ImageMagick writes
 // when it negates that channel and stores it at depth 8. ImageMagick (6,

@@ -815,5 +815,153 @@ TEST(CmykReaderTest, PremultipliedInksInEveryLayout) {
   }
 }
 
+// One-row strips that all point at one stream of a gigabyte, contiguous
+// and planar: each is decoded only as far as its own row, so the whole
+// file costs a few small reads per strip.
+TEST(CmykReaderTest, StripsSharingOneHugeStreamStopAtTheirRow) {
+  const Bytes bomb = testsupport::zeroDeflateStream(4'161'790);  // 1 GiB of zeros
+  constexpr std::uint32_t kRows = 64;
+  for (bool planar : {false, true}) {
+    const std::uint32_t strips = planar ? 4 * kRows : kRows;
+    TiffBuilder b;
+    const std::uint32_t at = b.block(bomb);
+    b.tag(kWidth, kShort, {100}).tag(kLength, kShort, {kRows}).tag(kBits, kShort, {8, 8, 8, 8});
+    b.tag(kCompression, kShort, {8}).tag(kPhotometric, kShort, {5});
+    b.tag(kStripOffsets, kLong, std::vector<std::uint32_t>(strips, at));
+    b.tag(kSamplesPerPixel, kShort, {4}).tag(kRowsPerStrip, kShort, {1});
+    b.tag(kStripByteCounts, kLong, std::vector<std::uint32_t>(strips, static_cast<std::uint32_t>(bomb.size())));
+    b.tag(kPlanar, kShort, {planar ? 2u : 1u});
+    MemorySource source(b.build());
+    CmykImage image;
+    CmykRefusal refusal;
+    const Error err = decodeCmyk(source, nullptr, &image, &refusal, 2);
+    ASSERT_TRUE(err.ok()) << err.message();
+    for (const PixelBuffer& plane : image.planes) {
+      EXPECT_EQ(Bytes(100 * kRows, 255), Bytes(plane.data(), plane.data() + plane.size())) << planar;
+    }
+    EXPECT_LT(source.bytesRead(), strips * std::uint64_t{128 << 10}) << planar;
+  }
+}
+
+// Read band by band, with bands that cut strips and tiles anywhere, hold
+// several of them, or hold a tall compressed strip's rows a band at a time
+// (heights that are multiples of nothing), every layout gives the plate
+// values of its samples.
+TEST(CmykReaderTest, BandsAcrossStripTileAndBandEdgesGiveThePlateValues) {
+  std::vector<Layout> layouts;
+  for (std::uint16_t c : {1, 5, 8, 32773}) {
+    Layout strips{"strips of 5"};
+    strips.compression = c;
+    strips.rowsPerStrip = 5;
+    layouts.push_back(strips);
+    Layout one{"one strip"};
+    one.compression = c;
+    layouts.push_back(one);
+    Layout planar{"planar strips of 7"};
+    planar.compression = c;
+    planar.planar = true;
+    planar.rowsPerStrip = 7;
+    layouts.push_back(planar);
+    Layout planarOne{"planar, one strip per ink"};
+    planarOne.compression = c;
+    planarOne.planar = true;
+    planarOne.predictor = c == 5 || c == 8;
+    layouts.push_back(planarOne);
+    Layout tiles{"tiles"};
+    tiles.compression = c;
+    tiles.tileWidth = 16;
+    tiles.tileLength = 16;
+    layouts.push_back(tiles);
+    Layout wide16{"16 bits, predictor, strips of 3"};
+    wide16.compression = c;
+    wide16.bits = 16;
+    wide16.rowsPerStrip = 3;
+    wide16.predictor = c == 5 || c == 8;
+    wide16.bigEndian = true;
+    layouts.push_back(wide16);
+  }
+  // Bytes per band: one row, a few rows, several strips, everything.
+  const std::uint64_t bandSizes[] = {1, 4 * 37 * 2 + 5, 4 * 37 * 11, std::uint64_t{1} << 30};
+  for (const Layout& l : layouts) {
+    const Samples s = makeSamples(37, 29, 4, l.bits);
+    const Bytes file = makeFile(s, l);
+    const std::array<Bytes, 4> want = expectedPlanes(s, l.bits);
+    for (std::uint64_t bandBytes : bandSizes) {
+      for (unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(std::string(l.name) + ", compression " + std::to_string(l.compression) + ", bands of " +
+                     std::to_string(bandBytes) + " bytes, " + std::to_string(threads) + " threads");
+        MemorySource source(file);
+        std::unique_ptr<CmykBandSource> bands;
+        CmykRefusal refusal;
+        const Error err = openCmykBands(source, nullptr, &bands, &refusal, threads, bandBytes * l.bits / 8);
+        ASSERT_TRUE(err.ok()) << err.message();
+        ASSERT_EQ(37, bands->width());
+        ASSERT_EQ(29, bands->height());
+        std::array<Bytes, 4> got;
+        for (std::int64_t y = 0; y < 29; y += bands->bandRows()) {
+          const std::int64_t rows = std::min<std::int64_t>(bands->bandRows(), 29 - y);
+          std::array<Bytes, 4> band;
+          for (Bytes& b : band) b.assign(static_cast<std::size_t>(rows * 37), 0xEE);
+          const Error e = bands->readBand(rows, {band[0].data(), band[1].data(), band[2].data(), band[3].data()});
+          ASSERT_TRUE(e.ok()) << e.message();
+          for (std::size_t k = 0; k < 4; ++k) got[k].insert(got[k].end(), band[k].begin(), band[k].end());
+        }
+        EXPECT_EQ(want, got);
+      }
+    }
+  }
+}
+
+// Of several damaged blocks, the first in reading order is reported: the
+// band nearer the top; within one band, for a planar file, ink order.
+TEST(CmykReaderTest, TheFirstDamagedBlockInReadingOrderIsReported) {
+  const Samples s = makeSamples(20, 24, 4, 8);
+  Layout l{"planar LZW, strips of 4"};
+  l.compression = 5;
+  l.planar = true;
+  l.rowsPerStrip = 4;
+  // Six strips per ink. Magenta's second (rows 4-7) holds an invalid code;
+  // cyan's fourth (rows 12-15) is cut to nothing.
+  std::vector<Bytes> strips;
+  for (int p = 0; p < 4; ++p) {
+    for (std::uint32_t y0 = 0; y0 < 24; y0 += 4) strips.push_back(blockBytes(s, l, p, 0, y0, 20, 4));
+  }
+  strips[6 + 1] = Bytes{0x80, 0x00, 0x20, 0xFF, 0xFF};  // Clear, 'A', then a code beyond the table
+  strips[3] = Bytes{};
+  TiffBuilder b;
+  std::vector<std::uint32_t> offsets, counts;
+  for (const Bytes& strip : strips) {
+    offsets.push_back(b.block(strip));
+    counts.push_back(static_cast<std::uint32_t>(strip.size()));
+  }
+  b.tag(kWidth, kShort, {20}).tag(kLength, kShort, {24}).tag(kBits, kShort, {8, 8, 8, 8});
+  b.tag(kCompression, kShort, {5}).tag(kPhotometric, kShort, {5}).tag(kStripOffsets, kLong, offsets);
+  b.tag(kSamplesPerPixel, kShort, {4}).tag(kRowsPerStrip, kShort, {4}).tag(kStripByteCounts, kLong, counts);
+  b.tag(kPlanar, kShort, {2});
+  const Bytes file = b.build();
+  struct Case {
+    std::uint64_t bandBytes;
+    const char* error;
+  };
+  // Bands of 4 rows: magenta's damage lies in an earlier band. One band:
+  // cyan comes first.
+  for (const Case c : {Case{4 * 20 * 4, "lzw: invalid code"}, Case{1 << 20, "unexpected EOF"}}) {
+    for (unsigned threads : {1u, 4u}) {
+      MemorySource source(file);
+      std::unique_ptr<CmykBandSource> bands;
+      CmykRefusal refusal;
+      ASSERT_TRUE(openCmykBands(source, nullptr, &bands, &refusal, threads, c.bandBytes).ok());
+      Error err;
+      std::array<Bytes, 4> band;
+      for (Bytes& p : band) p.resize(20 * 24);
+      for (std::int64_t y = 0; y < 24 && err.ok(); y += bands->bandRows()) {
+        err = bands->readBand(std::min<std::int64_t>(bands->bandRows(), 24 - y),
+                              {band[0].data(), band[1].data(), band[2].data(), band[3].data()});
+      }
+      EXPECT_EQ(c.error, err.message()) << c.bandBytes << " bytes a band, " << threads << " threads";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tiffin

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "tiffin/coded_pieces.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -14,10 +15,12 @@
 // Our own inflater (RFC 1951 inside RFC 1950's wrapper). A strip is decoded
 // in one call straight into the raster, with table-driven Huffman decoding
 // and word-sized match copies; zlib's streaming interface, fed in pieces,
-// was the slowest step of reading a Deflate channel file.
+// was the slowest step of reading a Deflate channel file. Coded bytes come
+// in pieces too, but the loops run inside a piece and only the few bytes
+// at a boundary are taken one at a time.
 //
-// Output beyond the capacity is still decoded (its checksum must be checked)
-// but goes through a small sliding window instead of memory of its own.
+// Output beyond the capacity goes through a small sliding window: handed
+// on from there in pieces, or only counted (and checksummed).
 
 namespace tiffin {
 namespace {
@@ -247,12 +250,13 @@ constexpr std::size_t kWindowSize = 4 * kHistory;
 // match can read bytes that the caller has already changed.
 constexpr std::size_t kSettleLag = kHistory;
 
-enum class Status { kOk, kCorrupt, kEof };
+// kEnough: the caller wants no more output, so decoding ends there without
+// an error.
+enum class Status { kOk, kCorrupt, kEof, kEnough };
 
 class Inflater {
  public:
-  Inflater(std::span<const std::uint8_t> in, BlockOutput& out)
-      : in_(in.data()), inEnd_(in.data() + in.size()), p_(in.data()), result_(out) {}
+  Inflater(codecs::CodedInput& in, BlockOutput& out) : pieces_(in), result_(out) {}
 
   Error run();
 
@@ -273,7 +277,7 @@ class Inflater {
       return true;
     }
     while (count_ <= 56) {
-      if (p_ < inEnd_) {
+      if (p_ < inEnd_ || nextPiece()) {
         bits_ |= std::uint64_t{*p_++} << count_;
       } else {
         ++overread_;
@@ -281,6 +285,14 @@ class Inflater {
       count_ += 8;
     }
     return !pastEnd();
+  }
+  // Moves on to the next piece of input; false at its end.
+  bool nextPiece() {
+    pieces_.p = p_;
+    const bool more = pieces_.advance();
+    p_ = pieces_.p;
+    inEnd_ = pieces_.end;
+    return more;
   }
   // Whether bits past the end of the input have been consumed.
   bool pastEnd() const { return overread_ * 8 > count_; }
@@ -290,23 +302,20 @@ class Inflater {
     count_ -= n;
     return v;
   }
-  // Gives the whole bytes still in the bit buffer back to the input, after
-  // dropping the bits up to the next byte boundary.
-  bool unload() {
-    take(count_ % 8);
-    const std::size_t buffered = count_ / 8;
-    if (overread_ > buffered) return false;
-    p_ -= buffered - overread_;
-    overread_ = 0;
-    bits_ = 0;
-    count_ = 0;
-    return true;
+  // Drops the bits up to the next byte boundary.
+  void align() { take(count_ % 8); }
+  // The next byte, once aligned; false past the end of the input.
+  bool byte(std::uint32_t* v) {
+    if (count_ < 8) refill();
+    *v = take(8);
+    return !pastEnd();
   }
   Status fail() const { return pastEnd() ? Status::kEof : Status::kCorrupt; }
 
   // Makes room for at least one more output byte: at the end of the
-  // caller's buffer output moves on into the window; a full window slides.
-  void makeRoom();
+  // caller's buffer output moves on into the window; a full window hands
+  // its new bytes on and slides. False when the caller wants no more.
+  bool makeRoom();
   // Checksums the output not yet checksummed.
   void sum() {
     adler_ = adler32(adler_, summed_, static_cast<std::size_t>(out_ - summed_));
@@ -315,9 +324,9 @@ class Inflater {
   void settleBehind(std::size_t lag);
   std::uint64_t produced() const { return producedBefore_ + static_cast<std::uint64_t>(out_ - fresh_); }
 
-  const std::uint8_t* const in_;
-  const std::uint8_t* const inEnd_;
-  const std::uint8_t* p_;
+  CodedPieces pieces_;
+  const std::uint8_t* inEnd_ = nullptr;
+  const std::uint8_t* p_ = nullptr;
   std::uint64_t bits_ = 0;
   unsigned count_ = 0;
   std::size_t overread_ = 0;
@@ -347,7 +356,12 @@ void Inflater::settleBehind(std::size_t lag) {
   }
 }
 
-void Inflater::makeRoom() {
+bool Inflater::makeRoom() {
+  if (inWindow_ && !result_.more({fresh_, static_cast<std::size_t>(out_ - fresh_)})) return false;
+  if (produced() >= result_.wanted) {
+    if (!inWindow_) result_.settle(static_cast<std::size_t>(out_ - base_));
+    return false;
+  }
   sum();
   std::size_t keep;
   if (!inWindow_) {
@@ -365,21 +379,39 @@ void Inflater::makeRoom() {
   producedBefore_ += static_cast<std::uint64_t>(out_ - fresh_);
   base_ = window_.get();
   out_ = fresh_ = summed_ = base_ + keep;
-  limit_ = base_ + kWindowSize;
+  // The window fills up no further than the bytes still wanted, so that
+  // decoding stops right after them.
+  const std::uint64_t left = result_.wanted - producedBefore_;
+  limit_ = out_ + static_cast<std::size_t>(std::min<std::uint64_t>(kWindowSize - keep, left));
+  return true;
 }
 
 Status Inflater::storedBlock() {
-  if (!unload()) return Status::kEof;
-  if (inEnd_ - p_ < 4) return Status::kEof;
-  const unsigned length = loadLittleEndian16(p_);
-  const unsigned complement = loadLittleEndian16(p_ + 2);
-  p_ += 4;
+  align();
+  std::uint32_t header[4];
+  for (std::uint32_t& b : header) {
+    if (!byte(&b)) return Status::kEof;
+  }
+  const unsigned length = header[0] | header[1] << 8;
+  const unsigned complement = header[2] | header[3] << 8;
   if ((length ^ 0xFFFFu) != complement) return Status::kCorrupt;
-  if (static_cast<std::size_t>(inEnd_ - p_) < length) return Status::kEof;
   std::size_t left = length;
+  // The first bytes may still be in the bit buffer.
+  while (left > 0 && count_ >= 8) {
+    std::uint32_t b;
+    if (!byte(&b)) return Status::kEof;
+    if (out_ == limit_ && !makeRoom()) return Status::kEnough;
+    *out_++ = static_cast<std::uint8_t>(b);
+    --left;
+  }
+  // The bit buffer is empty now; above its count it may still hold a copy
+  // of input bytes that the copy below consumes.
+  if (left > 0) bits_ = 0;
   while (left > 0) {
-    if (out_ == limit_) makeRoom();
-    const std::size_t n = std::min(left, static_cast<std::size_t>(limit_ - out_));
+    if (p_ == inEnd_ && !nextPiece()) return Status::kEof;
+    if (out_ == limit_ && !makeRoom()) return Status::kEnough;
+    const std::size_t n = std::min({left, static_cast<std::size_t>(limit_ - out_),
+                                    static_cast<std::size_t>(inEnd_ - p_)});
     std::memcpy(out_, p_, n);
     out_ += n;
     p_ += n;
@@ -448,7 +480,7 @@ Status Inflater::huffmanBlock() {
   std::uint64_t bits = bits_;
   unsigned count = count_;
   const std::uint8_t* p = p_;
-  const std::uint8_t* const inEnd = inEnd_;
+  const std::uint8_t* inEnd = inEnd_;
   std::uint8_t* out = out_;
   std::uint8_t* limit = limit_;
   const std::uint8_t* base = base_;
@@ -464,10 +496,11 @@ Status Inflater::huffmanBlock() {
   };
   const auto room = [&] {
     save();
-    makeRoom();
+    const bool more = makeRoom();
     out = out_;
     limit = limit_;
     base = base_;
+    return more;
   };
   const auto finish = [&](Status status) {
     save();
@@ -494,6 +527,7 @@ Status Inflater::huffmanBlock() {
       bits = bits_;
       count = count_;
       p = p_;
+      inEnd = inEnd_;
       overread = overread_;
       if (!ok) return Status::kEof;
     }
@@ -509,7 +543,7 @@ Status Inflater::huffmanBlock() {
           out += e.extra();
         } else {
           for (unsigned j = 0; j < e.extra(); ++j) {
-            if (out == limit) room();
+            if (out == limit && !room()) return finish(Status::kEnough);
             *out++ = static_cast<std::uint8_t>(e.base() >> (8 * j));
           }
         }
@@ -562,7 +596,7 @@ Status Inflater::huffmanBlock() {
       continue;
     }
     for (; length > 0; --length) {
-      if (out == limit) room();
+      if (out == limit && !room()) return finish(Status::kEnough);
       *out = *(out - distance);
       ++out;
     }
@@ -612,51 +646,70 @@ Status Inflater::decodeBlocks() {
 Error Inflater::run() {
   base_ = out_ = fresh_ = summed_ = result_.data;
   limit_ = result_.data + result_.capacity;
-  if (result_.capacity == 0) makeRoom();
+  nextPiece();
 
   Status status = Status::kEof;
-  const std::size_t size = static_cast<std::size_t>(inEnd_ - in_);
-  if (size >= 2) {
-    const unsigned cmf = in_[0];
-    const unsigned flg = in_[1];
+  std::uint32_t cmf = 0;
+  std::uint32_t flg = 0;
+  if (result_.capacity == 0 && !makeRoom()) {
+    status = Status::kEnough;
+  } else if (byte(&cmf) && byte(&flg)) {
     if ((cmf << 8 | flg) % 31 != 0 || (cmf & 15) != 8 || (cmf >> 4) > 7) {
       return Error::failure("zlib: invalid header");
     }
     if (flg & 0x20) {
       // A preset dictionary: its 4-byte identifier follows the header.
-      if (size < 6) return Error::failure("unexpected EOF");
+      std::uint32_t id;
+      for (int i = 0; i < 4; ++i) {
+        if (!byte(&id)) return pieces_.error().ok() ? Error::failure("unexpected EOF") : pieces_.error();
+      }
       return Error::failure("zlib: invalid dictionary");
     }
-    p_ = in_ + 2;
     status = decodeBlocks();
     if (status == Status::kOk) {
-      if (!unload() || inEnd_ - p_ < 4) {
-        status = Status::kEof;
-      } else {
-        const std::uint32_t stored = loadBigEndian32(p_);
-        p_ += 4;
+      align();
+      std::uint32_t stored = 0;
+      for (int i = 0; i < 4 && status == Status::kOk; ++i) {
+        std::uint32_t b;
+        if (!byte(&b)) status = Status::kEof;
+        stored = stored << 8 | b;
+      }
+      if (status == Status::kOk) {
         result_.produced = produced();
-        if (!inWindow_) result_.settle(static_cast<std::size_t>(out_ - base_));
         if (stored != adler_) return Error::failure("zlib: invalid checksum");
+        if (!inWindow_) {
+          result_.settle(static_cast<std::size_t>(out_ - base_));
+        } else {
+          result_.more({fresh_, static_cast<std::size_t>(out_ - fresh_)});
+        }
         return Error();
       }
     }
   }
   result_.produced = produced();
-  if (status == Status::kEof) return Error::failure("unexpected EOF");
+  if (status == Status::kEnough) return Error();
+  if (status == Status::kEof) {
+    if (!inWindow_) result_.settle(static_cast<std::size_t>(out_ - base_));
+    return pieces_.error().ok() ? Error::failure("unexpected EOF") : pieces_.error();
+  }
   // The offset counts the deflate bytes whose bits were read, the one with
   // the faulty code included; the 2-byte zlib header is not counted.
-  const std::uint64_t consumedBits = (static_cast<std::uint64_t>(p_ - in_) + overread_) * 8 - count_;
+  const std::uint64_t consumedBits = (pieces_.consumed(p_) + overread_) * 8 - count_;
   const std::uint64_t offset = (consumedBits + 7) / 8 - 2;
   return Error::failure("flate: corrupt input before offset " + std::to_string(offset));
 }
 
 }  // namespace
 
-Error decodeDeflate(std::span<const std::uint8_t> in, BlockOutput& out) {
+Error decodeDeflate(codecs::CodedInput& in, BlockOutput& out) {
   // The tables are too big for the stack of every caller.
   auto inflater = std::make_unique<Inflater>(in, out);
   return inflater->run();
+}
+
+Error decodeDeflate(std::span<const std::uint8_t> in, BlockOutput& out) {
+  SpanInput input(in);
+  return decodeDeflate(input, out);
 }
 
 }  // namespace tiffin

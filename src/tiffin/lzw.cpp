@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "base/bytes.h"
+#include "tiffin/coded_pieces.h"
 
 namespace tiffin {
 namespace {
@@ -58,12 +61,107 @@ inline std::uint32_t widthLimit(unsigned width) {
 
 }  // namespace
 
-Error decodeLzw(std::span<const std::uint8_t> in, BlockOutput& out) {
-  const std::uint8_t* p = in.data();
-  const std::uint8_t* const end = p + in.size();
-  std::uint8_t* const dst = out.data;
-  const std::uint64_t capacity = out.capacity;
-  const auto dstAddress = reinterpret_cast<std::uintptr_t>(dst);
+
+namespace {
+
+// Output past the caller's buffer goes through a window of the decoder's
+// own: it keeps the strings the table still refers to and room for new
+// output, and hands what is new to the caller before it slides. One
+// megabyte holds many table generations of image data; a stream whose table
+// refers further back (at most about 7.5 MB since its last Clear) makes it
+// grow.
+constexpr std::size_t kWindowSize = std::size_t{1} << 20;
+
+// Room past the newest byte that one code may need: the longest string (a
+// table holds at most 4096 - 258 strings, each one byte longer than one
+// before it) and the copy overrun.
+constexpr std::uint64_t kRoom = kTableSize + 8;
+
+enum class Room { kOk, kEnough, kNoMemory };
+
+// Where output goes, and what has become of it.
+struct Output {
+  explicit Output(BlockOutput& out) : result(out), dst(out.data), limit(out.capacity) {}
+
+  BlockOutput& result;
+  std::uint8_t* dst;   // the buffer output goes to: the caller's, then the window
+  std::uint64_t limit; // its size
+  std::uint64_t pos = 0;          // next output byte in dst
+  std::uint64_t fresh = 0;        // first byte in dst not yet handed on or counted
+  std::uint64_t producedBefore = 0;  // bytes handed on or counted before `fresh`
+  bool inWindow = false;
+  std::unique_ptr<std::uint8_t[]> window;
+  std::size_t windowSize = 0;
+
+  std::uint64_t produced() const { return producedBefore + (pos - fresh); }
+
+  // Makes room for a string of n bytes at pos, whose first bytes the caller
+  // has already written up to the end of its own buffer. Hands on or counts
+  // the output so far; Room::kEnough when no more is wanted. Otherwise
+  // moves the bytes that later codes may still copy (from `keepFrom`) to the
+  // front of the window and updates the table's addresses, previousPos and
+  // pos.
+  Room room(std::uint64_t n, std::uint64_t keepFrom, std::uint64_t* previousPos,
+            std::uintptr_t* address, std::uint32_t entries) {
+    std::uint64_t alreadyOut = 0;  // bytes of this string already in the caller's buffer
+    if (!inWindow) {
+      alreadyOut = limit - pos;
+      if (pos + alreadyOut >= result.wanted) {
+        result.settle(static_cast<std::size_t>(limit));
+        producedBefore = pos + n;
+        fresh = pos;
+        return Room::kEnough;
+      }
+    } else {
+      producedBefore += pos - fresh;
+      const bool goOn = result.more({dst + fresh, static_cast<std::size_t>(pos - fresh)});
+      fresh = pos;
+      if (!goOn || producedBefore >= result.wanted) return Room::kEnough;
+    }
+    const std::uint64_t keep = pos - keepFrom;
+    const std::uint64_t need = keep + n + 4 * kRoom;
+    std::uint8_t* from = dst + keepFrom;
+    std::unique_ptr<std::uint8_t[]> previousWindow;
+    if (need > windowSize) {
+      // Kept while the history is copied out of it.
+      previousWindow = std::move(window);
+      // Twice what is needed, so that a long history is not moved again
+      // after every few codes.
+      windowSize = std::max<std::size_t>(kWindowSize, static_cast<std::size_t>(2 * need));
+      window.reset(new (std::nothrow) std::uint8_t[windowSize]);
+      if (!window) return Room::kNoMemory;
+    }
+    if (keep > 0) std::memmove(window.get(), from, static_cast<std::size_t>(keep));
+    const std::uintptr_t low = reinterpret_cast<std::uintptr_t>(from);
+    const std::uintptr_t high = low + keep;
+    const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(window.get());
+    for (std::uint32_t c = kFirstEntry; c < entries; ++c) {
+      if (address[c] >= low && address[c] <= high) address[c] = address[c] - low + to;
+    }
+    *previousPos -= keepFrom;
+    if (!inWindow) {
+      // Everything in the caller's buffer is final now that the history is
+      // copied out of it.
+      result.settle(static_cast<std::size_t>(limit));
+      producedBefore = limit;
+      inWindow = true;
+    }
+    dst = window.get();
+    limit = windowSize;
+    pos = keep;
+    fresh = keep + alreadyOut;
+    return Room::kOk;
+  }
+};
+
+}  // namespace
+
+Error decodeLzw(codecs::CodedInput& input, BlockOutput& out) {
+  CodedPieces in(input);
+  in.advance();
+  const std::uint8_t* p = in.p;
+  const std::uint8_t* end = in.end;
+  Output o(out);
 
   // Bits are kept left-aligned: the next code is in the top bits.
   std::uint64_t bits = 0;
@@ -84,27 +182,32 @@ Error decodeLzw(std::span<const std::uint8_t> in, BlockOutput& out) {
   std::uint32_t next = kFirstEntry;
   unsigned width = kMinWidth;
   std::uint32_t grow = widthLimit(width);
-  std::uint64_t pos = 0;  // bytes produced so far
   bool havePrevious = false;
   std::uint64_t previousPos = 0;
   std::uint32_t previousLength = 0;
 
-  // Room for the longest string (a table holds at most 4096 - 258 strings,
-  // each one byte longer than one before it) and the copy overrun: below
-  // pos < fastLimit no code can reach the end of the output.
-  constexpr std::uint64_t kRoom = kTableSize + 8;
-  const std::uint64_t fastLimit = capacity >= kRoom ? capacity - kRoom + 1 : 0;
-  const std::uint64_t fastLimit4 = capacity >= 4 * kRoom ? capacity - 4 * kRoom + 1 : 0;
+  const auto finish = [&](Error err) {
+    out.produced = o.produced();
+    if (!o.inWindow) {
+      out.settle(static_cast<std::size_t>(std::min(o.pos, o.limit)));
+    } else if (err.ok()) {
+      out.more({o.dst + o.fresh, static_cast<std::size_t>(o.pos - o.fresh)});
+    }
+    return err;
+  };
 
   for (;;) {
     // The common codes, while the output has room and the input has 8 bytes
     // to refill from: strings in the table (literals included) and the
     // string being defined, without bounds checks. Everything else (Clear,
     // EndOfInformation, invalid codes, the first code after a Clear, the
-    // ends of input and output) takes the careful path below, one code at a
-    // time.
-    if (havePrevious && pos < fastLimit) {
-      std::uint8_t* o = dst + pos;
+    // ends of input and output, the boundaries between input pieces) takes
+    // the careful path below, one code at a time.
+    const std::uint64_t fastLimit = o.limit >= kRoom ? o.limit - kRoom + 1 : 0;
+    if (havePrevious && o.pos < fastLimit) {
+      const std::uint64_t fastLimit4 = o.limit >= 4 * kRoom ? o.limit - 4 * kRoom + 1 : 0;
+      std::uint8_t* const dst = o.dst;
+      std::uint8_t* out8 = dst + o.pos;
       std::uint8_t* const oLimit = dst + fastLimit;
       std::uint8_t* const oLimit4 = dst + fastLimit4;
       std::uint8_t* prev = dst + previousPos;
@@ -118,11 +221,11 @@ Error decodeLzw(std::span<const std::uint8_t> in, BlockOutput& out) {
         if (code < next) {
           n = length[code];
           if (n == 0) return false;  // Clear or EndOfInformation
-          copyWithOverrun(o, at(address[code]), n);
+          copyWithOverrun(out8, at(address[code]), n);
         } else if (code == next) {
           n = prevLength + 1;
-          copyWithOverrun(o, prev, prevLength);
-          o[prevLength] = *prev;
+          copyWithOverrun(out8, prev, prevLength);
+          out8[prevLength] = *prev;
         } else {
           return false;  // invalid: the careful path reports it
         }
@@ -135,20 +238,20 @@ Error decodeLzw(std::span<const std::uint8_t> in, BlockOutput& out) {
           grow = widthLimit(++width);
           shift = 64 - width;
         }
-        prev = o;
+        prev = out8;
         prevLength = n;
-        o += n;
+        out8 += n;
         return true;
       };
       // Four codes of at most 12 bits to a refill of at least 56, while
       // there is room for four of the longest strings.
-      while (o < oLimit4 && end - p >= 8) {
+      while (out8 < oLimit4 && end - p >= 8) {
         bits |= loadBigEndian64(p) >> bitCount;
         p += (63 - bitCount) >> 3;
         bitCount |= 56;
         if (!step() || !step() || !step() || !step()) break;
       }
-      while (o < oLimit) {
+      while (out8 < oLimit) {
         if (bitCount < width) {
           if (end - p < 8) break;
           bits |= loadBigEndian64(p) >> bitCount;
@@ -157,7 +260,7 @@ Error decodeLzw(std::span<const std::uint8_t> in, BlockOutput& out) {
         }
         if (!step()) break;
       }
-      pos = static_cast<std::uint64_t>(o - dst);
+      o.pos = static_cast<std::uint64_t>(out8 - dst);
       previousPos = static_cast<std::uint64_t>(prev - dst);
       previousLength = prevLength;
     }
@@ -168,14 +271,20 @@ Error decodeLzw(std::span<const std::uint8_t> in, BlockOutput& out) {
         p += (63 - bitCount) >> 3;
         bitCount |= 56;
       } else {
-        while (bitCount <= 56 && p < end) {
+        while (bitCount <= 56) {
+          if (p == end) {
+            in.p = p;
+            const bool more = in.advance();
+            p = in.p;
+            end = in.end;
+            if (!more) break;
+          }
           bits |= std::uint64_t{*p++} << (56 - bitCount);
           bitCount += 8;
         }
         if (bitCount < width) {
-          out.produced = pos;
-          out.settle(static_cast<std::size_t>(std::min(pos, capacity)));
-          return Error::failure("unexpected EOF");
+          if (!in.error().ok()) return finish(in.error());
+          return finish(Error::failure("unexpected EOF"));
         }
       }
     }
@@ -184,7 +293,7 @@ Error decodeLzw(std::span<const std::uint8_t> in, BlockOutput& out) {
     bitCount -= width;
 
     if (code == kClear) {
-      out.settle(static_cast<std::size_t>(std::min(pos, capacity)));
+      if (!o.inWindow) out.settle(static_cast<std::size_t>(std::min(o.pos, o.limit)));
       next = kFirstEntry;
       width = kMinWidth;
       grow = widthLimit(width);
@@ -194,41 +303,68 @@ Error decodeLzw(std::span<const std::uint8_t> in, BlockOutput& out) {
     if (code == kEndOfInformation) break;
 
     std::uint32_t n;
+    bool defining;  // the code being defined right now
     if (code < next && (code < kClear || havePrevious)) {
       n = length[code];
-      const std::uint64_t want = std::min<std::uint64_t>(n, capacity - std::min(pos, capacity));
-      // The string lies before pos, so within the capacity whenever any of
-      // it is to be kept; byte by byte, as it may be cut short.
-      const std::uint8_t* src = at(address[code]);
-      for (std::uint64_t i = 0; i < want; ++i) dst[pos + i] = src[i];
+      defining = false;
     } else if (code == next && havePrevious) {
-      // The code being defined right now: the previous string followed by
-      // its own first byte.
+      // The previous string followed by its own first byte.
       n = previousLength + 1;
-      const std::uint64_t want = std::min<std::uint64_t>(n, capacity - std::min(pos, capacity));
-      // Byte by byte forwards: the last byte reads the first one written.
-      for (std::uint64_t i = 0; i < want; ++i) dst[pos + i] = dst[previousPos + i];
+      defining = true;
     } else {
-      out.produced = pos;
-      out.settle(static_cast<std::size_t>(std::min(pos, capacity)));
-      return Error::failure("lzw: invalid code");
+      return finish(Error::failure("lzw: invalid code"));
     }
+    // Byte by byte forwards: the string may be cut short, and the last
+    // byte of the string being defined reads the first one written.
+    const auto copy = [&](std::uint64_t from, std::uint64_t to) {
+      const std::uint8_t* src = defining ? o.dst + previousPos : at(address[code]);
+      std::uint8_t* dst = o.dst + o.pos;
+      for (std::uint64_t i = from; i < to; ++i) dst[i] = src[i];
+    };
+    if (o.pos + n > o.limit) {
+      // The caller's buffer takes the string's first bytes; the window then
+      // takes all of it, as later codes copy it from there.
+      if (!o.inWindow) copy(0, o.limit - o.pos);
+      // Every string the table refers to begins after the last Clear, at or
+      // after the oldest entry's address.
+      std::uint64_t keepFrom = o.pos;
+      if (havePrevious) {
+        keepFrom = previousPos;
+        const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(o.dst);
+        for (std::uint32_t c = kFirstEntry; c < std::min(next, kTableSize); ++c) {
+          keepFrom = std::min<std::uint64_t>(keepFrom, address[c] - base);
+        }
+      }
+      const Room room = o.room(n, keepFrom, &previousPos, address, std::min(next, kTableSize));
+      if (room == Room::kEnough) {
+        out.produced = o.producedBefore;
+        return Error();
+      }
+      if (room == Room::kNoMemory) {
+        out.produced = o.producedBefore;
+        return Error::failure("tiff: invalid format: image too large");
+      }
+    }
+    copy(0, n);
 
     if (havePrevious) {
-      address[next] = dstAddress + previousPos;
+      address[next] = reinterpret_cast<std::uintptr_t>(o.dst) + previousPos;
       length[next] = static_cast<std::uint16_t>(previousLength + 1);
       next += next < kTableSize;
       if (next == grow) grow = widthLimit(++width);
     }
     havePrevious = true;
-    previousPos = pos;
+    previousPos = o.pos;
     previousLength = n;
-    pos += n;
+    o.pos += n;
   }
 
-  out.produced = pos;
-  out.settle(static_cast<std::size_t>(std::min(pos, capacity)));
-  return Error();
+  return finish(Error());
+}
+
+Error decodeLzw(std::span<const std::uint8_t> in, BlockOutput& out) {
+  SpanInput input(in);
+  return decodeLzw(input, out);
 }
 
 }  // namespace tiffin

@@ -7,14 +7,20 @@
 #include <span>
 
 #include "base/error.h"
+#include "codecs/stream.h"
 #include "tiffin/block_output.h"
 
 namespace tiffin {
 
-// Decodes the whole stream in `in`, up to its EndOfInformation code, into
-// `out` (see BlockOutput). Settles the output at every Clear code and at the
-// end. Errors: "lzw: invalid code" for a code that is not yet in the table,
-// "unexpected EOF" when the data ends before EndOfInformation.
+// Decodes one stream, coded bytes pulled from `in` in pieces, into `out`
+// (see BlockOutput): up to its EndOfInformation code, or until `out` wants
+// no more. Settles the caller's buffer at every Clear code, when it is full
+// and at the end. Memory beyond the table: a window of about a megabyte
+// once output passes the caller's buffer. Errors: "lzw: invalid code" for a
+// code that is not yet in the table, "unexpected EOF" when the data ends
+// before EndOfInformation, and the input's own errors.
+Error decodeLzw(codecs::CodedInput& in, BlockOutput& out);
+// The same for coded bytes that lie in one piece.
 Error decodeLzw(std::span<const std::uint8_t> in, BlockOutput& out);
 
 }  // namespace tiffin

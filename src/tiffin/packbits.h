@@ -5,12 +5,16 @@
 #include <span>
 
 #include "base/error.h"
+#include "codecs/stream.h"
 #include "tiffin/block_output.h"
 
 namespace tiffin {
 
-// Decodes all of `in` into `out`. Error: "unexpected EOF" when the data ends
-// inside a run.
+// Decodes the coded bytes pulled from `in` in pieces into `out` (see
+// BlockOutput): all of them, or until `out` wants no more. Errors:
+// "unexpected EOF" when the data ends inside a run, and the input's own.
+Error decodePackBits(codecs::CodedInput& in, BlockOutput& out);
+// The same for coded bytes that lie in one piece.
 Error decodePackBits(std::span<const std::uint8_t> in, BlockOutput& out);
 
 }  // namespace tiffin

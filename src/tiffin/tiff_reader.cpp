@@ -300,6 +300,9 @@ Error Decoder::decodeBlock(const Block& b, Image* image) {
     out.capacity = static_cast<std::size_t>(room);
   }
 
+  // Decoding stops once the block's pixels are there, however far its
+  // stream runs on (several strips may even share one stream).
+  out.wanted = b.needed;
   RowFinisher finisher(out.data, static_cast<std::size_t>(b.rowBytes),
                        static_cast<std::size_t>(b.usedRows), predict ? bitsPerSample_ : 0,
                        directory_.bigEndian, direct && photometric_ == photometric::kWhiteIsZero);

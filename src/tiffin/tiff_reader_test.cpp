@@ -1356,5 +1356,29 @@ TEST_F(TiffFixturesTest, ImageMagickChannelFiles) {
   }
 }
 
+// Strips that all point at one stream of a gigabyte: each is decoded only
+// as far as its own row, so the whole file costs a few small reads per
+// strip, whether the rows are kept (8 bits) or only counted (16 bits).
+TEST(TiffReaderTest, StripsSharingOneHugeStreamStopAtTheirRow) {
+  const Bytes bomb = testsupport::zeroDeflateStream(4'161'790);  // 1 GiB of zeros
+  constexpr std::uint32_t kRows = 64;
+  for (std::uint32_t bits : {8u, 16u}) {
+    TiffBuilder b;
+    const std::uint32_t at = b.block(bomb);
+    b.tag(kImageWidth, kShort, {100}).tag(kImageLength, kShort, {kRows}).tag(kBitsPerSample, kShort, {bits});
+    b.tag(kCompression, kShort, {8}).tag(kPhotometricInterpretation, kShort, {1});
+    b.tag(kStripOffsets, kLong, std::vector<std::uint32_t>(kRows, at));
+    b.tag(kRowsPerStrip, kShort, {1});
+    b.tag(kStripByteCounts, kLong, std::vector<std::uint32_t>(kRows, static_cast<std::uint32_t>(bomb.size())));
+    MemorySource source(b.build());
+    const Decoded d = decodeSource(source);
+    EXPECT_EQ("", d.error) << bits;
+    if (bits == 8) {
+      EXPECT_EQ(Bytes(100 * kRows, 0), d.pixels);
+    }
+    EXPECT_LT(source.bytesRead(), kRows * std::uint64_t{128 << 10}) << bits;
+  }
+}
+
 }  // namespace
 }  // namespace tiffin

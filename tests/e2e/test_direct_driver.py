@@ -135,19 +135,29 @@ class DirectDriverTest(unittest.TestCase):
                          log_records(err)[-1])
         self.assertEqual([], os.listdir(job))
 
-    def test_a_plate_that_cannot_be_created_ends_the_run_after_the_plates_before_it(self):
+    def test_a_plate_that_cannot_be_created_ends_the_run_with_the_earlier_plates_untouched(self):
         job, inp = self.job()
+        earlier = {}
+        for n in plate_names(job):
+            earlier[n] = ("earlier " + n).encode()
+            with open(n, "wb") as f:
+                f.write(earlier[n])
         target = os.path.join(job, "scan_separation_Y.tif")
+        os.remove(target)
+        del earlier[target]
         os.makedirs(target)
         status, out, err = run_direct([inp])
         self.assertEqual((1, b""), (status, out))
         records = log_records(err)
         self.assertEqual("Ошибка при обработке и сохранении файлов: не удалось создать финальный файл %s: "
                          "open %s: Is a directory" % (target, target), records[-1])
-        saved = [r for r in records if r.startswith(" -> Файл-пластина сохранен: ")]
-        self.assertEqual([" -> Файл-пластина сохранен: " + n for n in plate_names(job)[:2]], saved)
+        self.assertEqual([], [r for r in records if r.startswith(" -> Файл-пластина сохранен: ")])
         self.assertNotIn("=" * 54, records)
-
+        for n, content in earlier.items():
+            with open(n, "rb") as f:
+                self.assertEqual(content, f.read(), n)
+        self.assertEqual(sorted(["scan.tif"] + [os.path.basename(n) for n in plate_names(job)]),
+                         sorted(os.listdir(job)))
 
 if __name__ == "__main__":
     if not DIRECT:

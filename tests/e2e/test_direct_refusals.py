@@ -200,16 +200,18 @@ class DirectRefusalTest(unittest.TestCase):
                 self.assertEqual(b"an earlier plate", read_bytes(old_plate))
 
     def test_memory_the_run_cannot_get_ends_it_with_the_fatal_line(self):
-        # One LZW strip of 60000 x 400 pixels with 60 16-bit extra samples:
-        # its decompressed bytes (3 GB) are what the layout calls for, and
-        # 1 MiB of LZW data could hold them. In a process that may not take
-        # 2 GiB the buffer cannot be had: the run ends with its line, status
-        # 1, and no plate touched.
-        width, height, samples = 60000, 400, 64
+        # Tiles 16 pixels wide and 8192 tall across a 60000-pixel width: a
+        # band is a whole row of tiles (thousands side by side are not
+        # decoded a band at a time each), 8192 rows of four inks, 2 GB for
+        # the two bands in flight. All tiles share 1 MiB of LZW data. In a
+        # process that may not take 2 GiB the bands cannot be had: the run
+        # ends with its line, status 1, and no plate touched.
+        width, height, tile = 60000, 8192, 16
         strip = random.Random(5).randbytes(1 << 20)
-        content = tiff_file({256: (3, [width]), 257: (3, [height]), 258: (3, [16] * samples),
-                             259: (3, [5]), 262: (3, [5]), 273: (4, ["DATA"]), 277: (3, [samples]),
-                             278: (3, [height]), 279: (4, [len(strip)]), 338: (3, [0] * 60)}, strip)
+        tiles = (width + tile - 1) // tile
+        content = tiff_file({256: (3, [width]), 257: (3, [height]), 258: (3, [8] * 4), 259: (3, [5]),
+                             262: (3, [5]), 277: (3, [4]), 322: (3, [tile]), 323: (3, [height]),
+                             324: (4, ["DATA"] * tiles), 325: (4, [len(strip)] * tiles)}, strip)
 
         def limit_memory():
             resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))

@@ -1,0 +1,168 @@
+#include "plates/plate_bands.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/inks.h"
+#include "plates/plate_set.h"
+#include "testing/scratch_fixture.h"
+#include "testing/test_support.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::readFile;
+using testsupport::toPath;
+
+// Four random planes handed out a band at a time; fails at band `failAt`.
+class PlanesSource final : public tiffin::CmykBandSource {
+ public:
+  PlanesSource(std::int64_t w, std::int64_t h, std::int64_t bandRows, int failAt = -1)
+      : w_(w), h_(h), bandRows_(bandRows), failAt_(failAt) {
+    std::mt19937 rng(static_cast<unsigned>(w * 7 + h));
+    for (Bytes& p : planes) {
+      p.resize(static_cast<std::size_t>(w * h));
+      for (std::uint8_t& v : p) v = rng() % 3 == 0 ? 255 : static_cast<std::uint8_t>(rng());
+    }
+  }
+  std::int64_t width() const override { return w_; }
+  std::int64_t height() const override { return h_; }
+  std::int64_t bandRows() const override { return bandRows_; }
+  Error readBand(std::int64_t rows, const std::array<std::uint8_t*, 4>& inks) override {
+    EXPECT_EQ(std::min(bandRows_, h_ - row_), rows);
+    if (band_++ == failAt_) return Error::failure("lzw: invalid code");
+    for (std::size_t k = 0; k < 4; ++k) {
+      std::memcpy(inks[k], planes[k].data() + row_ * w_, static_cast<std::size_t>(rows * w_));
+    }
+    row_ += rows;
+    return Error();
+  }
+  std::array<GrayView, 4> views() const {
+    std::array<GrayView, 4> v;
+    for (std::size_t k = 0; k < 4; ++k) v[k] = GrayView{w_, h_, planes[k].data()};
+    return v;
+  }
+  std::array<Bytes, 4> planes;
+
+ private:
+  std::int64_t w_, h_, bandRows_;
+  int failAt_;
+  int band_ = 0;
+  std::int64_t row_ = 0;
+};
+
+class PlateBandsTest : public testsupport::ScratchFolderTest {
+ protected:
+  PlateBandsTest() : ScratchFolderTest("полосы ") {}
+  std::vector<std::string> plateNames(const std::string& base) const {
+    std::vector<std::string> names;
+    for (const char* label : kPlateLabels) names.push_back(path(base + "_separation_" + label + ".tif"));
+    return names;
+  }
+};
+
+// Bands of any height, the last one short, give the plates of the whole
+// image, logged once all seven are in place.
+TEST_F(PlateBandsTest, BandsGiveThePlatesOfTheWholeImage) {
+  struct Case {
+    std::int64_t w, h, bandRows;
+  };
+  for (const Case c : {Case{37, 23, 1}, Case{37, 23, 5}, Case{37, 23, 23}, Case{37, 23, 100}, Case{3001, 700, 64}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " in bands of " + std::to_string(c.bandRows));
+    PlanesSource source(c.w, c.h, c.bandRows);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(writePlateSet(source.views(), path("whole.tif"), 230).ok());
+    Error readError;
+    const Error err = writePlatesFromBands(source, path("bands.tif"), 230, nullptr, &readError);
+    const std::vector<std::string> log = testsupport::logMessages(testing::internal::GetCapturedStderr());
+    ASSERT_TRUE(err.ok()) << err.message();
+    ASSERT_TRUE(readError.ok()) << readError.message();
+    const std::vector<std::string> whole = plateNames("whole"), bands = plateNames("bands");
+    ASSERT_EQ(14u, log.size());
+    for (std::size_t i = 0; i < 7; ++i) {
+      EXPECT_EQ(readFile(toPath(whole[i])), readFile(toPath(bands[i]))) << bands[i];
+      EXPECT_EQ(" -> Файл-пластина сохранен: " + bands[i], log[7 + i]);
+    }
+  }
+}
+
+// A band that cannot be read, the last one or the first, ends the run with
+// its error and the earlier set of seven as it was.
+TEST_F(PlateBandsTest, AFailedBandLeavesTheEarlierSet) {
+  for (int failAt : {4, 0}) {
+    SCOPED_TRACE(failAt);
+    PlanesSource earlier(9, 5, 5);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(writePlateSet(earlier.views(), path("scan.tif"), 230).ok());
+    testing::internal::GetCapturedStderr();
+    std::vector<Bytes> before;
+    for (const std::string& n : plateNames("scan")) before.push_back(readFile(toPath(n)));
+
+    PlanesSource source(300, 200, 48, failAt);
+    testing::internal::CaptureStderr();
+    Error readError;
+    const Error err = writePlatesFromBands(source, path("scan.tif"), 230, nullptr, &readError);
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(err.ok()) << err.message();
+    EXPECT_EQ("lzw: invalid code", readError.message());
+    const std::vector<std::string> names = plateNames("scan");
+    for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(before[i], readFile(toPath(names[i]))) << names[i];
+    EXPECT_EQ(7u, this->names().size());
+  }
+}
+
+#ifndef _WIN32
+// A disk that fills up in the last band: every plate file may grow to a few
+// bytes short of a whole plate (RLIMIT_FSIZE, in a child process), so each
+// plate's last write fails. The earlier set stays whole, no temporary file
+// is left, and the failure named is that of the first plate in plate order.
+TEST_F(PlateBandsTest, AFullDiskInTheLastBandLeavesTheEarlierSet) {
+  PlanesSource earlier(9, 5, 5);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(writePlateSet(earlier.views(), path("scan.tif"), 230).ok());
+  testing::internal::GetCapturedStderr();
+  std::vector<Bytes> before;
+  for (const std::string& n : plateNames("scan")) before.push_back(readFile(toPath(n)));
+
+  const std::string report = path("report.txt");
+  EXPECT_EXIT(
+      {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim {};
+        ::getrlimit(RLIMIT_FSIZE, &lim);
+        const rlim_t unlimited = lim.rlim_cur;
+        lim.rlim_cur = 8 + 300 * 200 - 10;
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        PlanesSource source(300, 200, 48);
+        Error readError;
+        const Error err = writePlatesFromBands(source, path("scan.tif"), 230, nullptr, &readError);
+        lim.rlim_cur = unlimited;
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        testsupport::writeText(toPath(report), err.message() + "|" + readError.message());
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string plateC = plateNames("scan")[0];
+  EXPECT_EQ("не удалось закодировать финальный канал C: write " + plateC + ": File too large|",
+            testsupport::readText(toPath(report)));
+  std::filesystem::remove(toPath(report));
+  const std::vector<std::string> names = plateNames("scan");
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(before[i], readFile(toPath(names[i]))) << names[i];
+  EXPECT_EQ(7u, this->names().size());
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,32 @@
+// A CMYK image read a band of rows at a time, top to bottom, as plate
+// values (255 = no ink): what the plates are made from, whatever the file
+// format behind it. Memory depends on the image's width and the file's own
+// layout, never on its height.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "base/error.h"
+
+namespace tiffin {
+
+class CmykBandSource {
+ public:
+  virtual ~CmykBandSource() = default;
+
+  virtual std::int64_t width() const = 0;
+  virtual std::int64_t height() const = 0;
+  // The rows of a full band: every band holds this many, the last one the
+  // rows that are left. At least 1 for an image of at least one row.
+  virtual std::int64_t bandRows() const = 0;
+
+  // Decodes the next band, `rows` rows (bandRows(), or what is left), into
+  // the four ink buffers (C, M, Y, K), rows * width() bytes each, row after
+  // row. Called from one thread at a time, band after band. After an error
+  // no further band is asked for; the error is the first fault in the order
+  // the image is read.
+  virtual Error readBand(std::int64_t rows, const std::array<std::uint8_t*, 4>& inks) = 0;
+};
+
+}  // namespace tiffin
