@@ -186,6 +186,49 @@ class TiffBuilder {
   Bytes trailer_;
 };
 
+// A CMYK TIFF as other programs' tests start from: 8-bit samples,
+// contiguous, uncompressed, one strip, `pixels` holding C, M, Y, K for each
+// pixel in turn.
+inline Bytes uncompressedCmykTiff(std::uint32_t width, std::uint32_t height, const Bytes& pixels) {
+  namespace tag = tiff::tag;
+  TiffBuilder b;
+  const std::uint32_t strip = b.block(pixels);
+  b.tag(tag::kImageWidth, width);
+  b.tag(tag::kImageLength, height);
+  b.tag(tag::kBitsPerSample, tiff::type::kShort, {8, 8, 8, 8});
+  b.tag(tag::kCompression, tiff::compression::kNone);
+  b.tag(tag::kPhotometricInterpretation, tiff::photometric::kSeparated);
+  b.tag(tag::kStripOffsets, tiff::type::kLong, {strip});
+  b.tag(tag::kSamplesPerPixel, 4);
+  b.tag(tag::kRowsPerStrip, height);
+  b.tag(tag::kStripByteCounts, tiff::type::kLong, {static_cast<std::uint32_t>(pixels.size())});
+  b.tag(tag::kPlanarConfiguration, tiff::planar::kContiguous);
+  return b.build();
+}
+
+// CMYK pixels that look like a scan: smooth shapes in each ink, with a
+// little noise, so that both lossless and lossy coders meet what they meet
+// in print work.
+inline Bytes scanLikeCmyk(std::uint32_t width, std::uint32_t height, std::uint32_t seed = 1) {
+  Bytes out(std::size_t{width} * height * 4);
+  std::uint32_t state = seed;
+  std::size_t i = 0;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      state = state * 1664525u + 1013904223u;
+      const int noise = static_cast<int>(state >> 29) - 4;
+      const int c = static_cast<int>((x * 255) / (width > 1 ? width - 1 : 1));
+      const int m = static_cast<int>((y * 255) / (height > 1 ? height - 1 : 1));
+      const int dx = static_cast<int>(x) - static_cast<int>(width / 2);
+      const int dy = static_cast<int>(y) - static_cast<int>(height / 2);
+      const int yellow = dx * dx + dy * dy < static_cast<int>(width * height / 8) ? 230 : 20;
+      const int k = (x / 8 + y / 8) % 5 == 0 ? 200 : 0;
+      for (int v : {c, m, yellow, k}) out[i++] = static_cast<std::uint8_t>(std::clamp(v + noise, 0, 255));
+    }
+  }
+  return out;
+}
+
 // Reference TIFF LZW encoder: 9- to 12-bit codes, MSB first, a Clear code
 // first and whenever the table fills up, EndOfInformation last. The encoder
 // widens its codes once its table reaches 512, 1024 or 2048 entries; the
