@@ -20,7 +20,7 @@ target_link_libraries(unit_tests PRIVATE
   platesep_driver platesep_extraction platesep_plates platesep_codecs platesep_testing
   GTest::gtest_main GTest::gmock)
 # The codecs' tests make their data with the same libraries' encoders.
-target_link_libraries(unit_tests PRIVATE PkgConfig::ZSTD PkgConfig::LZMA)
+target_link_libraries(unit_tests PRIVATE PkgConfig::JPEG PkgConfig::ZSTD PkgConfig::LZMA)
 if(WIN32)
   target_compile_definitions(unit_tests PRIVATE LZMA_API_STATIC)
 endif()
