@@ -12,7 +12,14 @@ Session& sessionOf(j_decompress_ptr info) { return *static_cast<Session*>(info->
 
 void errorExit(j_common_ptr info) {
   char text[JMSG_LENGTH_MAX];
-  (*info->err->format_message)(info, text);
+  if (info->err->msg_code == JERR_NO_BACKING_STORE) {
+    // libjpeg's way of saying that a whole image does not fit the memory
+    // it was allowed: its library has no backing store on disk.
+    std::snprintf(text, sizeof text, "image needs more memory than the limit of %ld MiB",
+                  info->mem->max_memory_to_use >> 20);
+  } else {
+    (*info->err->format_message)(info, text);
+  }
   sessionOf(info).failWith(text);
 }
 

@@ -28,6 +28,7 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   jpeg_decompress_struct& info() { return info_; }
+  const jpeg_decompress_struct& info() const { return info_; }
 
   // Reads the coded bytes from `input` from now on, forgetting any bytes of
   // the one before that libjpeg had not used. `input` must outlive its use.
