@@ -79,6 +79,9 @@ inline constexpr std::uint16_t kTileByteCounts = 325;
 inline constexpr std::uint16_t kInkSet = 332;
 inline constexpr std::uint16_t kExtraSamples = 338;
 inline constexpr std::uint16_t kSampleFormat = 339;
+// The tables that JPEG-compressed blocks share (Compression 7), as a JPEG
+// datastream of tables alone; UNDEFINED bytes.
+inline constexpr std::uint16_t kJpegTables = 347;
 }  // namespace tag
 
 // ---- Field types -------------------------------------------------------------
@@ -146,6 +149,9 @@ inline constexpr std::uint32_t kJpeg = 7;
 inline constexpr std::uint32_t kDeflate = 8;
 inline constexpr std::uint32_t kPackBits = 32773;
 inline constexpr std::uint32_t kDeflateOld = 32946;
+inline constexpr std::uint32_t kLzma = 34925;
+inline constexpr std::uint32_t kZstd = 50000;
+inline constexpr std::uint32_t kWebp = 50001;
 }  // namespace compression
 
 namespace photometric {
