@@ -1,5 +1,7 @@
 #include "codecs/tiff_jpeg.h"
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -27,6 +29,10 @@ class TiffJpegDecompressor final : public Decompressor {
 
   Error run(CodedInput& in, DecodedOutput& out) {
     jpeg_decompress_struct& info = session_.info();
+    if (format_.maxMemory != 0) {
+      info.mem->max_memory_to_use =
+          static_cast<long>(std::min<std::uint64_t>(format_.maxMemory, std::numeric_limits<long>::max()));
+    }
     if (!format_.tables.empty()) {
       jpeg::BytesInput tables(format_.tables);
       session_.setInput(tables);

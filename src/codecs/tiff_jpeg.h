@@ -13,7 +13,8 @@
 // values); subsampled components, which TIFF allows only in YCbCr, are
 // refused. Compared value for value with libtiff's own decoding of files
 // from libtiff, libvips, ImageMagick and Pillow. Memory: a few rows,
-// whatever the block's size.
+// whatever the block's size, for the single-scan blocks that producers
+// write; a multi-scan block within TiffJpegFormat::maxMemory.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,11 @@ struct TiffJpegFormat {
   std::vector<std::uint8_t> tables;  // the JPEGTables field; empty when absent
   std::uint32_t width = 0;           // pixels per row of a block: the image's width, or the tile width
   unsigned components = 4;           // samples per pixel in a block: 4 (CMYK), or 1 (one ink's plane)
+  // The most memory libjpeg may take for one block. A progressive or other
+  // multi-scan block is held whole while it decodes (8 bytes a CMYK
+  // pixel), and its header may claim any height; above this it is refused
+  // ("jpeg: image needs more memory than the limit of N MiB").
+  std::uint64_t maxMemory = std::uint64_t{256} << 20;
 };
 
 // A decoder for the blocks of one file. Errors: "jpeg: " and libjpeg's

@@ -272,6 +272,24 @@ TEST(TiffJpegTest, StopsWhenTheTakerHasEnough) {
   EXPECT_LT(in.consumed(), damagedEnd.size());
 }
 
+// A multi-scan block is held whole by libjpeg, and its header may claim
+// any height: it is refused above the memory allowed, a single-scan one of
+// the same size is not.
+TEST(TiffJpegTest, MultiScanBlocksAreHeldToTheMemoryLimit) {
+  const int width = 1024, height = 512;  // 4 MiB of coefficients
+  const Bytes pixels = testsupport::scanLikeCmyk(width, height);
+  JpegEncoding progressive;
+  progressive.progressive = true;
+  TiffJpegFormat format{{}, static_cast<std::uint32_t>(width), 4, 1 << 20};
+  const std::unique_ptr<Decompressor> d = makeTiffJpegDecompressor(format);
+  EXPECT_EQ("", decodeBlock(*d, testsupport::encodeJpeg(pixels, width, height)).error);
+  EXPECT_EQ("jpeg: image needs more memory than the limit of 1 MiB",
+            decodeBlock(*d, testsupport::encodeJpeg(pixels, width, height, progressive)).error);
+  format.maxMemory = 8 << 20;
+  EXPECT_EQ("", decodeBlock(*makeTiffJpegDecompressor(format), testsupport::encodeJpeg(pixels, width, height, progressive))
+                    .error);
+}
+
 TEST(TiffJpegTest, InputErrorsArePassedOnUnchanged) {
   const Strip s = plainStrip();
   const std::unique_ptr<Decompressor> d = decoderFor(s);
