@@ -99,6 +99,29 @@ TEST_F(TiffJpegFiles, ProducersFilesDecodeAsLibtiffDecodesThem) {
   if (!missing.empty()) GTEST_SKIP() << "producers missing: " << missing.front();
 }
 
+// A planar file: each ink's plane of strips coded as one-component JPEG.
+TEST_F(TiffJpegFiles, PlanarStripsDecodeAsLibtiffDecodesThem) {
+  const std::uint32_t width = 83, height = 45;
+  const std::filesystem::path in = dir_ / "in.tif";
+  testsupport::writeFile(in, testsupport::uncompressedCmykTiff(width, height, testsupport::scanLikeCmyk(width, height)));
+  const std::filesystem::path jpeg = dir_ / "planar-jpeg.tif";
+  const std::filesystem::path plain = dir_ / "planar-plain.tif";
+  ASSERT_EQ("", testsupport::produce({"tiffcp", {"-p", "separate", "-c", "jpeg", "-r", "16", "IN", "OUT"}}, in, jpeg));
+  ASSERT_EQ("", testsupport::produce({"tiffcp", {"-c", "none", "-r", "16", "IN", "OUT"}}, jpeg, plain));
+  const testsupport::TiffBlocks coded = testsupport::readTiffBlocks(testsupport::readFile(jpeg));
+  const testsupport::TiffBlocks theirs = testsupport::readTiffBlocks(testsupport::readFile(plain));
+  ASSERT_EQ(2u, coded.first(284));
+  ASSERT_EQ(2u, theirs.first(284));
+  ASSERT_EQ(12u, coded.blocks.size());  // 3 strips of each of 4 inks
+  ASSERT_EQ(coded.blocks.size(), theirs.blocks.size());
+  const std::unique_ptr<Decompressor> d = makeTiffJpegDecompressor({coded.raw.at(347), width, 1});
+  for (std::size_t b = 0; b < coded.blocks.size(); ++b) {
+    const testsupport::Decoded got = decodeBlock(*d, coded.blocks[b], 300);
+    EXPECT_EQ("", got.error) << "strip " << b;
+    EXPECT_TRUE(got.bytes == theirs.blocks[b]) << "strip " << b;
+  }
+}
+
 // Datastreams that the producers above do not write but a TIFF file may
 // hold: whole (no JPEGTables), with Adobe's marker, YCCK (whose values
 // libtiff leaves as coded), progressive, with restart markers.
