@@ -61,6 +61,7 @@ def tiff_inputs():
         ("JPEG strips (tiffcp)", lambda b, o: tiffcp(b, o, "-c jpeg -r 16"), False),
         ("JPEG, quality 50, one strip (tiffcp)", lambda b, o: tiffcp(b, o, "-c jpeg:50 -r 48"), False),
         ("JPEG tiles (tiffcp)", lambda b, o: tiffcp(b, o, "-c jpeg -t -w 32 -l 16"), True),
+        ("JPEG, planar (tiffcp)", lambda b, o: tiffcp(b, o, "-c jpeg -p separate -r 8"), False),
         ("JPEG (ImageMagick)", lambda b, o: subprocess.run([CONVERT, b, "-compress", "jpeg", o], check=True), False),
         ("ZSTD with predictor (tiffcp)", lambda b, o: tiffcp(b, o, "-c zstd:2 -r 8"), False),
         ("ZSTD tiles, BigTIFF (tiffcp)", lambda b, o: tiffcp(b, o, "-8 -c zstd -t -w 32 -l 32"), False),
