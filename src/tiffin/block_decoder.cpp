@@ -82,6 +82,7 @@ BlockDecoder::BlockDecoder(ByteSource& source)
 
 Error BlockDecoder::decode(const BlockRequest& block, BlockOutput& out) {
   out.produced = 0;
+  if (block.decompressor != nullptr && *block.decompressor) return decodeWith(block, out);
   Method method;
   if (!methodOf(block.compression, &method)) return checkCompression(block.compression);
   switch (method) {
@@ -232,6 +233,43 @@ Error BlockDecoder::decodeStream(const BlockRequest& block, Method method, Block
       break;
   }
   return checkCompression(block.compression);
+}
+
+namespace {
+
+// A decompressor's output put where BlockOutput says: the first bytes into
+// the caller's buffer (settled as they come), the rest handed on, and no
+// more asked for once the caller has what it wants.
+class IntoBlock final : public codecs::DecodedOutput {
+ public:
+  explicit IntoBlock(BlockOutput& out) : out_(out) {}
+  bool take(std::span<const std::uint8_t> bytes) override {
+    if (out_.produced < out_.capacity) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), out_.capacity - out_.produced));
+      std::memcpy(out_.data + out_.produced, bytes.data(), n);
+      out_.produced += n;
+      out_.settle(static_cast<std::size_t>(out_.produced));
+      bytes = bytes.subspan(n);
+    }
+    if (!bytes.empty()) {
+      out_.produced += bytes.size();
+      if (!out_.more(bytes)) return false;
+    }
+    return out_.produced < out_.wanted;
+  }
+
+ private:
+  BlockOutput& out_;
+};
+
+}  // namespace
+
+Error BlockDecoder::decodeWith(const BlockRequest& block, BlockOutput& out) {
+  const std::unique_ptr<codecs::Decompressor> decompressor = (*block.decompressor)();
+  if (!decompressor) return outOfMemory();
+  Pieces in(*this, block);
+  IntoBlock into(out);
+  return decompressor->decode(in, into);
 }
 
 }  // namespace tiffin

@@ -93,10 +93,13 @@ Error readHeader(ByteSource& source, bool acceptBigTiff, bool* bigEndian, Layout
 }
 
 Error readEntry(ByteSource& source, std::uint64_t fileSize, bool bigEndian, const Layout& layout,
-                const std::uint8_t* entry, Field* f) {
+                const std::uint8_t* entry, bool asBytes, Field* f) {
   const std::uint16_t type = load16(entry + tiff::kEntryTypeAt, bigEndian);
   const std::uint64_t count = layout.loadWord(entry + layout.countAt, bigEndian);
   switch (type) {
+    case tiff::type::kUndefined:
+      if (asBytes) break;
+      return unsupportedFeature("IFD entry datatype");
     case tiff::type::kByte:
     case tiff::type::kShort:
     case tiff::type::kLong:
@@ -135,6 +138,7 @@ Error readEntry(ByteSource& source, std::uint64_t fileSize, bool bigEndian, cons
 std::uint64_t Field::at(std::uint32_t i) const {
   switch (type) {
     case tiff::type::kByte:
+    case tiff::type::kUndefined:
       return bytes[i];
     case tiff::type::kShort:
       return load16(bytes.data() + std::size_t{i} * 2, bigEndian);
@@ -153,7 +157,8 @@ const Field& Directory::field(std::uint16_t tag) const {
 }
 
 Error readDirectory(ByteSource& source, std::span<const std::uint16_t> consulted,
-                    const EntryCheck& check, Directory* directory, bool acceptBigTiff) {
+                    const EntryCheck& check, Directory* directory, bool acceptBigTiff,
+                    std::span<const std::uint16_t> byteTags) {
   Directory& d = *directory;
   d = Directory();
   d.fileSize = source.size();
@@ -187,7 +192,8 @@ Error readDirectory(ByteSource& source, std::span<const std::uint16_t> consulted
     if (index >= 0) {
       Field& f = d.fields[static_cast<std::size_t>(index)];
       f = Field();
-      err = readEntry(source, d.fileSize, d.bigEndian, layout, entry, &f);
+      const bool asBytes = std::find(byteTags.begin(), byteTags.end(), tag) != byteTags.end();
+      err = readEntry(source, d.fileSize, d.bigEndian, layout, entry, asBytes, &f);
       if (!err.ok()) return err;
       if (check) {
         err = check(tag, f);

@@ -18,7 +18,9 @@ namespace tiffin {
 // The field of one consulted entry, its values as they stand in the file.
 struct Field {
   bool present = false;
-  std::uint16_t type = 0;  // BYTE, SHORT or LONG once present; LONG8 or IFD8 too in BigTIFF
+  // BYTE, SHORT or LONG once present; LONG8 or IFD8 too in BigTIFF, and
+  // UNDEFINED for a tag read as bytes.
+  std::uint16_t type = 0;
   std::uint32_t count = 0;
   std::vector<std::uint8_t> bytes;  // count values of the type's size
   bool bigEndian = false;
@@ -73,7 +75,8 @@ using EntryCheck = std::function<Error(std::uint16_t tag, const Field& field)>;
 //   - each entry in file order: when consulted, its field type
 //     ("tiff: unsupported feature: data type" for ASCII and RATIONAL,
 //     "tiff: unsupported feature: IFD entry datatype" for every type but
-//     BYTE, SHORT and LONG, and in BigTIFF LONG8 and IFD8), its size
+//     BYTE, SHORT and LONG, and in BigTIFF LONG8 and IFD8; for a tag in
+//     `byteTags`, UNDEFINED as well, its values kept as bytes), its size
 //     ("tiff: invalid format: IFD data too large" when count times type
 //     size passes 2147483647 bytes), its values lying within the source
 //     ("EOF", checked before any memory is taken for them), then `check`;
@@ -82,7 +85,8 @@ using EntryCheck = std::function<Error(std::uint16_t tag, const Field& field)>;
 // A read failure of the source comes back unchanged. Reads only the header,
 // the IFD and the values of consulted entries that do not fit in an entry.
 Error readDirectory(ByteSource& source, std::span<const std::uint16_t> consulted,
-                    const EntryCheck& check, Directory* directory, bool acceptBigTiff = false);
+                    const EntryCheck& check, Directory* directory, bool acceptBigTiff = false,
+                    std::span<const std::uint16_t> byteTags = {});
 
 // How a file's strips or tiles cover one plane of a `width` x `height`
 // image, from TileWidth, TileLength and RowsPerStrip.
