@@ -31,13 +31,6 @@ VIPS = shutil.which("vips", path="/usr/bin:/bin")
 GM = shutil.which("gm", path="/usr/bin:/bin")
 PYTHON = "/usr/bin/python3"
 
-# platesep-direct reads these formats once its streaming reader takes the
-# decompressors of src/codecs and the JPEG file source (compression codes 7,
-# 34925 and 50000, BigTIFF through the pipeline, JPEG files through the
-# driver); until then it refuses them and the comparison cannot run.
-DIRECT_READS_NEW_FORMATS = False
-
-
 def have_pillow():
     return subprocess.run([PYTHON, "-c", "import PIL"], capture_output=True).returncode == 0
 
@@ -114,7 +107,6 @@ def jpeg_inputs():
     return cases
 
 
-@unittest.skipUnless(DIRECT_READS_NEW_FORMATS, "platesep-direct does not read BigTIFF, JPEG, ZSTD or LZMA yet")
 @unittest.skipUnless(os.path.exists(CONVERT) and TIFFCP, "needs ImageMagick's convert and tiffcp")
 class DirectNewFormatsRealTest(unittest.TestCase):
     def setUp(self):
