@@ -11,15 +11,13 @@
 #include "platform/pixel_buffer.h"
 #include "tiffformat/tiff_format.h"
 #include "tiffin/ccitt.h"
-#include "tiffin/inflate.h"
-#include "tiffin/lzw.h"
+#include "tiffin/decompressors.h"
 #include "tiffin/messages.h"
-#include "tiffin/packbits.h"
 
 namespace tiffin {
 
 // How a block's bytes are decoded.
-enum class BlockDecoder::Method { kRaw, kCcittGroup3, kCcittGroup4, kLzw, kDeflate, kPackBits };
+enum class BlockDecoder::Method { kRaw, kCcittGroup3, kCcittGroup4, kStream };
 
 namespace {
 
@@ -41,18 +39,10 @@ bool methodOf(std::uint32_t compression, Method* method) {
     case c::kCcittGroup4:
       *method = Method::kCcittGroup4;
       return true;
-    case c::kLzw:
-      *method = Method::kLzw;
-      return true;
-    case c::kDeflate:
-    case c::kDeflateOld:
-      *method = Method::kDeflate;
-      return true;
-    case c::kPackBits:
-      *method = Method::kPackBits;
-      return true;
     default:
-      return false;
+      // Everything else that has a decompressor.
+      *method = Method::kStream;
+      return streamDecoderFor(compression) != nullptr;
   }
 }
 
@@ -91,10 +81,8 @@ Error BlockDecoder::decode(const BlockRequest& block, BlockOutput& out) {
     case Method::kCcittGroup3:
     case Method::kCcittGroup4:
       return decodeCcittBlock(block, method, out);
-    case Method::kLzw:
-    case Method::kDeflate:
-    case Method::kPackBits:
-      return decodeStream(block, method, out);
+    case Method::kStream:
+      return decodeStream(block, out);
   }
   return checkCompression(block.compression);
 }
@@ -218,58 +206,16 @@ Error BlockDecoder::read(std::uint64_t offset, std::size_t n, bool reverse, std:
   return Error();
 }
 
-Error BlockDecoder::decodeStream(const BlockRequest& block, Method method, BlockOutput& out) {
+Error BlockDecoder::decodeStream(const BlockRequest& block, BlockOutput& out) {
   Pieces in(*this, block);
-  switch (method) {
-    case Method::kLzw:
-      return decodeLzw(in, out);
-    case Method::kDeflate:
-      return decodeDeflate(in, out);
-    case Method::kPackBits:
-      return decodePackBits(in, out);
-    case Method::kRaw:
-    case Method::kCcittGroup3:
-    case Method::kCcittGroup4:
-      break;
-  }
-  return checkCompression(block.compression);
+  return streamDecoderFor(block.compression)(in, out);
 }
-
-namespace {
-
-// A decompressor's output put where BlockOutput says: the first bytes into
-// the caller's buffer (settled as they come), the rest handed on, and no
-// more asked for once the caller has what it wants.
-class IntoBlock final : public codecs::DecodedOutput {
- public:
-  explicit IntoBlock(BlockOutput& out) : out_(out) {}
-  bool take(std::span<const std::uint8_t> bytes) override {
-    if (out_.produced < out_.capacity) {
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), out_.capacity - out_.produced));
-      std::memcpy(out_.data + out_.produced, bytes.data(), n);
-      out_.produced += n;
-      out_.settle(static_cast<std::size_t>(out_.produced));
-      bytes = bytes.subspan(n);
-    }
-    if (!bytes.empty()) {
-      out_.produced += bytes.size();
-      if (!out_.more(bytes)) return false;
-    }
-    return out_.produced < out_.wanted;
-  }
-
- private:
-  BlockOutput& out_;
-};
-
-}  // namespace
 
 Error BlockDecoder::decodeWith(const BlockRequest& block, BlockOutput& out) {
   const std::unique_ptr<codecs::Decompressor> decompressor = (*block.decompressor)();
   if (!decompressor) return outOfMemory();
   Pieces in(*this, block);
-  IntoBlock into(out);
-  return decompressor->decode(in, into);
+  return decodeThrough(*decompressor, in, out);
 }
 
 }  // namespace tiffin

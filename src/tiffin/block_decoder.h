@@ -89,7 +89,7 @@ class BlockDecoder {
  private:
   Error decodeRaw(const BlockRequest& block, BlockOutput& out);
   Error decodeCcittBlock(const BlockRequest& block, Method method, BlockOutput& out);
-  Error decodeStream(const BlockRequest& block, Method method, BlockOutput& out);
+  Error decodeStream(const BlockRequest& block, BlockOutput& out);
   Error decodeWith(const BlockRequest& block, BlockOutput& out);
   // The block's coded bytes, up to the end of the source, read into
   // buffer_ whole (CCITT data).

@@ -23,6 +23,7 @@
 #include "tiffin/block_decoder.h"
 #include "tiffin/block_output.h"
 #include "tiffin/block_stream.h"
+#include "tiffin/decompressors.h"
 #include "tiffin/directory.h"
 #include "tiffin/messages.h"
 
@@ -358,24 +359,13 @@ class RowSeparator {
   AlphaRows alpha_;
 };
 
-// The compressions this reader decodes, for samples of `bits` bits. JPEG
-// data holds 8-bit samples only (12-bit JPEG is not read).
+// The compressions this reader decodes, for samples of `bits` bits: those
+// the TIFF readers share, and those decoded by a library through the block's
+// own decompressor (see setDecompressor). JPEG data holds 8-bit samples
+// only (12-bit JPEG is not read).
 bool readsCompression(std::uint32_t code, std::uint32_t bits) {
-  switch (code) {
-    case compression::kNoneZero:
-    case compression::kNone:
-    case compression::kLzw:
-    case compression::kDeflate:
-    case compression::kDeflateOld:
-    case compression::kPackBits:
-    case compression::kZstd:
-    case compression::kLzma:
-      return true;
-    case compression::kJpeg:
-      return bits == 8;
-    default:
-      return false;
-  }
+  if (isUncompressed(code) || streamDecoderFor(code) != nullptr) return true;
+  return code == compression::kZstd || code == compression::kLzma || (code == compression::kJpeg && bits == 8);
 }
 
 // Whether the Predictor tag counts for data of this compression. libtiff

@@ -1,5 +1,8 @@
 #include "tiffin/decompressors.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "tiffformat/tiff_format.h"
 #include "tiffin/block_output.h"
 #include "tiffin/inflate.h"
@@ -9,36 +12,77 @@
 namespace tiffin {
 namespace {
 
-// A block decoder with no buffer of the caller's: everything it decodes
+// A stream decoder with no buffer of the caller's: everything it decodes
 // goes through its window to the taker.
-template <Error (*kDecode)(codecs::CodedInput&, BlockOutput&)>
 class Pushing final : public codecs::Decompressor {
  public:
+  explicit Pushing(StreamDecoder decoder) : decode_(decoder) {}
   Error decode(codecs::CodedInput& in, codecs::DecodedOutput& out) override {
     BlockOutput o;
     o.moreContext = &out;
     o.onMore = [](void* taker, std::span<const std::uint8_t> bytes) {
       return static_cast<codecs::DecodedOutput*>(taker)->take(bytes);
     };
-    return kDecode(in, o);
+    return decode_(in, o);
   }
+
+ private:
+  StreamDecoder decode_;
+};
+
+// The taker of a decompressor written against codecs/stream.h alone, in
+// front of a BlockOutput.
+class IntoBlock final : public codecs::DecodedOutput {
+ public:
+  explicit IntoBlock(BlockOutput& out) : out_(out) {}
+  bool take(std::span<const std::uint8_t> bytes) override {
+    if (out_.produced < out_.capacity) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), out_.capacity - out_.produced));
+      std::memcpy(out_.data + out_.produced, bytes.data(), n);
+      out_.settle(static_cast<std::size_t>(out_.produced + n));
+      if (n < bytes.size() && !out_.more(bytes.subspan(n))) {
+        out_.produced += bytes.size();
+        return false;
+      }
+    } else if (!out_.more(bytes)) {
+      out_.produced += bytes.size();
+      return false;
+    }
+    out_.produced += bytes.size();
+    return out_.produced < out_.wanted || out_.produced < out_.capacity;
+  }
+
+ private:
+  BlockOutput& out_;
 };
 
 }  // namespace
 
-std::unique_ptr<codecs::Decompressor> makeDecompressor(std::uint32_t compression) {
+StreamDecoder streamDecoderFor(std::uint32_t compression) {
   namespace c = tiff::compression;
   switch (compression) {
     case c::kLzw:
-      return std::make_unique<Pushing<decodeLzw>>();
+      return decodeLzw;
     case c::kDeflate:
     case c::kDeflateOld:
-      return std::make_unique<Pushing<decodeDeflate>>();
+      return decodeDeflate;
     case c::kPackBits:
-      return std::make_unique<Pushing<decodePackBits>>();
+      return decodePackBits;
     default:
       return nullptr;
   }
+}
+
+Error decodeThrough(codecs::Decompressor& decompressor, codecs::CodedInput& in, BlockOutput& out) {
+  out.produced = 0;
+  IntoBlock taker(out);
+  return decompressor.decode(in, taker);
+}
+
+std::unique_ptr<codecs::Decompressor> makeDecompressor(std::uint32_t compression) {
+  const StreamDecoder decode = streamDecoderFor(compression);
+  if (decode == nullptr) return nullptr;
+  return std::make_unique<Pushing>(decode);
 }
 
 }  // namespace tiffin

@@ -77,9 +77,49 @@ const std::uint32_t kCompressions[] = {compression::kLzw, compression::kDeflate,
                                        compression::kDeflateOld, compression::kPackBits};
 
 TEST(DecompressorsTest, OnlyTheStreamCompressionsHaveOne) {
-  for (std::uint32_t code : kCompressions) EXPECT_NE(nullptr, makeDecompressor(code)) << code;
+  for (std::uint32_t code : kCompressions) {
+    EXPECT_NE(nullptr, makeDecompressor(code)) << code;
+    EXPECT_NE(nullptr, streamDecoderFor(code)) << code;
+  }
   for (std::uint32_t code : {0u, 1u, 3u, 4u, 6u, 7u, 34925u, 50000u}) {
     EXPECT_EQ(nullptr, makeDecompressor(code)) << code;
+    EXPECT_EQ(nullptr, streamDecoderFor(code)) << code;
+  }
+}
+
+// A decompressor that knows only the pushing interface (as one written for
+// another library would) fills a caller's buffer like the project's own:
+// the first bytes kept and settled, the rest handed on, decoding ended once
+// the wanted bytes are out.
+TEST(DecompressorsTest, ADecompressorOfTheStreamInterfaceFillsABlockOutput) {
+  const Bytes data = scanLike(1'000'000);
+  for (std::uint32_t code : kCompressions) {
+    const Bytes coded = testsupport::encodeFor(code, data);
+    for (std::uint64_t wanted : {std::uint64_t{data.size()}, std::uint64_t{300'000}}) {
+      Bytes buffer(200'000);
+      Bytes more;
+      std::size_t settled = 0;
+      BlockOutput out;
+      out.data = buffer.data();
+      out.capacity = buffer.size();
+      out.wanted = wanted;
+      out.context = &settled;
+      out.onSettled = [](void* c, std::size_t n) { *static_cast<std::size_t*>(c) = n; };
+      out.moreContext = &more;
+      out.onMore = [](void* c, std::span<const std::uint8_t> b) {
+        static_cast<Bytes*>(c)->insert(static_cast<Bytes*>(c)->end(), b.begin(), b.end());
+        return true;
+      };
+      PieceInput in(coded, 4096);
+      const Error err = decodeThrough(*makeDecompressor(code), in, out);
+      ASSERT_TRUE(err.ok()) << code << ": " << err.message();
+      EXPECT_EQ(buffer.size(), settled) << code;
+      EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), data.begin())) << code;
+      EXPECT_GE(out.produced, wanted) << code;
+      EXPECT_LT(out.produced, wanted + (2 << 20)) << code;
+      EXPECT_TRUE(std::equal(more.begin(), more.end(), data.begin() + static_cast<std::ptrdiff_t>(buffer.size())))
+          << code;
+    }
   }
 }
 
