@@ -67,17 +67,18 @@ constexpr std::uint64_t kMostStreams = 16;
 // The most bytes `n` bytes of compressed data can decode to: an LZW code
 // takes at least 9 bits and yields at most 4096 bytes; a Deflate stream
 // expands at most about 1032 to 1; a PackBits pair yields at most 128 bytes;
-// a zstd block of 4 bytes (an RLE block) at most 128 KiB. A strip's output
-// buffer never needs to be larger, whatever the header claims about the
-// image. LZMA's range coder and a JPEG datastream's own header bound
-// nothing useful: for those the block's size is the bound.
-std::uint64_t mostOutput(std::uint32_t code, std::uint64_t n) {
+// a zstd block of 4 bytes (an RLE block) at most 128 KiB; an LZMA2 chunk of
+// at least 8 bytes at most 2 MiB. A JPEG datastream holds at most 65535
+// rows, `rowBytes` each. A strip's output buffer never needs to be larger,
+// whatever the header claims about the image.
+std::uint64_t mostOutput(std::uint32_t code, std::uint64_t n, std::uint64_t rowBytes) {
   switch (code) {
     case compression::kZstd:
       return addSaturating(mulSaturating(n, 32768), 128 << 10);
     case compression::kLzma:
+      return addSaturating(mulSaturating(n, 1 << 18), 2 << 20);
     case compression::kJpeg:
-      return std::numeric_limits<std::uint64_t>::max();
+      return mulSaturating(rowBytes, 65535);
     case compression::kLzw:
       return mulSaturating(n * 8 / 9 + 1, 4096);
     case compression::kDeflate:
@@ -711,7 +712,7 @@ Error CmykDecoder::decodeItem(const Item& item, const BandTarget& target, Worker
     capacity = r.byteCount;
   } else {
     const std::uint64_t available = r.offset >= fileSize_ ? 0 : std::min(r.byteCount, fileSize_ - r.offset);
-    capacity = std::min(needed, mostOutput(compression_, available));
+    capacity = std::min(needed, mostOutput(compression_, available, rowBytes_));
   }
   if (capacity > std::numeric_limits<std::size_t>::max()) return invalidFormat("image too large");
 

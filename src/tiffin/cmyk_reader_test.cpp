@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "testing/jpeg_encoder.h"
 #include "testing/tiff_builder.h"
 #include "tiffformat/tiff_format.h"
 
@@ -90,7 +91,40 @@ struct Layout {
   bool lsbFirst = false;  // FillOrder 2: every stored byte's bits reversed
   int predictorTag = 0;   // written as the Predictor when not 0, data as `predictor` says
   bool bigTiff = false;   // BigTIFF, offsets and counts as LONG8
+  // JPEG (7): the blocks abbreviated, their tables in JPEGTables; else each
+  // block a whole datastream and no JPEGTables.
+  bool jpegTables = true;
 };
+
+// One block's samples (8 bits: 4 or 1 per pixel) as a JPEG datastream.
+Bytes jpegBlock(const Bytes& raw, std::uint32_t cols, std::uint32_t rows, bool withTables) {
+  testsupport::JpegEncoding e;
+  const bool gray = raw.size() == std::size_t{cols} * rows;
+  e.input = e.stored = gray ? JCS_GRAYSCALE : JCS_CMYK;
+  e.withTables = withTables;
+  return testsupport::encodeJpeg(raw, static_cast<int>(cols), static_cast<int>(rows), e);
+}
+
+// What libjpeg decodes a whole JPEG datastream to, samples as coded.
+Bytes decodeJpeg(const Bytes& data) {
+  jpeg_decompress_struct d;
+  jpeg_error_mgr err;
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&d, TRUE);
+  d.dct_method = JDCT_ISLOW;
+  jpeg_start_decompress(&d);
+  const std::size_t rowBytes = std::size_t{d.output_width} * static_cast<std::size_t>(d.output_components);
+  Bytes out(rowBytes * d.output_height);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = out.data() + d.output_scanline * rowBytes;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return out;
+}
 
 // A block's bytes coded as `code` says: ZSTD and LZMA with their libraries'
 // encoders, the rest with the test support's own.
@@ -150,6 +184,7 @@ Bytes blockBytes(const Samples& s, const Layout& l, int plane, std::uint32_t x0,
     }
     for (std::uint16_t v : row) put(raw, v, l.bits, l.bigEndian);
   }
+  if (l.compression == tiff::compression::kJpeg) return jpegBlock(raw, cols, rows, !l.jpegTables);
   Bytes stored = encode(l.compression, raw);
   if (l.lsbFirst) {
     for (std::uint8_t& b : stored) b = reverseBits(b);
@@ -206,6 +241,16 @@ Bytes makeFile(const Samples& s, const Layout& l) {
     b.tag(kExtraSamples, kShort, l.extraSamples);
   } else if (l.extra > 0) {
     b.tag(kExtraSamples, kShort, std::vector<std::uint32_t>(l.extra, l.extra == 1 ? 2 : 0));
+  }
+  if (l.compression == tiff::compression::kJpeg && l.jpegTables) {
+    // Written as libtiff writes it: UNDEFINED, the tables-only datastream.
+    const Bytes tables = testsupport::jpegTables(static_cast<int>(blockW), static_cast<int>(blockH),
+                                                 [&] {
+                                                   testsupport::JpegEncoding e;
+                                                   if (l.planar) e.input = e.stored = JCS_GRAYSCALE;
+                                                   return e;
+                                                 }());
+    b.tag(tiff::tag::kJpegTables, tiff::type::kUndefined, std::vector<std::uint32_t>(tables.begin(), tables.end()));
   }
   return b.build();
 }
@@ -606,6 +651,15 @@ TEST(CmykReaderTest, DecodingFailures) {
       {"LZW too short for its pixels", strip(5, encodeLzw(Bytes(20, 7))),
        "tiff: invalid format: not enough pixel data"},
       {"damaged Deflate", strip(8, Bytes{0, 0, 0, 0}), "zlib: invalid header"},
+      {"damaged ZSTD", strip(50000, Bytes(16, 0)), "zstd: Unknown frame descriptor"},
+      {"ZSTD cut short", strip(50000, truncatedAt(encode(50000, Bytes(32, 7)), 6)), "unexpected EOF"},
+      {"ZSTD too short for its pixels", strip(50000, encode(50000, Bytes(20, 7))),
+       "tiff: invalid format: not enough pixel data"},
+      {"damaged LZMA", strip(34925, Bytes(16, 0)), "lzma: File format not recognized"},
+      {"LZMA cut short", strip(34925, truncatedAt(encode(34925, Bytes(32, 7)), 20)), "unexpected EOF"},
+      {"not JPEG data", strip(7, Bytes(16, 0)), "jpeg: Not a JPEG file: starts with 0x00 0x00"},
+      {"JPEG of another width", strip(7, jpegBlock(Bytes(5 * 2 * 4, 9), 5, 2, true)),
+       "jpeg: data 5 pixels wide, the block 4"},
       {"PackBits cut short", strip(32773, Bytes{20, 1, 2}), "unexpected EOF"},
       // Compressed data is read as far as the file goes, never as far as
       // it claims.
@@ -952,6 +1006,67 @@ TEST(CmykReaderTest, BandsAcrossStripTileAndBandEdgesGiveThePlateValues) {
         }
         EXPECT_EQ(want, got);
       }
+    }
+  }
+}
+
+// The samples a JPEG-compressed file of layout `l` holds: each block as
+// libjpeg decodes its whole datastream (the same coded data as in the file,
+// whose blocks may leave the tables to JPEGTables).
+Samples jpegDecoded(const Samples& s, const Layout& l) {
+  Samples out = s;
+  const bool tiled = l.tileWidth != 0;
+  const std::uint32_t blockW = tiled ? l.tileWidth : s.width;
+  const std::uint32_t blockH = tiled ? l.tileLength : (l.rowsPerStrip != 0 ? l.rowsPerStrip : s.height);
+  const int planes = l.planar ? static_cast<int>(s.samples) : 1;
+  for (int p = 0; p < planes; ++p) {
+    for (std::uint32_t y0 = 0; y0 < s.height; y0 += blockH) {
+      for (std::uint32_t x0 = 0; x0 < s.width; x0 += blockW) {
+        const std::uint32_t rows = tiled ? blockH : std::min(blockH, s.height - y0);
+        Layout whole = l;
+        whole.jpegTables = false;
+        const Bytes decoded = decodeJpeg(blockBytes(s, whole, l.planar ? p : -1, x0, y0, blockW, rows));
+        const std::uint32_t stride = l.planar ? 1 : s.samples;
+        for (std::uint32_t r = 0; r < rows && y0 + r < s.height; ++r) {
+          for (std::uint32_t c = 0; c < blockW && x0 + c < s.width; ++c) {
+            for (std::uint32_t k = 0; k < stride; ++k) {
+              const std::uint32_t sample = l.planar ? static_cast<std::uint32_t>(p) : k;
+              out.v[(std::size_t{y0 + r} * s.width + x0 + c) * s.samples + sample] =
+                  decoded[(std::size_t{r} * blockW + c) * stride + k];
+            }
+          }
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// JPEG-compressed files in every layout the reader takes: each block's
+// datastream decoded to the samples libjpeg gives for it, the tables from
+// JPEGTables (an UNDEFINED field) or from the block itself, the last strip
+// holding only the image's rows, edge tiles cropped, a planar file's inks
+// one-component datastreams.
+TEST(CmykReaderTest, JpegCompressedFilesInEveryLayout) {
+  const Layout layouts[] = {
+      {.name = "strips of 8, JPEGTables", .rowsPerStrip = 8, .compression = 7},
+      {.name = "one strip, tables in the block", .compression = 7, .jpegTables = false},
+      {.name = "tiles with edges", .tileWidth = 16, .tileLength = 16, .compression = 7},
+      {.name = "planar strips, big-endian", .planar = true, .rowsPerStrip = 8, .compression = 7,
+       .bigEndian = true},
+      {.name = "planar tiles, BigTIFF", .planar = true, .tileWidth = 16, .tileLength = 8, .compression = 7,
+       .bigTiff = true},
+      {.name = "a Predictor tag, ignored", .rowsPerStrip = 16, .compression = 7, .predictorTag = 2},
+  };
+  for (const Layout& l : layouts) {
+    const Samples s = makeSamples(37, 29, 4, 8);
+    const Bytes file = makeFile(s, l);
+    const std::array<Bytes, 4> want = expectedPlanes(jpegDecoded(s, l), 8);
+    for (unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(std::string(l.name) + ", threads " + std::to_string(threads));
+      const Result r = decodeFile(file, threads);
+      ASSERT_EQ("", r.error);
+      for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(want[k], r.planes[k]) << "ink " << k;
     }
   }
 }
