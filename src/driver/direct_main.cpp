@@ -68,7 +68,7 @@ const char* compressionName(std::uint32_t code) {
 }
 
 // What the file is, in the words of a pre-press operator, for a file that is
-// not a CMYK TIFF this program reads.
+// not a CMYK TIFF or JPEG this program reads.
 std::string describe(const tiffin::CmykRefusal& refusal) {
   const std::string detail = std::to_string(refusal.detail);
   switch (refusal.what) {
