@@ -130,6 +130,32 @@ TEST(CmykSourceTest, JpegFileReadsInBands) {
   EXPECT_EQ(want, got);
 }
 
+// A progressive JPEG file is held whole while it decodes: above the memory
+// limit it is refused with libjpeg's line before its rows are decoded,
+// where a baseline one of the same size reads.
+TEST(CmykSourceTest, JpegMemoryLimit) {
+  const int width = 512, height = 512;
+  for (bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "baseline");
+    testsupport::JpegEncoding e;
+    e.progressive = progressive;
+    const Bytes file = testsupport::encodeJpeg(pixels(width, height, 4), width, height, e);
+    MemorySource source(file);
+    CmykSourceOptions options;
+    options.maxJpegMemory = 1 << 20;
+    std::unique_ptr<tiffin::CmykBandSource> bands;
+    tiffin::CmykRefusal refusal;
+    Error err = openCmykSource(source, nullptr, options, &bands, &refusal);
+    if (err.ok()) {
+      std::array<Bytes, 4> band;
+      for (Bytes& b : band) b.assign(static_cast<std::size_t>(bands->bandRows() * width), 0);
+      err = bands->readBand(bands->bandRows(), {band[0].data(), band[1].data(), band[2].data(), band[3].data()});
+    }
+    EXPECT_EQ(NotCmyk::kNone, refusal.what);
+    EXPECT_EQ(progressive ? "jpeg: image needs more memory than the limit of 1 MiB" : "", err.message());
+  }
+}
+
 // A TIFF and a BigTIFF file go to the TIFF reader, which tells their
 // refusals itself.
 TEST(CmykSourceTest, TiffAndBigTiffGoToTheTiffReader) {
