@@ -9,10 +9,11 @@ endif()
 include(GoogleTest)
 
 # What the tests share: scratch folders, files as bytes, memory sources and
-# sinks, a TIFF builder, the test binary as a child process of its own.
+# sinks, a TIFF builder, a JPEG encoder (over libjpeg), the test binary as a
+# child process of its own.
 platesep_module(testing
   SOURCES test_support.cpp child_process.cpp
-  DEPS platesep_platform platesep_tiffformat platesep_codecs GTest::gtest ZLIB::ZLIB)
+  DEPS platesep_platform platesep_tiffformat platesep_codecs GTest::gtest ZLIB::ZLIB PkgConfig::JPEG)
 
 file(GLOB_RECURSE UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*_test.cpp)
 add_executable(unit_tests ${UNIT_TEST_SOURCES})
