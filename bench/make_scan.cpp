@@ -13,10 +13,11 @@
 //       output
 //
 // The inks are smooth tones (sums of slow waves, different for each ink)
-// with grain of +-GRAIN levels in every pixel and, for each ink, a region
-// without ink, so that every branch of the yellow rule is taken. Grain
-// decides how well LZW and Deflate compress it: 8 gives about what scans
-// give, 0 a file of a few per cent.
+// with grain of +-GRAIN levels in every pixel (a negative GRAIN: +-|GRAIN|
+// in one sample of four) and, for each ink, a region without ink, so that
+// every branch of the yellow rule is taken. Grain decides how well LZW and
+// Deflate compress it: 8 gives about what scans give, 0 a file of a few per
+// cent.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -57,7 +58,10 @@ class Image {
         // upper half.
         const bool paper = y < size_ / 2 && x >= k * size_ / 5 && x < (k + 1) * size_ / 5 - size_ / 30;
         int v = paper ? 0 : static_cast<int>(128 + sx_[k][x] + sy_[k][y]);
-        if (!paper && grain_ > 0) v += static_cast<int>((state >> (8 * k)) % (2 * grain_ + 1)) - grain_;
+        const std::uint64_t noise = state >> (8 * k);
+        if (!paper && grain_ > 0) v += static_cast<int>(noise % (2 * grain_ + 1)) - grain_;
+        // Sparse grain: one sample in four.
+        if (!paper && grain_ < 0 && (noise & 0x300) == 0) v += static_cast<int>(noise % (1 - 2 * grain_)) + grain_;
         out[4 * x + k] = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
       }
     }

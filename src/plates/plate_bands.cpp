@@ -84,6 +84,75 @@ class BandQueue {
   bool ok_ = true;
 };
 
+// Writes the bands of the process plates (C, M and K, the inks unchanged)
+// on a thread of its own while the caller works out and writes the four
+// yellow plates: putting a gigabyte into the page cache costs about as much
+// as decoding it, so the writing is shared out too.
+class ProcessPlateWriter {
+ public:
+  explicit ProcessPlateWriter(PlateSetWriter& writer) : writer_(writer), thread_([this] { run(); }) {}
+  ~ProcessPlateWriter() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+      changed_.notify_all();
+    }
+    thread_.join();
+  }
+  // Starts writing `bytes` bytes of each of the slot's C, M and K bands.
+  void start(const Slot& slot, std::size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slot_ = &slot;
+    bytes_ = bytes;
+    pending_ = true;
+    changed_.notify_all();
+  }
+  // Waits for them; the first failure, and in *plate the plate it hit.
+  Error wait(std::size_t* plate) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !pending_; });
+    *plate = failedPlate_;
+    return error_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return pending_ || stop_; });
+      if (stop_) return;
+      const Slot& slot = *slot_;
+      const std::size_t bytes = bytes_;
+      lock.unlock();
+      Error err;
+      std::size_t failed = 0;
+      for (const std::size_t plate : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+        err = writer_.appendTo(plate, {slot.inks[plate].get(), bytes});
+        if (!err.ok()) {
+          failed = plate;
+          break;
+        }
+      }
+      lock.lock();
+      error_ = std::move(err);
+      failedPlate_ = failed;
+      pending_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  PlateSetWriter& writer_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const Slot* slot_ = nullptr;
+  std::size_t bytes_ = 0;
+  bool pending_ = false;
+  bool stop_ = false;
+  Error error_;
+  std::size_t failedPlate_ = 0;
+  std::thread thread_;
+};
+
 }  // namespace
 
 Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& inputPath,
@@ -125,6 +194,7 @@ Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& in
   const std::size_t chunkBytes = std::min(chunkRows, static_cast<std::size_t>(bandRows)) * w;
   std::vector<std::uint8_t> yellow(4 * chunkBytes);
   Error writeError;
+  std::unique_ptr<ProcessPlateWriter> processPlates;
   for (std::size_t b = 0; b < bands; ++b) {
     Slot& s = queue.fullSlot(b);
     if (!s.error.ok()) {
@@ -137,21 +207,36 @@ Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& in
       if (beforePlates) beforePlates();
       writeError = writer.open(inputPath, width, height);
       if (!writeError.ok()) break;
+      processPlates = std::make_unique<ProcessPlateWriter>(writer);
     }
     const std::size_t bandBytes = static_cast<std::size_t>(s.rows) * w;
+    processPlates->start(s, bandBytes);
+    std::size_t failedPlate = 0;
     for (std::size_t done = 0; done < bandBytes && writeError.ok();) {
       const std::size_t n = std::min(chunkBytes, bandBytes - done);
       const auto at = [&](std::size_t ink) { return s.inks[ink].get() + done; };
       std::uint8_t* const y = yellow.data();
       const YellowPlates out{y, y + chunkBytes, y + 2 * chunkBytes, y + 3 * chunkBytes};
       redistributeYellow(at(0), at(1), at(2), at(3), n, inkThreshold, out);
-      writeError = writer.append({std::span<const std::uint8_t>(at(0), n), {at(1), n}, {out.y, n}, {at(3), n},
-                                  {out.angleC, n}, {out.angleM, n}, {out.angleK, n}});
+      const std::array<std::pair<std::size_t, const std::uint8_t*>, 4> yellowPlates = {
+          {{2, out.y}, {4, out.angleC}, {5, out.angleM}, {6, out.angleK}}};
+      for (const auto& [plate, band] : yellowPlates) {
+        writeError = writer.appendTo(plate, {band, n});
+        if (!writeError.ok()) {
+          failedPlate = plate;
+          break;
+        }
+      }
       done += n;
     }
+    // Of two failures, the one of the plate that comes first is reported.
+    std::size_t processFailed = 0;
+    Error processError = processPlates->wait(&processFailed);
+    if (!processError.ok() && (writeError.ok() || processFailed < failedPlate)) writeError = std::move(processError);
     queue.emptied(s);
     if (!writeError.ok()) break;
   }
+  processPlates.reset();
   queue.stop();
   reader.join();
   if (!writeError.ok() || !readError->ok()) return writeError;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,13 @@
 #include "plates/plate_set.h"
 #include "testing/scratch_fixture.h"
 #include "testing/test_support.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
 
 namespace {
 
@@ -115,5 +123,46 @@ TEST_F(PlateBandsTest, AFailedBandLeavesTheEarlierSet) {
     EXPECT_EQ(7u, this->names().size());
   }
 }
+
+#ifndef _WIN32
+// A disk that fills up in the last band: every plate file may grow to a few
+// bytes short of a whole plate (RLIMIT_FSIZE, in a child process), so each
+// plate's last write fails. The earlier set stays whole, no temporary file
+// is left, and the failure named is that of the first plate in plate order.
+TEST_F(PlateBandsTest, AFullDiskInTheLastBandLeavesTheEarlierSet) {
+  PlanesSource earlier(9, 5, 5);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(writePlateSet(earlier.views(), path("scan.tif"), 230).ok());
+  testing::internal::GetCapturedStderr();
+  std::vector<Bytes> before;
+  for (const std::string& n : plateNames("scan")) before.push_back(readFile(toPath(n)));
+
+  const std::string report = path("report.txt");
+  EXPECT_EXIT(
+      {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim {};
+        ::getrlimit(RLIMIT_FSIZE, &lim);
+        const rlim_t unlimited = lim.rlim_cur;
+        lim.rlim_cur = 8 + 300 * 200 - 10;
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        PlanesSource source(300, 200, 48);
+        Error readError;
+        const Error err = writePlatesFromBands(source, path("scan.tif"), 230, nullptr, &readError);
+        lim.rlim_cur = unlimited;
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        testsupport::writeText(toPath(report), err.message() + "|" + readError.message());
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string plateC = plateNames("scan")[0];
+  EXPECT_EQ("не удалось закодировать финальный канал C: write " + plateC + ": File too large|",
+            testsupport::readText(toPath(report)));
+  std::filesystem::remove(toPath(report));
+  const std::vector<std::string> names = plateNames("scan");
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(before[i], readFile(toPath(names[i]))) << names[i];
+  EXPECT_EQ(7u, this->names().size());
+}
+#endif
 
 }  // namespace

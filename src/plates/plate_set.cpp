@@ -90,19 +90,23 @@ Error PlateSetWriter::open(const std::string& inputPath, std::int64_t width, std
 }
 
 Error PlateSetWriter::append(const std::array<std::span<const std::uint8_t>, 7>& bands) {
-  const std::uint64_t n = bands[0].size();
-  if (n > pixels_ - appended_) {
+  for (std::size_t i = 0; i < plates_.size(); ++i) {
+    if (Error err = appendTo(i, bands[i]); !err.ok()) return err;
+  }
+  return Error();
+}
+
+Error PlateSetWriter::appendTo(std::size_t plate, std::span<const std::uint8_t> band) {
+  if (band.size() > pixels_ - appended_[plate]) {
     return Error::failure("tiffout: pixel bands do not add up to " + std::to_string(pixels_) + " bytes");
   }
-  for (std::size_t i = 0; i < plates_.size(); ++i) {
-    if (Error err = plates_[i].file->write(bands[i]); !err.ok()) return encodingError(i, std::move(err));
-  }
-  appended_ += n;
+  if (Error err = plates_[plate].file->write(band); !err.ok()) return encodingError(plate, std::move(err));
+  appended_[plate] += band.size();
   return Error();
 }
 
 Error PlateSetWriter::commit() {
-  if (appended_ != pixels_) {
+  if (std::any_of(appended_.begin(), appended_.end(), [&](std::uint64_t n) { return n != pixels_; })) {
     return Error::failure("tiffout: pixel bands do not add up to " + std::to_string(pixels_) + " bytes");
   }
   for (std::size_t i = 0; i < plates_.size(); ++i) {

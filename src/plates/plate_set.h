@@ -40,6 +40,10 @@ class PlateSetWriter {
   // fails; "tiffout: pixel bands do not add up to N bytes" for bands that
   // run past the plates' size.
   Error append(const std::array<std::span<const std::uint8_t>, 7>& bands);
+  // The same for one plate (0 to 6, in plate order), so that several
+  // threads may write different plates at once; the plates must end up
+  // with the same number of rows.
+  Error appendTo(std::size_t plate, std::span<const std::uint8_t> band);
 
   // Once every row is appended: completes and closes the seven files, moves
   // them over their final names in plate order, and then logs
@@ -63,7 +67,7 @@ class PlateSetWriter {
   std::unique_ptr<std::uint8_t[]> tail_;
   std::size_t tailSize_ = 0;
   std::uint64_t pixels_ = 0;    // bytes of pixels each plate holds
-  std::uint64_t appended_ = 0;  // bytes of pixels appended to each plate so far
+  std::array<std::uint64_t, 7> appended_{};  // bytes of pixels appended to each plate so far
 };
 
 // Writes the seven plates of the four channel rasters (C, M, Y, K, which
