@@ -94,6 +94,19 @@ def jpeg_scan_damaged(tmp, path):
         f.write(bytes(content))
 
 
+def progressive_jpeg_claiming(width, height):
+    """A progressive CMYK JPEG file whose frame header claims width x height
+    pixels: libjpeg would hold 8 bytes a pixel of it before any data is read."""
+    def make(tmp, path):
+        cmyk_then("-quality", "80", "-interlace", "plane")(tmp, path)
+        content = bytearray(read_bytes(path))
+        sof = content.index(b"\xff\xc2")
+        struct.pack_into(">HH", content, sof + 5, height, width)
+        with open(path, "wb") as f:
+            f.write(bytes(content))
+    return make
+
+
 def truncated(tmp, path):
     # ImageMagick writes the directory after the pixels: cut in half, the file
     # points at a directory beyond its end.
@@ -213,6 +226,12 @@ CASES = [
      unreadable("unexpected EOF")),
     ("damaged CMYK JPEG file", "scan.jpg", jpeg_scan_damaged,
      unreadable("jpeg: Corrupt JPEG data: premature end of data segment")),
+    ("progressive CMYK JPEG of 60000 x 60000", "scan.jpg", progressive_jpeg_claiming(60000, 60000),
+     unreadable("jpeg: image needs more memory than the limit of 2048 MiB")),
+    # A JPEG's header holds at most 65535, within the plates' limit; libjpeg
+    # takes at most 65500.
+    ("CMYK JPEG claiming 65535 x 100", "scan.jpg", progressive_jpeg_claiming(65535, 100),
+     unreadable("jpeg: Maximum supported image dimension is 65500 pixels")),
     ("CMYK JPEG file cut short", "scan.jpg", cut_file(cmyk_then("-quality", "90")),
      unreadable("unexpected EOF")),
     ("too few strip offsets", "scan.tif",
