@@ -17,9 +17,12 @@
 #include "base/byte_io.h"
 #include "base/error.h"
 #include "codecs/stream.h"
-#include "tiffin/block_output.h"
+#include "codecs/block_output.h"
 
 namespace tiffin {
+
+// Where a block's decoded bytes go, as every decompressor of codecs takes it.
+using codecs::BlockOutput;
 
 // Makes a decompressor for a compression that a reader takes beyond those
 // decoded here (one over a library, set up for the file at hand).

@@ -21,7 +21,7 @@
 #include "codecs/zstd.h"
 #include "tiffformat/tiff_format.h"
 #include "tiffin/block_decoder.h"
-#include "tiffin/block_output.h"
+#include "codecs/block_output.h"
 #include "tiffin/block_stream.h"
 #include "tiffin/decompressors.h"
 #include "tiffin/directory.h"
