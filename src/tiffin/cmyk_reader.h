@@ -1,10 +1,11 @@
-// The CMYK reader: decodes the first image of a CMYK TIFF or BigTIFF file
-// straight into four plate planes, one byte per pixel in the plates' own
-// convention (255 = no ink, 0 = full ink), the same values that
-// ImageMagick's negated channel splits hold. Strips and tiles are decoded
-// side by side on every core; the interleaved samples are separated as each
-// strip or tile is decoded, so the image is never held interleaved as a
-// whole.
+// The CMYK reader: decodes the first image of a CMYK TIFF or BigTIFF file,
+// a band of rows at a time, into four ink planes, one byte per pixel in the
+// plates' own convention (255 = no ink, 0 = full ink), the same values that
+// ImageMagick's negated channel splits hold. The strips or tiles of a band
+// are decoded side by side on every core; the interleaved samples are
+// separated as each strip or tile is decoded, so the image is never held
+// interleaved as a whole, and a band source never holds more than a band or
+// two.
 //
 // Accepted: PhotometricInterpretation Separated with four ink samples
 // (InkSet CMYK or absent), followed by up to kMaxExtraSamples declared extra
