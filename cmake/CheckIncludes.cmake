@@ -1,5 +1,5 @@
 # Fails when a source file includes a path that climbs out with "../": every
-# include names a module's folder from the top ("tiffin/lzw.h"), so that the
+# include names a module's folder from the top ("codecs/lzw.h"), so that the
 # build's include folders, one per module, decide what a module may see.
 #   cmake -DROOT=<source folder> -P cmake/CheckIncludes.cmake
 file(GLOB_RECURSE sources LIST_DIRECTORIES false

@@ -114,7 +114,7 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "extra yellow plates, Y-angle-C, Y-angle-M and Y-angle-K, which carry the"
   "yellow wherever black, cyan or magenta prints no ink, so that it can be"
   "screened at that ink's angle. It runs ImageMagick to split the image;"
-  "platesep-direct makes the same plates straight from a CMYK TIFF."
+  "platesep-direct makes the same plates straight from a CMYK TIFF or JPEG."
   ""
   "On systems with only ImageMagick 6 the package offers its wrapper as magick"
   "through the alternatives system, with a low priority.")

@@ -9,16 +9,22 @@ endif()
 include(GoogleTest)
 
 # What the tests share: scratch folders, files as bytes, memory sources and
-# sinks, a TIFF builder, the test binary as a child process of its own.
+# sinks, a TIFF builder, a JPEG encoder (over libjpeg), the test binary as a
+# child process of its own.
 platesep_module(testing
   SOURCES test_support.cpp child_process.cpp
-  DEPS platesep_platform platesep_tiffformat GTest::gtest ZLIB::ZLIB)
+  DEPS platesep_platform platesep_tiffformat platesep_codecs GTest::gtest ZLIB::ZLIB PkgConfig::JPEG)
 
 file(GLOB_RECURSE UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*_test.cpp)
 add_executable(unit_tests ${UNIT_TEST_SOURCES})
 target_link_libraries(unit_tests PRIVATE
-  platesep_driver platesep_extraction platesep_plates platesep_testing
+  platesep_driver platesep_extraction platesep_plates platesep_codecs platesep_sources platesep_testing
   GTest::gtest_main GTest::gmock)
+# The codecs' tests make their data with the same libraries' encoders.
+target_link_libraries(unit_tests PRIVATE PkgConfig::JPEG PkgConfig::ZSTD PkgConfig::LZMA)
+if(WIN32)
+  target_compile_definitions(unit_tests PRIVATE LZMA_API_STATIC)
+endif()
 gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT "PLATESEP_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
 

@@ -11,7 +11,19 @@ set(CMAKE_C_COMPILER /usr/bin/${MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER /usr/bin/${MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER /usr/bin/${MINGW_PREFIX}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_PREFIX})
+# libjpeg-turbo, libzstd and liblzma, which Debian ships for Linux only:
+# tools/setup --windows cross-builds them into this prefix (static
+# libraries and their pkg-config files), where pkg-config looks and nowhere
+# else.
+if(DEFINED ENV{PLATESEP_MINGW_PREFIX})
+  set(PLATESEP_MINGW_PREFIX $ENV{PLATESEP_MINGW_PREFIX})
+else()
+  set(PLATESEP_MINGW_PREFIX /opt/platesep-mingw)
+endif()
+set(ENV{PKG_CONFIG_LIBDIR} ${PLATESEP_MINGW_PREFIX}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
+
+set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_PREFIX} ${PLATESEP_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -1,8 +1,10 @@
 // Writes the CMYK fuzzer's seed corpus into the directory given: small CMYK
 // files in the layouts the CMYK reader takes (8 and 16 bits, contiguous with
 // an alpha sample or two unspecified extra samples, planar, strips and
-// tiles, every compression, with and without the predictor, both byte
-// orders, premultiplied alphas, bits in either fill order), and files that
+// tiles, every compression (ZSTD, LZMA and JPEG as their libraries' encoders
+// write them), with and without the predictor, both byte orders, classic
+// TIFF and BigTIFF, premultiplied alphas, bits in either fill order), and
+// files that
 // walk its limits: many extra samples (as many as it takes, and one more),
 // strips that claim far more bytes or rows than they hold, strips that share
 // one compressed stream, headers without pixels, predictors it refuses.
@@ -11,6 +13,9 @@
 // otherwise this program fails.
 //
 //   make_cmyk_seeds DIR [MAX_LEN]
+#include <lzma.h>
+#include <zstd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "testing/jpeg_encoder.h"
 #include "testing/tiff_builder.h"
 #include "tiffformat/tiff_format.h"
 #include "tiffin/cmyk_reader.h"
@@ -52,14 +58,44 @@ struct Layout {
   bool bigEndian;
   bool premultiplied = false;  // the first extra sample an associated alpha
   bool lsbFirst = false;       // FillOrder 2: stored bytes bit-reversed
+  bool bigTiff = false;        // offsets and counts as LONG8
 };
+
+// A block's bytes in `code`; JPEG blocks abbreviated, their tables apart
+// (jpegTables below), of `cols` x `rows` pixels of 4 samples, or 1 when
+// `gray`.
+Bytes encode(std::uint32_t code, const Bytes& raw, std::uint32_t cols, std::uint32_t rows, bool gray) {
+  switch (code) {
+    case compression::kZstd: {
+      Bytes out(ZSTD_compressBound(raw.size()));
+      out.resize(ZSTD_compress(out.data(), out.size(), raw.data(), raw.size(), 3));
+      return out;
+    }
+    case compression::kLzma: {
+      Bytes out(lzma_stream_buffer_bound(raw.size()));
+      std::size_t n = 0;
+      lzma_easy_buffer_encode(1, LZMA_CHECK_CRC32, nullptr, raw.data(), raw.size(), out.data(), &n, out.size());
+      out.resize(n);
+      return out;
+    }
+    case compression::kJpeg: {
+      testsupport::JpegEncoding e;
+      if (gray) e.input = e.stored = JCS_GRAYSCALE;
+      e.withTables = false;
+      e.quality = 75;
+      return testsupport::encodeJpeg(raw, static_cast<int>(cols), static_cast<int>(rows), e);
+    }
+    default:
+      return testsupport::encodeFor(code, raw);
+  }
+}
 
 // A 9 x 7 image: strips of 3 rows, or 8 x 8 tiles (so edge tiles are cut).
 Bytes build(const Layout& l) {
   const std::uint32_t width = 9, height = 7, samples = 4 + l.extra;
   const std::uint32_t planes = l.planar ? samples : 1;
   const std::uint32_t pixelBytes = (l.planar ? 1 : samples) * l.bits / 8;
-  TiffBuilder b(l.bigEndian);
+  TiffBuilder b(l.bigEndian, l.bigTiff);
   std::vector<std::uint32_t> offsets, counts;
   const std::uint32_t blockWidth = l.tiled ? 8 : width, blockHeight = l.tiled ? 8 : 3;
   unsigned seed = 0;
@@ -68,7 +104,7 @@ Bytes build(const Layout& l) {
       for (std::uint32_t x = 0; x < width; x += blockWidth) {
         const std::uint32_t rows = l.tiled ? blockHeight : std::min(blockHeight, height - y);
         const Bytes raw = pattern(std::size_t{blockWidth} * rows * pixelBytes, seed++);
-        Bytes data = testsupport::encodeFor(l.compression, raw);
+        Bytes data = encode(l.compression, raw, blockWidth, rows, l.planar);
         if (l.lsbFirst) {
           for (std::uint8_t& byte : data) byte = reverseBits(byte);
         }
@@ -81,14 +117,15 @@ Bytes build(const Layout& l) {
   b.tag(tag::kBitsPerSample, kShort, std::vector<std::uint32_t>(samples, l.bits));
   b.tag(tag::kCompression, l.compression).tag(tag::kPhotometricInterpretation, tiff::photometric::kSeparated);
   if (l.lsbFirst) b.tag(tag::kFillOrder, tiff::fill_order::kLsbFirst);
-  if (!l.tiled) b.tag(tag::kStripOffsets, kLong, offsets);
+  const std::uint16_t blockType = l.bigTiff ? tiff::type::kLong8 : kLong;
+  if (!l.tiled) b.tag(tag::kStripOffsets, blockType, offsets);
   b.tag(tag::kSamplesPerPixel, samples);
-  if (!l.tiled) b.tag(tag::kRowsPerStrip, blockHeight).tag(tag::kStripByteCounts, kLong, counts);
+  if (!l.tiled) b.tag(tag::kRowsPerStrip, blockHeight).tag(tag::kStripByteCounts, blockType, counts);
   b.tag(tag::kPlanarConfiguration, l.planar ? tiff::planar::kSeparate : tiff::planar::kContiguous);
   if (l.predictor) b.tag(tag::kPredictor, tiff::predictor::kHorizontal);
   if (l.tiled) {
     b.tag(tag::kTileWidth, blockWidth).tag(tag::kTileLength, blockHeight);
-    b.tag(tag::kTileOffsets, kLong, offsets).tag(tag::kTileByteCounts, kLong, counts);
+    b.tag(tag::kTileOffsets, blockType, offsets).tag(tag::kTileByteCounts, blockType, counts);
   }
   b.tag(tag::kInkSet, tiff::ink_set::kCmyk);
   if (l.extra > 0) {
@@ -99,6 +136,12 @@ Bytes build(const Layout& l) {
       extra[0] = tiff::extra_samples::kUnassociatedAlpha;
     }
     b.tag(tag::kExtraSamples, kShort, extra);
+  }
+  if (l.compression == compression::kJpeg) {
+    testsupport::JpegEncoding e;
+    e.quality = 75;
+    const Bytes tables = testsupport::jpegTables(static_cast<int>(blockWidth), static_cast<int>(blockHeight), e);
+    b.tag(tag::kJpegTables, tiff::type::kUndefined, std::vector<std::uint32_t>(tables.begin(), tables.end()));
   }
   return b.build();
 }
@@ -221,14 +264,20 @@ int main(int argc, char** argv) {
   };
   for (std::uint32_t bits : {8u, 16u}) {
     for (std::uint32_t code : {compression::kNone, compression::kLzw, compression::kDeflate,
-                               compression::kDeflateOld, compression::kPackBits}) {
+                               compression::kDeflateOld, compression::kPackBits, compression::kZstd,
+                               compression::kLzma, compression::kJpeg}) {
+      // JPEG data is 8-bit.
+      if (code == compression::kJpeg && bits != 8) continue;
       for (int variant = 0; variant < 6; ++variant) {
         Layout l{bits, static_cast<std::uint32_t>(variant % 3), variant == 1 || variant == 3 || variant == 5,
                  variant >= 2, code, variant != 0, (variant + bits / 8 + code) % 2 == 1};
         // Premultiplied alphas in tiles, contiguous and planar; bits stored
-        // the other way round in some of every kind.
+        // the other way round in some of every kind; BigTIFF in some.
         l.premultiplied = variant >= 4;
         l.lsbFirst = (variant + code) % 3 == 0;
+        l.bigTiff = (variant + code) % 4 == 1;
+        // The test encoder's JPEG has 4 components, or 1 for a planar file.
+        if (code == compression::kJpeg && !l.planar) l.extra = 0;
         if (!write(build(l), true)) return 1;
       }
     }

@@ -60,7 +60,7 @@ constexpr std::uint32_t kDeflateOld = tiff::compression::kDeflateOld;
 constexpr std::uint16_t kPageNumber = 297;
 
 // The inflater decodes codes up to these lengths with one table lookup;
-// longer ones go through a second-level table (src/tiffin/inflate.cpp).
+// longer ones go through a second-level table (src/codecs/inflate.cpp).
 constexpr int kInflateLitLenPrimaryBits = 12;
 constexpr int kInflateDistPrimaryBits = 8;
 

@@ -1,5 +1,6 @@
 // platesep-direct: the same seven plates as platesep, read straight from a
-// CMYK TIFF file instead of from channel files that ImageMagick splits off.
+// CMYK TIFF or JPEG file instead of from channel files that ImageMagick
+// splits off.
 // It runs no magick and writes no channel files; for any other input format
 // the operator uses platesep.
 //
@@ -19,10 +20,17 @@
 #include "plates/plate_writing.h"
 #include "platform/platform.h"
 #include "runtime/log.h"
+#include "sources/cmyk_source.h"
 #include "tiffin/cmyk_reader.h"
 #include "tiffout/tiff_writer.h"
 
 namespace {
+
+// The most memory libjpeg may hold for a JPEG file. A baseline file needs a
+// few rows; a progressive one is held whole as it decodes, 8 bytes a pixel,
+// so this takes one of about 16000 x 16000 pixels and refuses larger ones
+// with a line of their own rather than let them exhaust the machine.
+constexpr std::uint64_t kMaxJpegMemory = std::uint64_t{2} << 30;
 
 // The names of the TIFF compressions an operator may meet, by Compression
 // value; null for a value not in the table.
@@ -60,30 +68,28 @@ const char* compressionName(std::uint32_t code) {
 }
 
 // What the file is, in the words of a pre-press operator, for a file that is
-// not a CMYK TIFF this program reads.
+// not a CMYK TIFF or JPEG this program reads.
 std::string describe(const tiffin::CmykRefusal& refusal) {
   const std::string detail = std::to_string(refusal.detail);
   switch (refusal.what) {
     case tiffin::NotCmyk::kNotTiff:
-      return "это не TIFF";
-    case tiffin::NotCmyk::kBigTiff:
-      return "это BigTIFF";
-    case tiffin::NotCmyk::kJpegFile:
-      return "это файл JPEG, а не TIFF";
+      return "это не TIFF и не JPEG";
     case tiffin::NotCmyk::kPngFile:
-      return "это файл PNG, а не TIFF";
+      return "это файл PNG, а не TIFF или JPEG";
     case tiffin::NotCmyk::kPdfFile:
-      return "это файл PDF, а не TIFF";
+      return "это файл PDF, а не TIFF или JPEG";
     case tiffin::NotCmyk::kPsdFile:
-      return "это файл Photoshop (PSD), а не TIFF";
+      return "это файл Photoshop (PSD), а не TIFF или JPEG";
     case tiffin::NotCmyk::kGifFile:
-      return "это файл GIF, а не TIFF";
+      return "это файл GIF, а не TIFF или JPEG";
     case tiffin::NotCmyk::kBmpFile:
-      return "это файл BMP, а не TIFF";
+      return "это файл BMP, а не TIFF или JPEG";
     case tiffin::NotCmyk::kWebpFile:
-      return "это файл WebP, а не TIFF";
+      return "это файл WebP, а не TIFF или JPEG";
     case tiffin::NotCmyk::kGray:
       return "это изображение в градациях серого, а не CMYK";
+    case tiffin::NotCmyk::kOtherJpegColor:
+      return "это файл JPEG не в цветовой модели CMYK";
     case tiffin::NotCmyk::kRgb:
       return "это изображение RGB, а не CMYK";
     case tiffin::NotCmyk::kPalette:
@@ -115,7 +121,8 @@ std::string describe(const tiffin::CmykRefusal& refusal) {
       const char* name = compressionName(refusal.detail);
       return std::string("это CMYK TIFF ") +
              (name != nullptr ? std::string("со сжатием ") + name : std::string("с неизвестным сжатием")) +
-             " (код " + detail + "); из сжатий читаются LZW, Deflate и PackBits, а также несжатые данные";
+             " (код " + detail + "); из сжатий читаются LZW, Deflate, PackBits, ZSTD, LZMA и JPEG "
+             "(8 бит на канал), а также несжатые данные";
     }
     case tiffin::NotCmyk::kPredictor:
       return refusal.detail == 3 ? "это CMYK TIFF с предиктором для чисел с плавающей точкой (Predictor 3)"
@@ -145,11 +152,13 @@ Error openCmykImage(const std::string& path, std::unique_ptr<platform::ReadableF
     return checkPlateSize(width, height);
   };
   tiffin::CmykRefusal refusal;
-  const Error err = tiffin::openCmykBands(**file, checkSize, bands, &refusal);
+  sources::CmykSourceOptions options;
+  options.maxJpegMemory = kMaxJpegMemory;
+  const Error err = sources::openCmykSource(**file, checkSize, options, bands, &refusal);
   if (refusal.what != tiffin::NotCmyk::kNone) {
     return Error::failure("Файл " + quote(path) + ": " + describe(refusal) +
-                          ". platesep-direct читает только CMYK TIFF с 8 или 16 битами на канал; "
-                          "другие форматы обрабатывает platesep (через ImageMagick).");
+                          ". platesep-direct читает только CMYK TIFF с 8 или 16 битами на канал и "
+                          "CMYK JPEG; другие форматы обрабатывает platesep (через ImageMagick).");
   }
   if (!err.ok()) return readFailure(path, err);
   return Error();

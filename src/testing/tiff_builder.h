@@ -22,29 +22,35 @@ namespace testsupport {
 // Builds a TIFF file: the 8-byte header, then the data blocks in the order
 // added, then the first IFD with its entries in the order added (not sorted,
 // so tests can break the order), then the values that do not fit an entry.
+// With `bigTiff`, the same as a BigTIFF file: a 16-byte header, 64-bit
+// counts and offsets, 20-byte entries, values of up to 8 bytes within them.
 class TiffBuilder {
  public:
-  explicit TiffBuilder(bool bigEndian = false) : big_(bigEndian) {}
+  explicit TiffBuilder(bool bigEndian = false, bool bigTiff = false) : big_(bigEndian), bigTiff_(bigTiff) {}
 
   // Appends a block of data and returns its offset in the file.
   std::uint32_t block(const Bytes& data) {
-    const auto offset = static_cast<std::uint32_t>(tiff::kHeaderSize + blocks_.size());
+    const auto offset = static_cast<std::uint32_t>(headerSize() + blocks_.size());
     blocks_.insert(blocks_.end(), data.begin(), data.end());
     return offset;
   }
 
   TiffBuilder& tag(std::uint16_t tag, std::uint16_t type, std::vector<std::uint32_t> values) {
-    entries_.push_back({tag, type, static_cast<std::uint32_t>(values.size()), std::move(values),
-                        false, 0});
+    return tag64(tag, type, std::vector<std::uint64_t>(values.begin(), values.end()));
+  }
+  // Values of 64 bits, for LONG8 and IFD8 entries.
+  TiffBuilder& tag64(std::uint16_t tag, std::uint16_t type, std::vector<std::uint64_t> values) {
+    entries_.push_back({tag, type, values.size(), std::move(values), false, 0});
     return *this;
   }
   // One SHORT value, or a LONG when it does not fit a SHORT.
   TiffBuilder& tag(std::uint16_t tag, std::uint32_t value) {
     return this->tag(tag, value > 0xFFFF ? tiff::type::kLong : tiff::type::kShort, {value});
   }
-  // An entry written as given: count and the raw value/offset field.
-  TiffBuilder& rawTag(std::uint16_t tag, std::uint16_t type, std::uint32_t count,
-                      std::uint32_t valueOrOffset) {
+  // An entry written as given: count and the raw value/offset field (the
+  // first 4 bytes of it in a BigTIFF file, unless the value needs more).
+  TiffBuilder& rawTag(std::uint16_t tag, std::uint16_t type, std::uint64_t count,
+                      std::uint64_t valueOrOffset) {
     entries_.push_back({tag, type, count, {}, true, valueOrOffset});
     return *this;
   }
@@ -66,7 +72,7 @@ class TiffBuilder {
   }
 
   // Offset the header points at; by default the IFD built here.
-  TiffBuilder& ifdOffset(std::uint32_t offset) {
+  TiffBuilder& ifdOffset(std::uint64_t offset) {
     forcedIfd_ = true;
     ifd_ = offset;
     return *this;
@@ -79,10 +85,16 @@ class TiffBuilder {
 
   // The offset at which trailer bytes will start.
   std::uint32_t trailerOffset() const {
+    const std::size_t field = bigTiff_ ? tiff::big::kValueFieldSize : tiff::kValueFieldSize;
     std::size_t extra = 0;
     for (const Entry& e : entries_) {
       const std::size_t size = valueSize(e);
-      if (!e.raw && size > 4) extra += size + (size & 1);
+      if (!e.raw && size > field) extra += size + (size & 1);
+    }
+    if (bigTiff_) {
+      return static_cast<std::uint32_t>(tiff::big::kHeaderSize + blocks_.size() + (blocks_.size() & 1) +
+                                        tiff::big::kEntryCountSize + tiff::big::kEntrySize * entries_.size() +
+                                        tiff::big::kNextDirectorySize + extra);
     }
     return static_cast<std::uint32_t>(tiff::kHeaderSize + blocks_.size() + (blocks_.size() & 1) +
                                       tiff::kEntryCountSize + tiff::kEntrySize * entries_.size() +
@@ -90,12 +102,13 @@ class TiffBuilder {
   }
 
   Bytes build() const {
+    if (bigTiff_) return buildBig();
     Bytes out;
     const std::uint8_t mark = big_ ? tiff::kBigEndianMark : tiff::kLittleEndianMark;
     out = {mark, mark};
     put16(out, tiff::kVersion);
     const std::size_t ifdAt = tiff::kHeaderSize + blocks_.size() + (blocks_.size() & 1);
-    put32(out, forcedIfd_ ? ifd_ : static_cast<std::uint32_t>(ifdAt));
+    put32(out, forcedIfd_ ? static_cast<std::uint32_t>(ifd_) : static_cast<std::uint32_t>(ifdAt));
     out.insert(out.end(), blocks_.begin(), blocks_.end());
     if (blocks_.size() & 1) out.push_back(0);
 
@@ -106,13 +119,14 @@ class TiffBuilder {
     for (const Entry& e : entries_) {
       put16(out, e.tag);
       put16(out, e.type);
-      put32(out, e.count);
+      put32(out, static_cast<std::uint32_t>(e.count));
       if (e.raw) {
-        put32(out, e.rawValue);
+        put32(out, static_cast<std::uint32_t>(e.rawValue));
         continue;
       }
       Bytes v;
-      for (std::uint32_t x : e.values) {
+      for (std::uint64_t x64 : e.values) {
+        const auto x = static_cast<std::uint32_t>(x64);
         switch (tiff::fieldTypeSize(e.type)) {
           case 1:
             v.push_back(static_cast<std::uint8_t>(x));
@@ -163,15 +177,86 @@ class TiffBuilder {
       put16(b, static_cast<std::uint16_t>(v >> 16));
     }
   }
+  void put64(Bytes& b, std::uint64_t v) const {
+    if (big_) {
+      put32(b, static_cast<std::uint32_t>(v >> 32));
+      put32(b, static_cast<std::uint32_t>(v));
+    } else {
+      put32(b, static_cast<std::uint32_t>(v));
+      put32(b, static_cast<std::uint32_t>(v >> 32));
+    }
+  }
 
  private:
   struct Entry {
     std::uint16_t tag, type;
-    std::uint32_t count;
-    std::vector<std::uint32_t> values;
+    std::uint64_t count;
+    std::vector<std::uint64_t> values;
     bool raw;
-    std::uint32_t rawValue;
+    std::uint64_t rawValue;
   };
+
+  std::size_t headerSize() const { return bigTiff_ ? tiff::big::kHeaderSize : tiff::kHeaderSize; }
+
+  Bytes buildBig() const {
+    namespace big = tiff::big;
+    const std::uint8_t mark = big_ ? tiff::kBigEndianMark : tiff::kLittleEndianMark;
+    Bytes out = {mark, mark};
+    put16(out, big::kVersion);
+    put16(out, big::kOffsetSize);
+    put16(out, 0);
+    const std::size_t ifdAt = big::kHeaderSize + blocks_.size() + (blocks_.size() & 1);
+    put64(out, forcedIfd_ ? ifd_ : ifdAt);
+    out.insert(out.end(), blocks_.begin(), blocks_.end());
+    if (blocks_.size() & 1) out.push_back(0);
+
+    Bytes values;
+    const std::size_t valuesAt =
+        ifdAt + big::kEntryCountSize + big::kEntrySize * entries_.size() + big::kNextDirectorySize;
+    put64(out, entries_.size());
+    for (const Entry& e : entries_) {
+      put16(out, e.tag);
+      put16(out, e.type);
+      put64(out, e.count);
+      if (e.raw) {
+        put64(out, e.rawValue);
+        continue;
+      }
+      Bytes v;
+      for (std::uint64_t x : e.values) {
+        switch (tiff::fieldTypeSize(e.type)) {
+          case 1:
+            v.push_back(static_cast<std::uint8_t>(x));
+            break;
+          case 2:
+            put16(v, static_cast<std::uint16_t>(x));
+            break;
+          case 8:
+            if (e.type == tiff::type::kLong8 || e.type == tiff::type::kSLong8 || e.type == tiff::type::kIfd8) {
+              put64(v, x);
+            } else {
+              put32(v, static_cast<std::uint32_t>(x));
+              put32(v, 1);
+            }
+            break;
+          default:
+            put32(v, static_cast<std::uint32_t>(x));
+        }
+      }
+      if (v.size() <= big::kValueFieldSize) {
+        v.resize(big::kValueFieldSize, 0);
+        out.insert(out.end(), v.begin(), v.end());
+      } else {
+        put64(out, valuesAt + values.size());
+        values.insert(values.end(), v.begin(), v.end());
+        if (values.size() & 1) values.push_back(0);
+      }
+    }
+    put64(out, 0);  // no next IFD
+    out.insert(out.end(), values.begin(), values.end());
+    out.insert(out.end(), trailer_.begin(), trailer_.end());
+    return out;
+  }
   // The bytes an entry's values take; an unknown type as 4 bytes a value.
   static std::size_t valueSize(const Entry& e) {
     const std::uint32_t size = tiff::fieldTypeSize(e.type);
@@ -179,12 +264,56 @@ class TiffBuilder {
   }
 
   bool big_;
+  bool bigTiff_;
   Bytes blocks_;
   std::vector<Entry> entries_;
   bool forcedIfd_ = false;
-  std::uint32_t ifd_ = 0;
+  std::uint64_t ifd_ = 0;
   Bytes trailer_;
 };
+
+// A CMYK TIFF as other programs' tests start from: 8-bit samples,
+// contiguous, uncompressed, one strip, `pixels` holding C, M, Y, K for each
+// pixel in turn.
+inline Bytes uncompressedCmykTiff(std::uint32_t width, std::uint32_t height, const Bytes& pixels) {
+  namespace tag = tiff::tag;
+  TiffBuilder b;
+  const std::uint32_t strip = b.block(pixels);
+  b.tag(tag::kImageWidth, width);
+  b.tag(tag::kImageLength, height);
+  b.tag(tag::kBitsPerSample, tiff::type::kShort, {8, 8, 8, 8});
+  b.tag(tag::kCompression, tiff::compression::kNone);
+  b.tag(tag::kPhotometricInterpretation, tiff::photometric::kSeparated);
+  b.tag(tag::kStripOffsets, tiff::type::kLong, {strip});
+  b.tag(tag::kSamplesPerPixel, 4);
+  b.tag(tag::kRowsPerStrip, height);
+  b.tag(tag::kStripByteCounts, tiff::type::kLong, {static_cast<std::uint32_t>(pixels.size())});
+  b.tag(tag::kPlanarConfiguration, tiff::planar::kContiguous);
+  return b.build();
+}
+
+// CMYK pixels that look like a scan: smooth shapes in each ink, with a
+// little noise, so that both lossless and lossy coders meet what they meet
+// in print work.
+inline Bytes scanLikeCmyk(std::uint32_t width, std::uint32_t height, std::uint32_t seed = 1) {
+  Bytes out(std::size_t{width} * height * 4);
+  std::uint32_t state = seed;
+  std::size_t i = 0;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      state = state * 1664525u + 1013904223u;
+      const int noise = static_cast<int>(state >> 29) - 4;
+      const int c = static_cast<int>((x * 255) / (width > 1 ? width - 1 : 1));
+      const int m = static_cast<int>((y * 255) / (height > 1 ? height - 1 : 1));
+      const int dx = static_cast<int>(x) - static_cast<int>(width / 2);
+      const int dy = static_cast<int>(y) - static_cast<int>(height / 2);
+      const int yellow = dx * dx + dy * dy < static_cast<int>(width * height / 8) ? 230 : 20;
+      const int k = (x / 8 + y / 8) % 5 == 0 ? 200 : 0;
+      for (int v : {c, m, yellow, k}) out[i++] = static_cast<std::uint8_t>(std::clamp(v + noise, 0, 255));
+    }
+  }
+  return out;
+}
 
 // Reference TIFF LZW encoder: 9- to 12-bit codes, MSB first, a Clear code
 // first and whenever the table fills up, EndOfInformation last. The encoder

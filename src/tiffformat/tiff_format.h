@@ -30,6 +30,23 @@ inline constexpr std::uint32_t kEntryCountAt = 4;
 inline constexpr std::uint32_t kEntryValueAt = 8;
 inline constexpr std::uint32_t kValueFieldSize = 4;
 
+// BigTIFF, the same structure with 64-bit offsets and counts: the header is
+// the byte order, 43, the offset size (8), 0, and the 64-bit offset of the
+// first directory; a directory has a 64-bit entry count and a 64-bit next
+// offset; an entry has a 64-bit count and a value field of 8 bytes.
+namespace big {
+inline constexpr std::uint16_t kVersion = 43;
+inline constexpr std::uint16_t kOffsetSize = 8;
+inline constexpr std::uint32_t kHeaderSize = 16;
+inline constexpr std::uint32_t kEntryCountSize = 8;
+inline constexpr std::uint32_t kEntrySize = 20;
+inline constexpr std::uint32_t kNextDirectorySize = 8;
+inline constexpr std::uint32_t kEntryTypeAt = 2;
+inline constexpr std::uint32_t kEntryCountAt = 4;
+inline constexpr std::uint32_t kEntryValueAt = 12;
+inline constexpr std::uint32_t kValueFieldSize = 8;
+}  // namespace big
+
 // ---- Tags ------------------------------------------------------------------
 
 namespace tag {
@@ -60,6 +77,9 @@ inline constexpr std::uint16_t kTileByteCounts = 325;
 inline constexpr std::uint16_t kInkSet = 332;
 inline constexpr std::uint16_t kExtraSamples = 338;
 inline constexpr std::uint16_t kSampleFormat = 339;
+// The tables that JPEG-compressed blocks share (Compression 7), as a JPEG
+// datastream of tables alone; UNDEFINED bytes.
+inline constexpr std::uint16_t kJpegTables = 347;
 }  // namespace tag
 
 // ---- Field types -------------------------------------------------------------
@@ -77,10 +97,14 @@ inline constexpr std::uint16_t kSLong = 9;
 inline constexpr std::uint16_t kSRational = 10;
 inline constexpr std::uint16_t kFloat = 11;
 inline constexpr std::uint16_t kDouble = 12;
+// BigTIFF's 64-bit integers.
+inline constexpr std::uint16_t kLong8 = 16;
+inline constexpr std::uint16_t kSLong8 = 17;
+inline constexpr std::uint16_t kIfd8 = 18;  // a LONG8 that is a directory's offset
 }  // namespace type
 
-// The bytes one value of `fieldType` takes; 0 for a type TIFF 6.0 does not
-// define. A RATIONAL counts as one value of 8 bytes.
+// The bytes one value of `fieldType` takes; 0 for a type neither TIFF 6.0
+// nor BigTIFF defines. A RATIONAL counts as one value of 8 bytes.
 constexpr std::uint32_t fieldTypeSize(std::uint16_t fieldType) {
   switch (fieldType) {
     case type::kByte:
@@ -98,6 +122,9 @@ constexpr std::uint32_t fieldTypeSize(std::uint16_t fieldType) {
     case type::kRational:
     case type::kSRational:
     case type::kDouble:
+    case type::kLong8:
+    case type::kSLong8:
+    case type::kIfd8:
       return 8;
     default:
       return 0;
@@ -120,6 +147,9 @@ inline constexpr std::uint32_t kJpeg = 7;
 inline constexpr std::uint32_t kDeflate = 8;
 inline constexpr std::uint32_t kPackBits = 32773;
 inline constexpr std::uint32_t kDeflateOld = 32946;
+inline constexpr std::uint32_t kLzma = 34925;
+inline constexpr std::uint32_t kZstd = 50000;
+inline constexpr std::uint32_t kWebp = 50001;
 }  // namespace compression
 
 namespace photometric {

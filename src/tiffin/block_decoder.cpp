@@ -10,7 +10,7 @@
 #include "base/checked_math.h"
 #include "platform/pixel_buffer.h"
 #include "tiffformat/tiff_format.h"
-#include "tiffin/ccitt.h"
+#include "codecs/ccitt.h"
 #include "tiffin/decompressors.h"
 #include "tiffin/messages.h"
 
@@ -72,6 +72,7 @@ BlockDecoder::BlockDecoder(ByteSource& source)
 
 Error BlockDecoder::decode(const BlockRequest& block, BlockOutput& out) {
   out.produced = 0;
+  if (block.decompressor != nullptr && *block.decompressor) return decodeWith(block, out);
   Method method;
   if (!methodOf(block.compression, &method)) return checkCompression(block.compression);
   switch (method) {
@@ -113,7 +114,8 @@ Error BlockDecoder::decodeCcittBlock(const BlockRequest& block, Method method, B
   std::span<const std::uint8_t> data;
   Error err = input(block, &data);
   if (!err.ok()) return err;
-  const CcittMode mode = method == Method::kCcittGroup3 ? CcittMode::kGroup3OneD : CcittMode::kGroup4;
+  const codecs::CcittMode mode =
+      method == Method::kCcittGroup3 ? codecs::CcittMode::kGroup3OneD : codecs::CcittMode::kGroup4;
   const std::uint64_t stride = block.width / 8 + (block.width % 8 != 0 ? 1 : 0);
   // Every coded row takes at least one bit, so no more rows than that can
   // come out of this data; asking for fewer keeps the buffer in bounds.
@@ -122,7 +124,7 @@ Error BlockDecoder::decodeCcittBlock(const BlockRequest& block, Method method, B
   std::int64_t rowsDecoded = 0;
   if (block.width > tiff::kMaxCcittWidth) {
     // Refused by the decoder before it writes anything.
-    return decodeCcitt(data, mode, block.lsbFirst, static_cast<std::int64_t>(block.width),
+    return codecs::decodeCcitt(data, mode, block.lsbFirst, static_cast<std::int64_t>(block.width),
                        static_cast<std::int64_t>(rows), {}, &rowsDecoded);
   }
   std::uint8_t* into = out.data;
@@ -136,7 +138,7 @@ Error BlockDecoder::decodeCcittBlock(const BlockRequest& block, Method method, B
     }
     into = separate.mutableData();
   }
-  err = decodeCcitt(data, mode, block.lsbFirst, static_cast<std::int64_t>(block.width),
+  err = codecs::decodeCcitt(data, mode, block.lsbFirst, static_cast<std::int64_t>(block.width),
                     static_cast<std::int64_t>(rows), {into, static_cast<std::size_t>(outSize)},
                     &rowsDecoded);
   if (!err.ok()) return err;
@@ -208,6 +210,13 @@ Error BlockDecoder::read(std::uint64_t offset, std::size_t n, bool reverse, std:
 Error BlockDecoder::decodeStream(const BlockRequest& block, BlockOutput& out) {
   Pieces in(*this, block);
   return streamDecoderFor(block.compression)(in, out);
+}
+
+Error BlockDecoder::decodeWith(const BlockRequest& block, BlockOutput& out) {
+  const std::unique_ptr<codecs::Decompressor> decompressor = (*block.decompressor)();
+  if (!decompressor) return outOfMemory();
+  Pieces in(*this, block);
+  return decodeThrough(*decompressor, in, out);
 }
 
 }  // namespace tiffin

@@ -10,14 +10,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
 #include "base/byte_io.h"
 #include "base/error.h"
-#include "tiffin/block_output.h"
+#include "codecs/stream.h"
+#include "codecs/block_output.h"
 
 namespace tiffin {
+
+// Where a block's decoded bytes go, as every decompressor of codecs takes it.
+using codecs::BlockOutput;
+
+// Makes a decompressor for a compression that a reader takes beyond those
+// decoded here (one over a library, set up for the file at hand).
+using MakeDecompressor = std::function<std::unique_ptr<codecs::Decompressor>()>;
 
 // Where a block lies and how it is coded.
 struct BlockRequest {
@@ -33,6 +42,10 @@ struct BlockRequest {
   // compression (FillOrder 2 as libtiff reads it); for readers that honour
   // FillOrder beyond CCITT data.
   bool reverseBits = false;
+  // When set, the block is decoded by what this makes, whatever its
+  // compression value: its coded bytes pulled in pieces as for LZW, its
+  // output taken as far as out.wanted asks. Must outlive the decoding.
+  const MakeDecompressor* decompressor = nullptr;
 };
 
 // No error for the Compression values decoded here: 0 and 1 (none), 3
@@ -65,20 +78,23 @@ class BlockDecoder {
   //     offset + byteCount passes the end of the source;
   //   - for CCITT data, the complete rows decoded times (width + 7) / 8:
   //     rows of packed bits, most significant first, 1 = black;
-  //   - for the other compressions, the bytes the stream decoded to.
+  //   - for the other compressions, and for a block's own decompressor,
+  //     the bytes the stream decoded to.
   // Compressed data is taken up to the end of the source at most, so data
   // cut short there ends early inside the decompressor. Errors: those of
   // checkCompression, "EOF", the source's read errors, "unexpected EOF",
   // and the decompressors' own ("lzw: ...", "zlib: ...", "flate: ...",
-  // "ccitt: ..."); "tiff: invalid format: image too large" when the memory
-  // for CCITT rows that do not fit `out` cannot be had, "out of memory" when
-  // the buffer for the compressed data cannot be had.
+  // "ccitt: ...", a block decompressor's); "tiff: invalid format: image
+  // too large" when the memory for CCITT rows that do not fit `out` cannot
+  // be had, "out of memory" when the buffer for the compressed data cannot
+  // be had.
   Error decode(const BlockRequest& block, BlockOutput& out);
 
  private:
   Error decodeRaw(const BlockRequest& block, BlockOutput& out);
   Error decodeCcittBlock(const BlockRequest& block, Method method, BlockOutput& out);
   Error decodeStream(const BlockRequest& block, BlockOutput& out);
+  Error decodeWith(const BlockRequest& block, BlockOutput& out);
   // The block's coded bytes, up to the end of the source, read into
   // buffer_ whole (CCITT data).
   Error input(const BlockRequest& block, std::span<const std::uint8_t>* data);

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/checked_math.h"
-#include "tiffin/block_output.h"
+#include "codecs/block_output.h"
 #include "tiffin/messages.h"
 
 namespace tiffin {

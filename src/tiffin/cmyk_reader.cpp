@@ -16,9 +16,12 @@
 #include "base/bytes.h"
 #include "base/checked_math.h"
 #include "base/parallel.h"
+#include "codecs/lzma.h"
+#include "codecs/tiff_jpeg.h"
+#include "codecs/zstd.h"
 #include "tiffformat/tiff_format.h"
 #include "tiffin/block_decoder.h"
-#include "tiffin/block_output.h"
+#include "codecs/block_output.h"
 #include "tiffin/block_stream.h"
 #include "tiffin/decompressors.h"
 #include "tiffin/directory.h"
@@ -38,8 +41,11 @@ constexpr std::uint16_t kConsulted[] = {
     tag::kSamplesPerPixel,                   tag::kRowsPerStrip,         tag::kStripByteCounts,
     tag::kPlanarConfiguration,               tag::kPredictor,
     tag::kTileWidth,     tag::kTileLength,   tag::kTileOffsets,          tag::kTileByteCounts,
-    tag::kInkSet,        tag::kExtraSamples, tag::kSampleFormat,
+    tag::kInkSet,        tag::kExtraSamples, tag::kSampleFormat,        tag::kJpegTables,
 };
+
+// JPEGTables is UNDEFINED by type: its bytes are a JPEG datastream.
+constexpr std::uint16_t kByteTags[] = {tag::kJpegTables};
 
 // Uncompressed strips are cut into work items of about this many bytes, so
 // that one large strip still spreads over every core and needs no buffer
@@ -60,11 +66,19 @@ constexpr std::uint64_t kMostStreams = 16;
 
 // The most bytes `n` bytes of compressed data can decode to: an LZW code
 // takes at least 9 bits and yields at most 4096 bytes; a Deflate stream
-// expands at most about 1032 to 1; a PackBits pair yields at most 128 bytes.
-// A strip's output buffer never needs to be larger, whatever the header
-// claims about the image.
-std::uint64_t mostOutput(std::uint32_t code, std::uint64_t n) {
+// expands at most about 1032 to 1; a PackBits pair yields at most 128 bytes;
+// a zstd block of 4 bytes (an RLE block) at most 128 KiB; an LZMA2 chunk of
+// at least 8 bytes at most 2 MiB. A JPEG datastream holds at most 65535
+// rows, `rowBytes` each. A strip's output buffer never needs to be larger,
+// whatever the header claims about the image.
+std::uint64_t mostOutput(std::uint32_t code, std::uint64_t n, std::uint64_t rowBytes) {
   switch (code) {
+    case compression::kZstd:
+      return addSaturating(mulSaturating(n, 32768), 128 << 10);
+    case compression::kLzma:
+      return addSaturating(mulSaturating(n, 1 << 18), 2 << 20);
+    case compression::kJpeg:
+      return mulSaturating(rowBytes, 65535);
     case compression::kLzw:
       return mulSaturating(n * 8 / 9 + 1, 4096);
     case compression::kDeflate:
@@ -346,17 +360,23 @@ class RowSeparator {
   AlphaRows alpha_;
 };
 
-// The compressions this reader decodes.
-bool readsCompression(std::uint32_t code) {
-  return isUncompressed(code) || streamDecoderFor(code) != nullptr;
+// The compressions this reader decodes, for samples of `bits` bits: those
+// the TIFF readers share, and those decoded by a library through the block's
+// own decompressor (see setDecompressor). JPEG data holds 8-bit samples
+// only (12-bit JPEG is not read).
+bool readsCompression(std::uint32_t code, std::uint32_t bits) {
+  if (isUncompressed(code) || streamDecoderFor(code) != nullptr) return true;
+  return code == compression::kZstd || code == compression::kLzma || (code == compression::kJpeg && bits == 8);
 }
 
 // Whether the Predictor tag counts for data of this compression. libtiff
 // (and so ImageMagick) sets a predictor up only for the compressions that
-// take one, LZW and Deflate among those read here; on uncompressed and
-// PackBits data it ignores the tag, whatever its value.
+// take one, LZW, Deflate, ZSTD and LZMA among those read here; on
+// uncompressed, PackBits and JPEG data it ignores the tag, whatever its
+// value.
 bool predictorCounts(std::uint32_t code) {
-  return code == compression::kLzw || code == compression::kDeflate || code == compression::kDeflateOld;
+  return code == compression::kLzw || code == compression::kDeflate || code == compression::kDeflateOld ||
+         code == compression::kZstd || code == compression::kLzma;
 }
 
 // The Predictor where it counts: 1 (none) or 2 (horizontal differencing)
@@ -426,9 +446,9 @@ class CmykDecoder {
     std::uint8_t* const* inks;
     std::uint8_t* alpha;
   };
-  NotCmyk sniff();
   CmykRefusal classify() const;
   Error checkLayout();
+  Error setDecompressor(std::uint32_t samples);
   Error decodeItem(const Item& item, const BandTarget& target, Worker& worker);
   Error runItems(const std::vector<Item>& items, const BandTarget& target);
   // The items of planes [firstPlane, endPlane) for image rows [y0, y1), in
@@ -457,6 +477,9 @@ class CmykDecoder {
   std::uint64_t bandRows_ = 0;     // image rows per band
   bool streamed_ = false;          // compressed blocks decoded a band at a time
   BlockGrid grid_;  // where the strips or tiles are
+  // The decompressor of a compression decoded by a library (JPEG, ZSTD,
+  // LZMA); empty for the others.
+  MakeDecompressor decompressor_;
   // A planar file's alpha rows of the band, decoded before the inks when
   // they are premultiplied: bytesPerSample bytes a pixel.
   PixelBuffer alpha_;
@@ -472,13 +495,6 @@ class CmykDecoder {
   // The blocks a band has begun and not finished.
   std::map<std::uint64_t, Streamed> streams_;
 };
-
-NotCmyk CmykDecoder::sniff() {
-  std::uint8_t head[12];
-  std::size_t got = 0;
-  if (!source_.readAt(0, head, &got).ok()) return NotCmyk::kNotTiff;
-  return sniffFormat({head, std::min(got, sizeof head)});
-}
 
 // What the file is, told from its directory alone: the colour model first,
 // then the inks, the sample format and size, the compression and the
@@ -538,7 +554,7 @@ CmykRefusal CmykDecoder::classify() const {
   if (extra > kMaxExtraSamples) return refuse(NotCmyk::kTooManyExtraSamples, extra);
 
   const std::uint32_t code = field(tag::kCompression).first(compression::kNone);
-  if (!readsCompression(code)) return refuse(NotCmyk::kCompression, code);
+  if (!readsCompression(code, bits)) return refuse(NotCmyk::kCompression, code);
   return checkPredictor(directory_, code);
 }
 
@@ -573,6 +589,7 @@ Error CmykDecoder::checkLayout() {
   if (grid_.offsets->size() < blocks || grid_.byteCounts->size() < blocks) {
     return invalidFormat("inconsistent header");
   }
+  if (Error err = setDecompressor(samples); !err.ok()) return err;
   rowBytes_ = mulSaturating(grid_.blockWidth, pixelBytes_);
   itemRows_ = std::clamp<std::uint64_t>(kItemBytes / std::max<std::uint64_t>(rowBytes_, 1), 1,
                                         std::max<std::uint64_t>(grid_.blockHeight, 1));
@@ -597,6 +614,37 @@ Error CmykDecoder::checkLayout() {
   return Error();
 }
 
+// The compressions that a library decodes get their decompressor here; a
+// JPEG block is one JPEG datastream of the block's width and samples (one
+// plane's sample when planar), its tables in JPEGTables when they are not
+// in the block.
+Error CmykDecoder::setDecompressor(std::uint32_t samples) {
+  switch (compression_) {
+    case compression::kZstd:
+      decompressor_ = [] { return codecs::makeZstdDecompressor(); };
+      break;
+    case compression::kLzma:
+      decompressor_ = [] { return codecs::makeLzmaDecompressor(); };
+      break;
+    case compression::kJpeg: {
+      codecs::TiffJpegFormat jpeg;
+      const Field& tables = field(tag::kJpegTables);
+      if (tables.present && tables.type != tiff::type::kByte && tables.type != tiff::type::kUndefined) {
+        return invalidFormat("JPEGTables is not a byte field");
+      }
+      jpeg.tables = tables.bytes;
+      if (grid_.blockWidth > std::numeric_limits<std::uint32_t>::max()) return invalidFormat("image too large");
+      jpeg.width = static_cast<std::uint32_t>(grid_.blockWidth);
+      jpeg.components = planar_ ? 1 : samples;
+      decompressor_ = [jpeg] { return codecs::makeTiffJpegDecompressor(jpeg); };
+      break;
+    }
+    default:
+      break;
+  }
+  return Error();
+}
+
 BlockRequest CmykDecoder::request(std::uint64_t block) const {
   const auto index = static_cast<std::uint32_t>(block);
   BlockRequest r;
@@ -604,6 +652,7 @@ BlockRequest CmykDecoder::request(std::uint64_t block) const {
   r.offset = grid_.offsets->at(index);
   r.byteCount = grid_.byteCounts->at(index);
   r.reverseBits = reverseBits_;
+  r.decompressor = &decompressor_;
   return r;
 }
 
@@ -663,7 +712,7 @@ Error CmykDecoder::decodeItem(const Item& item, const BandTarget& target, Worker
     capacity = r.byteCount;
   } else {
     const std::uint64_t available = r.offset >= fileSize_ ? 0 : std::min(r.byteCount, fileSize_ - r.offset);
-    capacity = std::min(needed, mostOutput(compression_, available));
+    capacity = std::min(needed, mostOutput(compression_, available, rowBytes_));
   }
   if (capacity > std::numeric_limits<std::size_t>::max()) return invalidFormat("image too large");
 
@@ -805,9 +854,7 @@ Error CmykDecoder::readBand(std::uint64_t y0, std::uint64_t rows, std::uint8_t* 
 }
 
 Error CmykDecoder::open(const CmykBeforePixels& beforePixels, CmykRefusal* refusal) {
-  refusal->what = sniff();
-  if (refusal->what != NotCmyk::kNone) return Error::failure("not a CMYK TIFF file");
-  Error err = readDirectory(source_, kConsulted, nullptr, &directory_);
+  Error err = readDirectory(source_, kConsulted, nullptr, &directory_, true, kByteTags);
   if (!err.ok()) return err;
   *refusal = classify();
   if (refusal->what != NotCmyk::kNone) return Error::failure("not a CMYK TIFF file");
@@ -854,27 +901,6 @@ class TiffCmykBands final : public CmykBandSource {
 };
 
 }  // namespace
-
-NotCmyk sniffFormat(std::span<const std::uint8_t> head) {
-  using namespace std::string_view_literals;
-  const auto at = [&](std::size_t offset, std::string_view magic) {
-    return head.size() >= offset + magic.size() &&
-           std::memcmp(head.data() + offset, magic.data(), magic.size()) == 0;
-  };
-  const auto is = [&](std::string_view magic) { return at(0, magic); };
-  if (is("II*\0"sv) || is("MM\0*"sv)) return NotCmyk::kNone;
-  if (is("II+\0"sv) || is("MM\0+"sv)) return NotCmyk::kBigTiff;
-  if (is("\xFF\xD8\xFF"sv)) return NotCmyk::kJpegFile;
-  if (is("\x89PNG\r\n\x1A\n"sv)) return NotCmyk::kPngFile;
-  if (is("%PDF-"sv)) return NotCmyk::kPdfFile;
-  if (is("8BPS"sv)) return NotCmyk::kPsdFile;
-  if (is("GIF87a"sv) || is("GIF89a"sv)) return NotCmyk::kGifFile;
-  if (is("RIFF"sv) && at(8, "WEBP"sv)) return NotCmyk::kWebpFile;
-  // "BM" alone begins too many things; a bitmap's next four bytes are its
-  // size and the four after them are reserved as 0.
-  if (is("BM"sv) && at(6, "\0\0\0\0"sv)) return NotCmyk::kBmpFile;
-  return NotCmyk::kNotTiff;
-}
 
 Error decodeCmyk(ByteSource& source, const CmykBeforePixels& beforePixels, CmykImage* image,
                  CmykRefusal* refusal, unsigned threads) {

@@ -1,6 +1,6 @@
-// The CMYK reader: decodes the first image of a CMYK TIFF file, a band of
-// rows at a time, into four ink planes, one byte per pixel in the plates'
-// own convention (255 = no ink, 0 = full ink), the same values that
+// The CMYK reader: decodes the first image of a CMYK TIFF or BigTIFF file,
+// a band of rows at a time, into four ink planes, one byte per pixel in the
+// plates' own convention (255 = no ink, 0 = full ink), the same values that
 // ImageMagick's negated channel splits hold. The strips or tiles of a band
 // are decoded side by side on every core; the interleaved samples are
 // separated as each strip or tile is decoded, so the image is never held
@@ -10,12 +10,15 @@
 // Accepted: PhotometricInterpretation Separated with four ink samples
 // (InkSet CMYK or absent), followed by up to kMaxExtraSamples declared extra
 // samples; 8 or 16 bits per sample, unsigned integers; contiguous or planar;
-// strips or tiles; uncompressed, LZW, Deflate (8 and 32946) or PackBits,
-// with or without horizontal differencing; bits stored either way round
-// (FillOrder); either byte order. An associated (premultiplied) alpha is
-// divided out of the inks as ImageMagick does when it reads the file; every
-// other extra sample is skipped. Everything else is refused, with what the
-// file is, before any pixel memory is taken.
+// strips or tiles; uncompressed, LZW, Deflate (8 and 32946), PackBits, ZSTD
+// or LZMA, with or without horizontal differencing, or JPEG (7, 8-bit
+// samples, the tables in JPEGTables or in each block); bits stored either
+// way round (FillOrder); either byte order. An associated (premultiplied)
+// alpha is divided out of the inks as ImageMagick does when it reads the
+// file; every other extra sample is skipped. Everything else is refused, with what the
+// file is, before any pixel memory is taken. Telling a TIFF file from other
+// formats is for the layer above (sources/file_kind.h): here a file that is
+// not TIFF fails as the directory reader says.
 #pragma once
 
 #include <array>
@@ -40,17 +43,16 @@ inline constexpr std::uint32_t kMaxExtraSamples = 60;
 // What a file is, when it is not a CMYK image this reader takes.
 enum class NotCmyk {
   kNone,              // accepted
-  kNotTiff,           // not a TIFF file, nor any of the formats below
-  kBigTiff,
-  kJpegFile,          // files of other formats, told by their first bytes
-  kPngFile,
+  kNotTiff,           // none of the formats read, nor any of those below
+  kPngFile,           // files of other formats, told by their first bytes
   kPdfFile,
   kPsdFile,
   kGifFile,
   kBmpFile,
   kWebpFile,
-  kGray,              // WhiteIsZero or BlackIsZero (also when not stated)
-  kRgb,
+  kGray,              // WhiteIsZero or BlackIsZero (also when not stated); a gray JPEG
+  kOtherJpegColor,    // a JPEG file of two components, or four in an unknown transform
+  kRgb,               // also an RGB (or YCbCr) JPEG file
   kPalette,
   kTransparencyMask,
   kYCbCr,
@@ -66,11 +68,6 @@ enum class NotCmyk {
   kCompression,       // a compression not read here; detail: the Compression value
   kPredictor,         // a Predictor other than 1 and 2 on LZW or Deflate data; detail: its value
 };
-
-// What a file is from its first bytes (fewer when the file is shorter):
-// kNone for a TIFF file, kBigTiff, one of the other formats named above, or
-// kNotTiff.
-NotCmyk sniffFormat(std::span<const std::uint8_t> head);
 
 struct CmykRefusal {
   NotCmyk what = NotCmyk::kNone;
@@ -98,7 +95,8 @@ using CmykBeforePixels = std::function<Error(std::int64_t width, std::int64_t he
 // this reader takes, also sets *refusal (the error then only names the
 // refusal in English). Decoding errors are the TIFF reader's ("tiff:
 // invalid format: ...", "tiff: unsupported feature: ...", "EOF", "unexpected
-// EOF", "lzw: ...", "zlib: ...", "flate: ...", a read error of the source);
+// EOF", "lzw: ...", "zlib: ...", "flate: ...", "zstd: ...", "lzma: ...",
+// "jpeg: ...", a read error of the source);
 // of several faulty strips or tiles, the first in reading order is
 // reported. `threads` = 0 uses every core.
 Error decodeCmyk(ByteSource& source, const CmykBeforePixels& beforePixels, CmykImage* image,

@@ -1,6 +1,8 @@
 #include "tiffin/cmyk_reader.h"
 
 #include <gtest/gtest.h>
+#include <lzma.h>
+#include <zstd.h>
 
 #include <cstdint>
 #include <span>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "testing/jpeg_encoder.h"
 #include "testing/tiff_builder.h"
 #include "tiffformat/tiff_format.h"
 
@@ -87,7 +90,63 @@ struct Layout {
   std::vector<std::uint32_t> extraSamples = {};
   bool lsbFirst = false;  // FillOrder 2: every stored byte's bits reversed
   int predictorTag = 0;   // written as the Predictor when not 0, data as `predictor` says
+  bool bigTiff = false;   // BigTIFF, offsets and counts as LONG8
+  // JPEG (7): the blocks abbreviated, their tables in JPEGTables; else each
+  // block a whole datastream and no JPEGTables.
+  bool jpegTables = true;
 };
+
+// One block's samples (8 bits: 4 or 1 per pixel) as a JPEG datastream.
+Bytes jpegBlock(const Bytes& raw, std::uint32_t cols, std::uint32_t rows, bool withTables) {
+  testsupport::JpegEncoding e;
+  const bool gray = raw.size() == std::size_t{cols} * rows;
+  e.input = e.stored = gray ? JCS_GRAYSCALE : JCS_CMYK;
+  e.withTables = withTables;
+  return testsupport::encodeJpeg(raw, static_cast<int>(cols), static_cast<int>(rows), e);
+}
+
+// What libjpeg decodes a whole JPEG datastream to, samples as coded.
+Bytes decodeJpeg(const Bytes& data) {
+  jpeg_decompress_struct d;
+  jpeg_error_mgr err;
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&d, TRUE);
+  d.dct_method = JDCT_ISLOW;
+  jpeg_start_decompress(&d);
+  const std::size_t rowBytes = std::size_t{d.output_width} * static_cast<std::size_t>(d.output_components);
+  Bytes out(rowBytes * d.output_height);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = out.data() + d.output_scanline * rowBytes;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return out;
+}
+
+// A block's bytes coded as `code` says: ZSTD and LZMA with their libraries'
+// encoders, the rest with the test support's own.
+Bytes encode(std::uint32_t code, const Bytes& raw) {
+  if (code == tiff::compression::kZstd) {
+    Bytes out(ZSTD_compressBound(raw.size()));
+    const std::size_t n = ZSTD_compress(out.data(), out.size(), raw.data(), raw.size(), 3);
+    out.resize(ZSTD_isError(n) ? 0 : n);
+    return out;
+  }
+  if (code == tiff::compression::kLzma) {
+    Bytes out(lzma_stream_buffer_bound(raw.size()));
+    std::size_t n = 0;
+    if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, raw.data(), raw.size(), out.data(), &n,
+                                out.size()) != LZMA_OK) {
+      n = 0;
+    }
+    out.resize(n);
+    return out;
+  }
+  return testsupport::encodeFor(code, raw);
+}
 
 void put(Bytes& out, std::uint16_t v, unsigned bits, bool big) {
   if (bits == 8) {
@@ -125,7 +184,8 @@ Bytes blockBytes(const Samples& s, const Layout& l, int plane, std::uint32_t x0,
     }
     for (std::uint16_t v : row) put(raw, v, l.bits, l.bigEndian);
   }
-  Bytes stored = testsupport::encodeFor(l.compression, raw);
+  if (l.compression == tiff::compression::kJpeg) return jpegBlock(raw, cols, rows, !l.jpegTables);
+  Bytes stored = encode(l.compression, raw);
   if (l.lsbFirst) {
     for (std::uint8_t& b : stored) b = reverseBits(b);
   }
@@ -133,7 +193,7 @@ Bytes blockBytes(const Samples& s, const Layout& l, int plane, std::uint32_t x0,
 }
 
 Bytes makeFile(const Samples& s, const Layout& l) {
-  TiffBuilder b(l.bigEndian);
+  TiffBuilder b(l.bigEndian, l.bigTiff);
   std::vector<std::uint32_t> offsets, counts;
   const bool tiled = l.tileWidth != 0;
   const std::uint32_t blockW = tiled ? l.tileWidth : s.width;
@@ -154,10 +214,18 @@ Bytes makeFile(const Samples& s, const Layout& l) {
   b.tag(kBits, kShort, std::vector<std::uint32_t>(s.samples, l.bits));
   b.tag(kCompression, kShort, {l.compression}).tag(kPhotometric, kShort, {5});
   if (l.lsbFirst) b.tag(tiff::tag::kFillOrder, kShort, {2});
-  if (!tiled) b.tag(kStripOffsets, kLong, offsets);
+  // BigTIFF offsets and counts as LONG8, as producers write them.
+  const auto blockField = [&](std::uint16_t tag, const std::vector<std::uint32_t>& values) {
+    if (l.bigTiff) {
+      b.tag64(tag, tiff::type::kLong8, std::vector<std::uint64_t>(values.begin(), values.end()));
+    } else {
+      b.tag(tag, kLong, values);
+    }
+  };
+  if (!tiled) blockField(kStripOffsets, offsets);
   b.tag(kSamplesPerPixel, kShort, {s.samples});
   if (!tiled && l.rowsPerStrip != 0) b.tag(kRowsPerStrip, kShort, {l.rowsPerStrip});
-  if (!tiled) b.tag(kStripByteCounts, kLong, counts);
+  if (!tiled) blockField(kStripByteCounts, counts);
   b.tag(kPlanar, kShort, {l.planar ? 2u : 1u});
   if (l.predictorTag != 0) {
     b.tag(kPredictor, kShort, {static_cast<std::uint32_t>(l.predictorTag)});
@@ -166,12 +234,23 @@ Bytes makeFile(const Samples& s, const Layout& l) {
   }
   if (tiled) {
     b.tag(kTileWidth, kShort, {l.tileWidth}).tag(kTileLength, kShort, {l.tileLength});
-    b.tag(kTileOffsets, kLong, offsets).tag(kTileByteCounts, kLong, counts);
+    blockField(kTileOffsets, offsets);
+    blockField(kTileByteCounts, counts);
   }
   if (!l.extraSamples.empty()) {
     b.tag(kExtraSamples, kShort, l.extraSamples);
   } else if (l.extra > 0) {
     b.tag(kExtraSamples, kShort, std::vector<std::uint32_t>(l.extra, l.extra == 1 ? 2 : 0));
+  }
+  if (l.compression == tiff::compression::kJpeg && l.jpegTables) {
+    // Written as libtiff writes it: UNDEFINED, the tables-only datastream.
+    const Bytes tables = testsupport::jpegTables(static_cast<int>(blockW), static_cast<int>(blockH),
+                                                 [&] {
+                                                   testsupport::JpegEncoding e;
+                                                   if (l.planar) e.input = e.stored = JCS_GRAYSCALE;
+                                                   return e;
+                                                 }());
+    b.tag(tiff::tag::kJpegTables, tiff::type::kUndefined, std::vector<std::uint32_t>(tables.begin(), tables.end()));
   }
   return b.build();
 }
@@ -279,6 +358,25 @@ TEST(CmykReaderTest, EveryAcceptedLayoutGivesThePlateValues) {
       {.name = "8-bit, Predictor 3 tag on planar PackBits data", .planar = true, .compression = 32773,
        .predictorTag = 3},
       {.name = "8-bit, Predictor 1 on LZW", .compression = 5, .predictorTag = 1},
+      // ZSTD and LZMA take the predictor as LZW and Deflate do.
+      {.name = "8-bit, ZSTD", .rowsPerStrip = 5, .compression = 50000},
+      {.name = "8-bit, ZSTD, predictor, tiles", .tileWidth = 16, .tileLength = 8, .compression = 50000,
+       .predictor = true},
+      {.name = "16-bit, ZSTD, predictor, planar, big-endian", .planar = true, .compression = 50000,
+       .predictor = true, .bigEndian = true},
+      {.name = "8-bit, LZMA, predictor", .rowsPerStrip = 4, .compression = 34925, .predictor = true},
+      {.name = "16-bit, LZMA, alpha, predictor", .extra = 1, .compression = 34925, .predictor = true},
+      {.name = "8-bit, LZMA, planar tiles", .planar = true, .tileWidth = 8, .tileLength = 8,
+       .compression = 34925},
+      // BigTIFF in every layout: the same pixels behind 64-bit offsets.
+      {.name = "8-bit, BigTIFF, strips of 3", .rowsPerStrip = 3, .bigTiff = true},
+      {.name = "8-bit, BigTIFF, LZW, predictor, big-endian", .rowsPerStrip = 5, .compression = 5,
+       .predictor = true, .bigEndian = true, .bigTiff = true},
+      {.name = "16-bit, BigTIFF, planar tiles, Deflate", .planar = true, .tileWidth = 16, .tileLength = 16,
+       .compression = 8, .bigTiff = true},
+      {.name = "8-bit, BigTIFF, ZSTD, predictor, alpha", .extra = 1, .compression = 50000, .predictor = true,
+       .bigTiff = true},
+      {.name = "8-bit, BigTIFF, planar PackBits", .planar = true, .compression = 32773, .bigTiff = true},
   };
   for (const Layout& layout : layouts) {
     Layout l = layout;
@@ -388,22 +486,6 @@ TEST(CmykReaderTest, RefusesWhatIsNotACmykImageBeforeAnyPixel) {
     return d.build();
   };
   const std::vector<Case> cases = {
-      {"PNG", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0}, NotCmyk::kPngFile, 0},
-      {"JPEG", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0}, NotCmyk::kJpegFile, 0},
-      {"PDF", Bytes{'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'}, NotCmyk::kPdfFile, 0},
-      {"PSD", Bytes{'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0}, NotCmyk::kPsdFile, 0},
-      {"GIF", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, NotCmyk::kGifFile, 0},
-      {"BMP", Bytes{'B', 'M', 0x3A, 0, 0, 0, 0, 0, 0, 0, 0x36, 0}, NotCmyk::kBmpFile, 0},
-      {"BM and text", Bytes{'B', 'M', ' ', 'n', 'o', 't', 'e', 's', ' ', 'o', 'n'}, NotCmyk::kNotTiff, 0},
-      {"WebP", Bytes{'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8'},
-       NotCmyk::kWebpFile, 0},
-      {"RIFF that is no WebP", Bytes{'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'A', 'V', 'E'},
-       NotCmyk::kNotTiff, 0},
-      {"two bytes of a JPEG", Bytes{0xFF, 0xD8}, NotCmyk::kNotTiff, 0},
-      {"three bytes", Bytes{'I', 'I', '*'}, NotCmyk::kNotTiff, 0},
-      {"empty", Bytes{}, NotCmyk::kNotTiff, 0},
-      {"BigTIFF, little-endian", Bytes{'I', 'I', 0x2B, 0, 8, 0, 0, 0}, NotCmyk::kBigTiff, 0},
-      {"BigTIFF, big-endian", Bytes{'M', 'M', 0, 0x2B, 0, 8, 0, 0}, NotCmyk::kBigTiff, 0},
       {"no PhotometricInterpretation", with([](Directory& d) { d.photometric = -1; }), NotCmyk::kGray, 0},
       {"WhiteIsZero", with([](Directory& d) { d.photometric = 0; }), NotCmyk::kGray, 0},
       {"BlackIsZero", with([](Directory& d) { d.photometric = 1; }), NotCmyk::kGray, 0},
@@ -440,11 +522,14 @@ TEST(CmykReaderTest, RefusesWhatIsNotACmykImageBeforeAnyPixel) {
       {"four samples, one extra", with([](Directory& d) { d.extra = {1}; }), NotCmyk::kInkCount, 3},
       {"more extra samples than samples", with([](Directory& d) { d.extra = {0, 0, 0, 0, 0}; }),
        NotCmyk::kInkCount, 0},
-      {"JPEG compression", with([](Directory& d) { d.compression = 7; }), NotCmyk::kCompression, 7},
+      {"JPEG compression at 16 bits", with([](Directory& d) {
+         d.compression = 7;
+         d.bits = {16, 16, 16, 16};
+       }),
+       NotCmyk::kCompression, 7},
       {"old JPEG", with([](Directory& d) { d.compression = 6; }), NotCmyk::kCompression, 6},
       {"CCITT", with([](Directory& d) { d.compression = 4; }), NotCmyk::kCompression, 4},
-      {"LZMA", with([](Directory& d) { d.compression = 34925; }), NotCmyk::kCompression, 34925},
-      {"ZSTD", with([](Directory& d) { d.compression = 50000; }), NotCmyk::kCompression, 50000},
+      {"WebP", with([](Directory& d) { d.compression = 50001; }), NotCmyk::kCompression, 50001},
       {"61 extra samples", with([](Directory& d) {
          d.samplesPerPixel = 65;
          d.bits = {8};
@@ -461,6 +546,10 @@ TEST(CmykReaderTest, RefusesWhatIsNotACmykImageBeforeAnyPixel) {
        NotCmyk::kPredictor, 3},
       {"Predictor 0 on Deflate", with([](Directory& d) { d.compression = 8; d.predictor = 0; }),
        NotCmyk::kPredictor, 0},
+      {"floating-point predictor on ZSTD", with([](Directory& d) { d.compression = 50000; d.predictor = 3; }),
+       NotCmyk::kPredictor, 3},
+      {"floating-point predictor on LZMA", with([](Directory& d) { d.compression = 34925; d.predictor = 3; }),
+       NotCmyk::kPredictor, 3},
       {"Predictor 4 on old-code Deflate", with([](Directory& d) { d.compression = 32946; d.predictor = 4; }),
        NotCmyk::kPredictor, 4},
       {"RGB claiming 70000 x 100", with([](Directory& d) {
@@ -562,6 +651,15 @@ TEST(CmykReaderTest, DecodingFailures) {
       {"LZW too short for its pixels", strip(5, encodeLzw(Bytes(20, 7))),
        "tiff: invalid format: not enough pixel data"},
       {"damaged Deflate", strip(8, Bytes{0, 0, 0, 0}), "zlib: invalid header"},
+      {"damaged ZSTD", strip(50000, Bytes(16, 0)), "zstd: Unknown frame descriptor"},
+      {"ZSTD cut short", strip(50000, truncatedAt(encode(50000, Bytes(32, 7)), 6)), "unexpected EOF"},
+      {"ZSTD too short for its pixels", strip(50000, encode(50000, Bytes(20, 7))),
+       "tiff: invalid format: not enough pixel data"},
+      {"damaged LZMA", strip(34925, Bytes(16, 0)), "lzma: File format not recognized"},
+      {"LZMA cut short", strip(34925, truncatedAt(encode(34925, Bytes(32, 7)), 20)), "unexpected EOF"},
+      {"not JPEG data", strip(7, Bytes(16, 0)), "jpeg: Not a JPEG file: starts with 0x00 0x00"},
+      {"JPEG of another width", strip(7, jpegBlock(Bytes(5 * 2 * 4, 9), 5, 2, true)),
+       "jpeg: data 5 pixels wide, the block 4"},
       {"PackBits cut short", strip(32773, Bytes{20, 1, 2}), "unexpected EOF"},
       // Compressed data is read as far as the file goes, never as far as
       // it claims.
@@ -849,7 +947,7 @@ TEST(CmykReaderTest, StripsSharingOneHugeStreamStopAtTheirRow) {
 // values of its samples.
 TEST(CmykReaderTest, BandsAcrossStripTileAndBandEdgesGiveThePlateValues) {
   std::vector<Layout> layouts;
-  for (std::uint16_t c : {1, 5, 8, 32773}) {
+  for (std::uint16_t c : {1, 5, 8, 32773, 50000, 34925}) {
     Layout strips{"strips of 5"};
     strips.compression = c;
     strips.rowsPerStrip = 5;
@@ -865,7 +963,7 @@ TEST(CmykReaderTest, BandsAcrossStripTileAndBandEdgesGiveThePlateValues) {
     Layout planarOne{"planar, one strip per ink"};
     planarOne.compression = c;
     planarOne.planar = true;
-    planarOne.predictor = c == 5 || c == 8;
+    planarOne.predictor = c != 1 && c != 32773;
     layouts.push_back(planarOne);
     Layout tiles{"tiles"};
     tiles.compression = c;
@@ -876,7 +974,7 @@ TEST(CmykReaderTest, BandsAcrossStripTileAndBandEdgesGiveThePlateValues) {
     wide16.compression = c;
     wide16.bits = 16;
     wide16.rowsPerStrip = 3;
-    wide16.predictor = c == 5 || c == 8;
+    wide16.predictor = c != 1 && c != 32773;
     wide16.bigEndian = true;
     layouts.push_back(wide16);
   }
@@ -908,6 +1006,67 @@ TEST(CmykReaderTest, BandsAcrossStripTileAndBandEdgesGiveThePlateValues) {
         }
         EXPECT_EQ(want, got);
       }
+    }
+  }
+}
+
+// The samples a JPEG-compressed file of layout `l` holds: each block as
+// libjpeg decodes its whole datastream (the same coded data as in the file,
+// whose blocks may leave the tables to JPEGTables).
+Samples jpegDecoded(const Samples& s, const Layout& l) {
+  Samples out = s;
+  const bool tiled = l.tileWidth != 0;
+  const std::uint32_t blockW = tiled ? l.tileWidth : s.width;
+  const std::uint32_t blockH = tiled ? l.tileLength : (l.rowsPerStrip != 0 ? l.rowsPerStrip : s.height);
+  const int planes = l.planar ? static_cast<int>(s.samples) : 1;
+  for (int p = 0; p < planes; ++p) {
+    for (std::uint32_t y0 = 0; y0 < s.height; y0 += blockH) {
+      for (std::uint32_t x0 = 0; x0 < s.width; x0 += blockW) {
+        const std::uint32_t rows = tiled ? blockH : std::min(blockH, s.height - y0);
+        Layout whole = l;
+        whole.jpegTables = false;
+        const Bytes decoded = decodeJpeg(blockBytes(s, whole, l.planar ? p : -1, x0, y0, blockW, rows));
+        const std::uint32_t stride = l.planar ? 1 : s.samples;
+        for (std::uint32_t r = 0; r < rows && y0 + r < s.height; ++r) {
+          for (std::uint32_t c = 0; c < blockW && x0 + c < s.width; ++c) {
+            for (std::uint32_t k = 0; k < stride; ++k) {
+              const std::uint32_t sample = l.planar ? static_cast<std::uint32_t>(p) : k;
+              out.v[(std::size_t{y0 + r} * s.width + x0 + c) * s.samples + sample] =
+                  decoded[(std::size_t{r} * blockW + c) * stride + k];
+            }
+          }
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// JPEG-compressed files in every layout the reader takes: each block's
+// datastream decoded to the samples libjpeg gives for it, the tables from
+// JPEGTables (an UNDEFINED field) or from the block itself, the last strip
+// holding only the image's rows, edge tiles cropped, a planar file's inks
+// one-component datastreams.
+TEST(CmykReaderTest, JpegCompressedFilesInEveryLayout) {
+  const Layout layouts[] = {
+      {.name = "strips of 8, JPEGTables", .rowsPerStrip = 8, .compression = 7},
+      {.name = "one strip, tables in the block", .compression = 7, .jpegTables = false},
+      {.name = "tiles with edges", .tileWidth = 16, .tileLength = 16, .compression = 7},
+      {.name = "planar strips, big-endian", .planar = true, .rowsPerStrip = 8, .compression = 7,
+       .bigEndian = true},
+      {.name = "planar tiles, BigTIFF", .planar = true, .tileWidth = 16, .tileLength = 8, .compression = 7,
+       .bigTiff = true},
+      {.name = "a Predictor tag, ignored", .rowsPerStrip = 16, .compression = 7, .predictorTag = 2},
+  };
+  for (const Layout& l : layouts) {
+    const Samples s = makeSamples(37, 29, 4, 8);
+    const Bytes file = makeFile(s, l);
+    const std::array<Bytes, 4> want = expectedPlanes(jpegDecoded(s, l), 8);
+    for (unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(std::string(l.name) + ", threads " + std::to_string(threads));
+      const Result r = decodeFile(file, threads);
+      ASSERT_EQ("", r.error);
+      for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(want[k], r.planes[k]) << "ink " << k;
     }
   }
 }

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "tiffformat/tiff_format.h"
-#include "tiffin/block_output.h"
-#include "tiffin/inflate.h"
-#include "tiffin/lzw.h"
-#include "tiffin/packbits.h"
+#include "codecs/block_output.h"
+#include "codecs/inflate.h"
+#include "codecs/lzw.h"
+#include "codecs/packbits.h"
 
 namespace tiffin {
 namespace {
@@ -62,12 +62,12 @@ StreamDecoder streamDecoderFor(std::uint32_t compression) {
   namespace c = tiff::compression;
   switch (compression) {
     case c::kLzw:
-      return decodeLzw;
+      return codecs::decodeLzw;
     case c::kDeflate:
     case c::kDeflateOld:
-      return decodeDeflate;
+      return codecs::decodeDeflate;
     case c::kPackBits:
-      return decodePackBits;
+      return codecs::decodePackBits;
     default:
       return nullptr;
   }

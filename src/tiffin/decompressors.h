@@ -1,5 +1,6 @@
-// The decompressors of TIFF compressions, behind the interface that every
-// decoder of a block's stream shares (codecs/stream.h): coded bytes pulled
+// The decompressors of TIFF compressions (the project's own, in codecs),
+// behind the interface that every decoder of a block's stream shares
+// (codecs/stream.h): coded bytes pulled
 // in pieces, decoded bytes pushed in pieces, decoding stopped as soon as the
 // taker has enough. This is the one place that tells which Compression
 // values have a decompressor, for every reader; new ones are added in
@@ -10,11 +11,12 @@
 #include <memory>
 
 #include "base/error.h"
+#include "codecs/block_output.h"
 #include "codecs/stream.h"
 
 namespace tiffin {
 
-struct BlockOutput;
+using codecs::BlockOutput;
 
 // Decodes the coded bytes of one block, pulled from `in`, into `out` (see
 // BlockOutput): straight into the caller's buffer, as far as out.wanted

@@ -11,9 +11,9 @@
 
 #include "testing/tiff_builder.h"
 #include "tiffformat/tiff_format.h"
-#include "tiffin/block_output.h"
-#include "tiffin/inflate.h"
-#include "tiffin/lzw.h"
+#include "codecs/block_output.h"
+#include "codecs/inflate.h"
+#include "codecs/lzw.h"
 
 namespace tiffin {
 namespace {

@@ -30,52 +30,102 @@ int indexOf(std::span<const std::uint16_t> tags, std::uint16_t tag) {
   return -1;
 }
 
-Error readHeader(ByteSource& source, bool* bigEndian, std::uint64_t* ifdOffset) {
-  std::uint8_t header[tiff::kHeaderSize];
+std::uint64_t load64(const std::uint8_t* p, bool bigEndian) {
+  return bigEndian ? loadBigEndian64(p) : loadLittleEndian64(p);
+}
+
+// Where the parts of a directory lie, in a classic TIFF file or a BigTIFF
+// one.
+struct Layout {
+  bool bigTiff = false;
+  std::uint32_t entryCountSize = tiff::kEntryCountSize;
+  std::uint32_t entrySize = tiff::kEntrySize;
+  std::uint32_t countAt = tiff::kEntryCountAt;
+  std::uint32_t valueAt = tiff::kEntryValueAt;
+  std::uint32_t valueFieldSize = tiff::kValueFieldSize;
+
+  static Layout big() {
+    return Layout{true,
+                  tiff::big::kEntryCountSize,
+                  tiff::big::kEntrySize,
+                  tiff::big::kEntryCountAt,
+                  tiff::big::kEntryValueAt,
+                  tiff::big::kValueFieldSize};
+  }
+  // A count or an offset: 32 bits in a classic file, 64 in a BigTIFF one.
+  std::uint64_t loadWord(const std::uint8_t* p, bool bigEndian) const {
+    return bigTiff ? load64(p, bigEndian) : load32(p, bigEndian);
+  }
+};
+
+Error readHeader(ByteSource& source, bool acceptBigTiff, bool* bigEndian, Layout* layout,
+                 std::uint64_t* ifdOffset) {
+  std::uint8_t header[tiff::big::kHeaderSize];
   std::size_t got = 0;
-  Error err = source.readAt(0, header, &got);
+  Error err = source.readAt(0, std::span(header, tiff::kHeaderSize), &got);
   if (!err.ok()) return err;
-  if (got < sizeof header) return unexpectedEndOfFile();
-  if (header[0] == tiff::kLittleEndianMark && header[1] == tiff::kLittleEndianMark &&
-      loadLittleEndian16(header + 2) == tiff::kVersion) {
+  if (got < tiff::kHeaderSize) return unexpectedEndOfFile();
+  if (header[0] == tiff::kLittleEndianMark && header[1] == tiff::kLittleEndianMark) {
     *bigEndian = false;
-  } else if (header[0] == tiff::kBigEndianMark && header[1] == tiff::kBigEndianMark &&
-             loadBigEndian16(header + 2) == tiff::kVersion) {
+  } else if (header[0] == tiff::kBigEndianMark && header[1] == tiff::kBigEndianMark) {
     *bigEndian = true;
   } else {
     return invalidFormat("malformed header");
   }
-  *ifdOffset = load32(header + 4, *bigEndian);
+  const std::uint16_t version = load16(header + 2, *bigEndian);
+  if (version == tiff::kVersion) {
+    *layout = Layout();
+    *ifdOffset = load32(header + 4, *bigEndian);
+    return Error();
+  }
+  if (version != tiff::big::kVersion || !acceptBigTiff) return invalidFormat("malformed header");
+  // A BigTIFF header goes on to the size of its offsets, which is 8, and a
+  // word that is 0.
+  if (load16(header + 4, *bigEndian) != tiff::big::kOffsetSize || load16(header + 6, *bigEndian) != 0) {
+    return invalidFormat("malformed header");
+  }
+  err = source.readAt(tiff::kHeaderSize, std::span(header + tiff::kHeaderSize, 8), &got);
+  if (!err.ok()) return err;
+  if (got < 8) return unexpectedEndOfFile();
+  *layout = Layout::big();
+  *ifdOffset = load64(header + tiff::kHeaderSize, *bigEndian);
   return Error();
 }
 
-Error readEntry(ByteSource& source, std::uint64_t fileSize, bool bigEndian,
-                const std::uint8_t* entry, Field* f) {
+Error readEntry(ByteSource& source, std::uint64_t fileSize, bool bigEndian, const Layout& layout,
+                const std::uint8_t* entry, bool asBytes, Field* f) {
   const std::uint16_t type = load16(entry + tiff::kEntryTypeAt, bigEndian);
-  const std::uint32_t count = load32(entry + tiff::kEntryCountAt, bigEndian);
+  const std::uint64_t count = layout.loadWord(entry + layout.countAt, bigEndian);
   switch (type) {
+    case tiff::type::kUndefined:
+      if (asBytes) break;
+      return unsupportedFeature("IFD entry datatype");
     case tiff::type::kByte:
     case tiff::type::kShort:
     case tiff::type::kLong:
       break;
+    case tiff::type::kLong8:
+    case tiff::type::kIfd8:
+      if (layout.bigTiff) break;
+      return unsupportedFeature("IFD entry datatype");
     case tiff::type::kAscii:
     case tiff::type::kRational:
       return unsupportedFeature("data type");
     default:
       return unsupportedFeature("IFD entry datatype");
   }
-  const std::uint64_t size = std::uint64_t{tiff::fieldTypeSize(type)} * count;
+  const std::uint64_t size = mulSaturating(tiff::fieldTypeSize(type), count);
   if (size > tiff::kMaxFieldBytes) return invalidFormat("IFD data too large");
   f->present = true;
   f->type = type;
-  f->count = count;
+  f->count = static_cast<std::uint32_t>(count);  // below 2^31 after the size check
   f->bigEndian = bigEndian;
-  const std::uint8_t* value = entry + tiff::kEntryValueAt;
-  if (size <= tiff::kValueFieldSize) {
+  const std::uint8_t* value = entry + layout.valueAt;
+  if (size <= layout.valueFieldSize) {
     f->bytes.assign(value, value + size);
     return Error();
   }
-  const std::uint64_t offset = load32(value, bigEndian);
+  const std::uint64_t offset = layout.loadWord(value, bigEndian);
   // Checked before the vector is sized, so a claimed length never takes
   // memory that the file cannot back.
   if (offset > fileSize || size > fileSize - offset) return endOfFile();
@@ -85,12 +135,16 @@ Error readEntry(ByteSource& source, std::uint64_t fileSize, bool bigEndian,
 
 }  // namespace
 
-std::uint32_t Field::at(std::uint32_t i) const {
+std::uint64_t Field::at(std::uint32_t i) const {
   switch (type) {
     case tiff::type::kByte:
+    case tiff::type::kUndefined:
       return bytes[i];
     case tiff::type::kShort:
       return load16(bytes.data() + std::size_t{i} * 2, bigEndian);
+    case tiff::type::kLong8:
+    case tiff::type::kIfd8:
+      return load64(bytes.data() + std::size_t{i} * 8, bigEndian);
     default:
       return load32(bytes.data() + std::size_t{i} * 4, bigEndian);
   }
@@ -103,7 +157,8 @@ const Field& Directory::field(std::uint16_t tag) const {
 }
 
 Error readDirectory(ByteSource& source, std::span<const std::uint16_t> consulted,
-                    const EntryCheck& check, Directory* directory) {
+                    const EntryCheck& check, Directory* directory, bool acceptBigTiff,
+                    std::span<const std::uint16_t> byteTags) {
   Directory& d = *directory;
   d = Directory();
   d.fileSize = source.size();
@@ -111,26 +166,34 @@ Error readDirectory(ByteSource& source, std::span<const std::uint16_t> consulted
   d.fields.assign(consulted.size(), Field());
 
   std::uint64_t offset = 0;
-  Error err = readHeader(source, &d.bigEndian, &offset);
+  Layout layout;
+  Error err = readHeader(source, acceptBigTiff, &d.bigEndian, &layout, &offset);
   if (!err.ok()) return err;
+  d.bigTiff = layout.bigTiff;
 
-  std::uint8_t countBytes[tiff::kEntryCountSize];
-  err = readExact(source, d.fileSize, offset, countBytes);
+  std::uint8_t countBytes[tiff::big::kEntryCountSize];
+  err = readExact(source, d.fileSize, offset, std::span(countBytes, layout.entryCountSize));
   if (!err.ok()) return err;
-  const std::uint16_t n = load16(countBytes, d.bigEndian);
-  std::vector<std::uint8_t> entries(std::size_t{n} * tiff::kEntrySize);
-  err = readExact(source, d.fileSize, offset + tiff::kEntryCountSize, entries);
+  const std::uint64_t n = layout.bigTiff ? load64(countBytes, d.bigEndian) : load16(countBytes, d.bigEndian);
+  // A BigTIFF count may claim anything: the entries must lie within the
+  // file before any memory is taken for them.
+  const std::uint64_t entriesAt = offset + layout.entryCountSize;
+  const std::uint64_t entriesSize = mulSaturating(n, layout.entrySize);
+  if (entriesAt > d.fileSize || entriesSize > d.fileSize - entriesAt) return endOfFile();
+  std::vector<std::uint8_t> entries(static_cast<std::size_t>(entriesSize));
+  err = readExact(source, d.fileSize, entriesAt, entries);
   if (!err.ok()) return err;
 
   int previousTag = -1;
-  for (std::uint16_t i = 0; i < n; ++i) {
-    const std::uint8_t* entry = entries.data() + std::size_t{i} * tiff::kEntrySize;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint8_t* entry = entries.data() + static_cast<std::size_t>(i) * layout.entrySize;
     const std::uint16_t tag = load16(entry, d.bigEndian);
     const int index = indexOf(consulted, tag);
     if (index >= 0) {
       Field& f = d.fields[static_cast<std::size_t>(index)];
       f = Field();
-      err = readEntry(source, d.fileSize, d.bigEndian, entry, &f);
+      const bool asBytes = std::find(byteTags.begin(), byteTags.end(), tag) != byteTags.end();
+      err = readEntry(source, d.fileSize, d.bigEndian, layout, entry, asBytes, &f);
       if (!err.ok()) return err;
       if (check) {
         err = check(tag, f);

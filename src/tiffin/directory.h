@@ -18,18 +18,25 @@ namespace tiffin {
 // The field of one consulted entry, its values as they stand in the file.
 struct Field {
   bool present = false;
-  std::uint16_t type = 0;  // BYTE, SHORT or LONG once present
+  // BYTE, SHORT or LONG once present; LONG8 or IFD8 too in BigTIFF, and
+  // UNDEFINED for a tag read as bytes.
+  std::uint16_t type = 0;
   std::uint32_t count = 0;
   std::vector<std::uint8_t> bytes;  // count values of the type's size
   bool bigEndian = false;
 
-  // Value i, i < count.
-  std::uint32_t at(std::uint32_t i) const;
+  // Value i, i < count: 64 bits for the offsets and counts of a BigTIFF
+  // file.
+  std::uint64_t at(std::uint32_t i) const;
   // The first value; `fallback` when the tag is absent, 0 when it is
-  // present without values.
+  // present without values. A 64-bit value past 32 bits reads as
+  // 4294967295, which is refused wherever a size or code is checked, never
+  // as its low bits.
   std::uint32_t first(std::uint32_t fallback = 0) const {
     if (!present) return fallback;
-    return count > 0 ? at(0) : 0;
+    if (count == 0) return 0;
+    const std::uint64_t v = at(0);
+    return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);
   }
   // The number of values; 0 when absent.
   std::uint32_t size() const { return present ? count : 0; }
@@ -37,6 +44,7 @@ struct Field {
 
 struct Directory {
   bool bigEndian = false;
+  bool bigTiff = false;
   std::uint64_t fileSize = 0;
   // The consulted tags and, at the same index, their fields.
   std::vector<std::uint16_t> tags;
@@ -58,21 +66,27 @@ using EntryCheck = std::function<Error(std::uint16_t tag, const Field& field)>;
 // gives the error:
 //   - the header: "unexpected EOF" for a source shorter than 8 bytes,
 //     "tiff: invalid format: malformed header" for one that does not begin
-//     with II 42 or MM 42 (BigTIFF among them);
-//   - the IFD's entry count and entries lying within the source, else "EOF";
+//     with II 42 or MM 42 (BigTIFF among them unless `acceptBigTiff`); with
+//     `acceptBigTiff`, II 43 or MM 43 also, followed by 8 and 0 (else
+//     "malformed header") and a 64-bit IFD offset ("unexpected EOF" for a
+//     source shorter than 16 bytes);
+//   - the IFD's entry count and entries lying within the source, else "EOF"
+//     (checked before any memory is taken for them);
 //   - each entry in file order: when consulted, its field type
 //     ("tiff: unsupported feature: data type" for ASCII and RATIONAL,
 //     "tiff: unsupported feature: IFD entry datatype" for every type but
-//     BYTE, SHORT and LONG), its size ("tiff: invalid format: IFD data too
-//     large" when count times type size passes 2147483647 bytes), its values
-//     lying within the source ("EOF", checked before any memory is taken for
-//     them), then `check`; for every entry, its tag being greater than the
-//     one before ("tiff: invalid format: tags are not sorted in ascending
-//     order").
+//     BYTE, SHORT and LONG, and in BigTIFF LONG8 and IFD8; for a tag in
+//     `byteTags`, UNDEFINED as well, its values kept as bytes), its size
+//     ("tiff: invalid format: IFD data too large" when count times type
+//     size passes 2147483647 bytes), its values lying within the source
+//     ("EOF", checked before any memory is taken for them), then `check`;
+//     for every entry, its tag being greater than the one before ("tiff:
+//     invalid format: tags are not sorted in ascending order").
 // A read failure of the source comes back unchanged. Reads only the header,
 // the IFD and the values of consulted entries that do not fit in an entry.
 Error readDirectory(ByteSource& source, std::span<const std::uint16_t> consulted,
-                    const EntryCheck& check, Directory* directory);
+                    const EntryCheck& check, Directory* directory, bool acceptBigTiff = false,
+                    std::span<const std::uint16_t> byteTags = {});
 
 // How a file's strips or tiles cover one plane of a `width` x `height`
 // image, from TileWidth, TileLength and RowsPerStrip.

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
+#include "testing/producers.h"
+#include "testing/test_support.h"
+#include "testing/tiff_blocks.h"
 #include "testing/tiff_builder.h"
 #include "tiffformat/tiff_format.h"
 
@@ -23,15 +27,21 @@ struct Read {
 };
 
 Read readBytes(const Bytes& file, const std::vector<std::uint16_t>& consulted,
-               const EntryCheck& check = nullptr) {
+               const EntryCheck& check = nullptr, bool acceptBigTiff = false) {
   MemorySource source(file);
   Read r;
-  r.err = readDirectory(source, consulted, check, &r.directory);
+  r.err = readDirectory(source, consulted, check, &r.directory, acceptBigTiff);
   return r;
 }
 
 std::vector<std::uint32_t> values(const Field& f) {
   std::vector<std::uint32_t> v;
+  for (std::uint32_t i = 0; i < f.size(); ++i) v.push_back(static_cast<std::uint32_t>(f.at(i)));
+  return v;
+}
+
+std::vector<std::uint64_t> values64(const Field& f) {
+  std::vector<std::uint64_t> v;
   for (std::uint32_t i = 0; i < f.size(); ++i) v.push_back(f.at(i));
   return v;
 }
@@ -148,6 +158,203 @@ TEST(DirectoryTest, ValuesBeyondTheFileTakeNoMemory) {
   EXPECT_EQ("EOF", readDirectory(source, std::vector<std::uint16_t>{kStripOffsets}, nullptr, &d)
                        .message());
   EXPECT_LT(source.largestRead(), 1000u);
+}
+
+// ---- BigTIFF ------------------------------------------------------------------
+
+// The same directory as a classic file and as a BigTIFF one, in both byte
+// orders: the same fields, values in the entry or at an offset, offsets
+// and counts as LONG or LONG8.
+TEST(DirectoryTest, BigTiffGivesTheSameFieldsAsClassicTiff) {
+  const std::vector<std::uint16_t> consulted = {kImageWidth, kBitsPerSample, kStripOffsets, kSamplesPerPixel,
+                                                kStripByteCounts, kExtraSamples};
+  for (bool bigTiff : {false, true}) {
+    for (bool bigEndian : {false, true}) {
+      TiffBuilder b(bigEndian, bigTiff);
+      b.tag(kImageWidth, kLong, {70000});
+      b.tag(kBitsPerSample, kShort, {8, 8, 8, 8});  // 8 bytes: within a BigTIFF entry
+      b.tag(kPhotometricInterpretation, 5);
+      if (bigTiff) {
+        b.tag64(kStripOffsets, kLong8, {100, 200, 300});
+      } else {
+        b.tag(kStripOffsets, kLong, {100, 200, 300});
+      }
+      b.tag(kSamplesPerPixel, kShort, {4});
+      if (bigTiff) {
+        b.tag64(kStripByteCounts, kIfd8, {7});
+      } else {
+        b.tag(kStripByteCounts, kLong, {7});
+      }
+      b.tag(kExtraSamples, kByte, {1, 2, 0, 0, 0, 0, 0, 0, 0});  // 9 bytes: at an offset
+      const std::string what = std::string(bigTiff ? "BigTIFF" : "TIFF") + (bigEndian ? ", MM" : ", II");
+      const Read r = readBytes(b.build(), consulted, nullptr, true);
+      ASSERT_TRUE(r.err.ok()) << what << ": " << r.err.message();
+      const Directory& d = r.directory;
+      EXPECT_EQ(bigTiff, d.bigTiff) << what;
+      EXPECT_EQ(bigEndian, d.bigEndian) << what;
+      EXPECT_EQ(std::vector<std::uint32_t>{70000}, values(d.field(kImageWidth))) << what;
+      EXPECT_EQ(std::vector<std::uint32_t>(4, 8), values(d.field(kBitsPerSample))) << what;
+      EXPECT_EQ((std::vector<std::uint64_t>{100, 200, 300}), values64(d.field(kStripOffsets))) << what;
+      EXPECT_EQ(4u, d.field(kSamplesPerPixel).first()) << what;
+      EXPECT_EQ(7u, d.field(kStripByteCounts).first()) << what;
+      EXPECT_EQ((std::vector<std::uint32_t>{1, 2, 0, 0, 0, 0, 0, 0, 0}), values(d.field(kExtraSamples))) << what;
+      EXPECT_FALSE(d.field(kPhotometricInterpretation).present) << what;
+    }
+  }
+}
+
+// The gray channel-file reader keeps refusing BigTIFF as it always has; a
+// reader must ask for it.
+TEST(DirectoryTest, BigTiffOnlyWhenAskedFor) {
+  TiffBuilder b(false, true);
+  b.tag(kImageWidth, 5);
+  const Bytes file = b.build();
+  EXPECT_EQ("tiff: invalid format: malformed header", readBytes(file, {kImageWidth}).err.message());
+  EXPECT_EQ("", readBytes(file, {kImageWidth}, nullptr, true).err.message());
+}
+
+// What a BigTIFF file's header and directory may claim, refused before any
+// memory is taken for it.
+TEST(DirectoryTest, BigTiffClaimsAreCheckedFromTheHeader) {
+  const auto withHeader = [](std::initializer_list<std::uint8_t> head) {
+    TiffBuilder b(false, true);
+    b.tag(kImageWidth, 5);
+    Bytes file = b.build();
+    std::copy(head.begin(), head.end(), file.begin());
+    return file;
+  };
+  TiffBuilder hugeCount(false, true);
+  hugeCount.tag(kImageWidth, 5);
+  Bytes hugeCountFile = hugeCount.build();
+  // The entry count sits at the IFD offset, which the header holds.
+  hugeCountFile.at(loadLittleEndian64(hugeCountFile.data() + 8) + 7) = 0x10;  // 2^60 + 1 entries
+  TiffBuilder farValues(false, true);
+  farValues.rawTag(kStripOffsets, kLong8, 0x0FFFFFFFFFFFFFFF, 0x7FFFFFFFFFFFFF00);
+  TiffBuilder farIfd(false, true);
+  farIfd.tag(kImageWidth, 5).ifdOffset(0xFFFFFFFFFFFFFFF0);
+  TiffBuilder signedEntry(false, true);
+  signedEntry.tag64(kStripOffsets, kSLong8, {16});
+  TiffBuilder classicLong8;
+  classicLong8.tag(kStripOffsets, kLong8, {16});
+  struct Case {
+    const char* what;
+    Bytes file;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"offset size 4", withHeader({'I', 'I', 43, 0, 4, 0, 0, 0}), "tiff: invalid format: malformed header"},
+      {"reserved word not 0", withHeader({'I', 'I', 43, 0, 8, 0, 1, 0}), "tiff: invalid format: malformed header"},
+      {"version 44", withHeader({'I', 'I', 44, 0, 8, 0, 0, 0}), "tiff: invalid format: malformed header"},
+      {"cut in the header", Bytes{'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0}, "unexpected EOF"},
+      {"IFD beyond the file", farIfd.build(), "EOF"},
+      {"2^60 entries", hugeCountFile, "EOF"},
+      {"values beyond the file", farValues.build(), "tiff: invalid format: IFD data too large"},
+      {"SLONG8", signedEntry.build(), "tiff: unsupported feature: IFD entry datatype"},
+      {"LONG8 in a classic file", classicLong8.build(), "tiff: unsupported feature: IFD entry datatype"},
+  };
+  for (const Case& c : cases) {
+    MemorySource source(c.file);
+    Directory d;
+    EXPECT_EQ(c.want, readDirectory(source, std::vector<std::uint16_t>{kImageWidth, kStripOffsets}, nullptr, &d, true)
+                          .message())
+        << c.what;
+    EXPECT_LT(source.largestRead(), 1000u) << c.what;
+  }
+}
+
+// A file larger than 4 GiB, its bytes mostly never read: the header, a
+// directory and its values far beyond 32-bit offsets.
+class SparseSource : public ByteSource {
+ public:
+  SparseSource(std::uint64_t size, std::vector<std::pair<std::uint64_t, Bytes>> pieces)
+      : size_(size), pieces_(std::move(pieces)) {}
+  std::uint64_t size() const override { return size_; }
+  Error readAt(std::uint64_t offset, std::span<std::uint8_t> dst, std::size_t* got) override {
+    *got = static_cast<std::size_t>(std::min<std::uint64_t>(dst.size(), offset < size_ ? size_ - offset : 0));
+    std::fill(dst.begin(), dst.begin() + static_cast<std::ptrdiff_t>(*got), 0);
+    for (const auto& [at, bytes] : pieces_) {
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (at + i >= offset && at + i < offset + *got) dst[static_cast<std::size_t>(at + i - offset)] = bytes[i];
+      }
+    }
+    return Error();
+  }
+
+ private:
+  std::uint64_t size_;
+  std::vector<std::pair<std::uint64_t, Bytes>> pieces_;
+};
+
+TEST(DirectoryTest, BigTiffOffsetsPastFourGibibytes) {
+  const std::uint64_t ifdAt = 5ull << 30;
+  const std::uint64_t valuesAt = ifdAt + 4096;
+  Bytes header = {'I', 'I', 43, 0, 8, 0, 0, 0};
+  for (int i = 0; i < 8; ++i) header.push_back(static_cast<std::uint8_t>(ifdAt >> (8 * i)));
+  TiffBuilder entries(false, true);
+  entries.tag(kImageWidth, kLong, {1000});
+  entries.rawTag(kStripOffsets, kLong8, 2, valuesAt);
+  entries.tag64(kStripByteCounts, kLong8, {(1ull << 32) + 5});
+  // The builder's directory, moved from just after its header to ifdAt.
+  const Bytes built = entries.build();
+  const Bytes directory(built.begin() + 16, built.end());
+  Bytes offsets;
+  for (std::uint64_t v : {6ull << 30, (6ull << 30) + 1000}) {
+    for (int i = 0; i < 8; ++i) offsets.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  SparseSource source(7ull << 30, {{0, header}, {ifdAt, directory}, {valuesAt, offsets}});
+  Directory d;
+  const std::vector<std::uint16_t> consulted = {kImageWidth, kStripOffsets, kStripByteCounts};
+  ASSERT_EQ("", readDirectory(source, consulted, nullptr, &d, true).message());
+  EXPECT_EQ((std::vector<std::uint64_t>{6ull << 30, (6ull << 30) + 1000}), values64(d.field(kStripOffsets)));
+  EXPECT_EQ((1ull << 32) + 5, d.field(kStripByteCounts).at(0));
+  // A value past 32 bits is never taken for its low bits where 32 are read.
+  EXPECT_EQ(0xFFFFFFFFu, d.field(kStripByteCounts).first());
+  EXPECT_EQ(1000u, d.field(kImageWidth).first());
+}
+
+// BigTIFF files that libtiff and libvips write: the directory gives the
+// offsets and counts that an independent reading of the file finds.
+TEST(DirectoryTest, BigTiffFilesOfOtherProducers) {
+  const std::filesystem::path dir = testsupport::scratchDirForTest();
+  const std::uint32_t width = 61, height = 40;
+  const std::filesystem::path in = dir / "in.tif";
+  testsupport::writeFile(in, testsupport::uncompressedCmykTiff(width, height, testsupport::scanLikeCmyk(width, height)));
+  const std::vector<testsupport::Production> productions = {
+      {"tiffcp", {"-8", "-r", "3", "IN", "OUT"}},
+      {"tiffcp", {"-8", "-B", "-c", "lzw", "-t", "-w", "16", "-l", "16", "IN", "OUT"}},
+      {"vips", {"tiffsave", "IN", "OUT", "--bigtiff"}},
+      {"vips", {"tiffsave", "IN", "OUT", "--bigtiff", "--tile", "--tile-width", "32", "--tile-height", "16"}},
+  };
+  const std::vector<std::uint16_t> consulted = {kImageWidth, kImageLength, kStripOffsets, kRowsPerStrip,
+                                                kStripByteCounts, kTileWidth, kTileLength, kTileOffsets,
+                                                kTileByteCounts};
+  std::vector<std::string> missing;
+  for (const testsupport::Production& p : productions) {
+    const std::filesystem::path out = dir / "out.tif";
+    const std::string problem = testsupport::produce(p, in, out);
+    if (problem.rfind("missing: ", 0) == 0) {
+      missing.push_back(p.tool);
+      continue;
+    }
+    ASSERT_EQ("", problem) << p.label();
+    const Bytes file = testsupport::readFile(out);
+    const testsupport::TiffBlocks theirs = testsupport::readTiffBlocks(file);
+    ASSERT_TRUE(theirs.bigTiff) << p.label();
+    const Read r = readBytes(file, consulted, nullptr, true);
+    ASSERT_EQ("", r.err.message()) << p.label();
+    EXPECT_TRUE(r.directory.bigTiff) << p.label();
+    EXPECT_EQ(width, r.directory.field(kImageWidth).first()) << p.label();
+    EXPECT_EQ(height, r.directory.field(kImageLength).first()) << p.label();
+    BlockGrid grid;
+    ASSERT_TRUE(blockGridOf(r.directory, width, height, &grid).ok()) << p.label();
+    const bool tiled = theirs.values.count(kTileWidth) != 0;
+    EXPECT_EQ(tiled, grid.tiled) << p.label();
+    EXPECT_EQ(theirs.values.at(tiled ? kTileOffsets : kStripOffsets), values64(*grid.offsets)) << p.label();
+    EXPECT_EQ(theirs.values.at(tiled ? kTileByteCounts : kStripByteCounts), values64(*grid.byteCounts)) << p.label();
+    EXPECT_EQ(grid.perPlane, grid.offsets->size()) << p.label();
+  }
+  if (!HasFailure()) std::filesystem::remove_all(dir);
+  if (!missing.empty()) GTEST_SKIP() << "producers missing: " << missing.front();
 }
 
 // Blocks at the right and bottom edges reach past the image; only their

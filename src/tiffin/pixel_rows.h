@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tiffin/block_output.h"
+#include "codecs/block_output.h"
 
 namespace tiffin {
+
+using codecs::BlockOutput;
 
 // Adds the horizontal differences back along one row of 8-bit samples, one
 // sample per pixel.

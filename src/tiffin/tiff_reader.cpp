@@ -11,7 +11,7 @@
 #include "base/checked_math.h"
 #include "tiffformat/tiff_format.h"
 #include "tiffin/block_decoder.h"
-#include "tiffin/block_output.h"
+#include "codecs/block_output.h"
 #include "tiffin/directory.h"
 #include "tiffin/messages.h"
 #include "tiffin/pixel_rows.h"

@@ -1,7 +1,9 @@
 """platesep-direct.exe under wine: for CMYK TIFF files of several layouts it
 writes the same seven plates, byte for byte, as platesep.exe with the real
-ImageMagick 7 for Windows; it needs no magick on the PATH; a file it does not
-take ends with its one line, the path in Windows form.
+ImageMagick 7 for Windows; a ZSTD TIFF and a CMYK JPEG file, read through the
+libraries cross-built for Windows, give the plates of the same pixels in an
+LZW TIFF; it needs no magick on the PATH; a file it does not take ends with
+its one line, the path in Windows form.
 
 tools/test-windows sets PLATESEP_DIRECT to the built platesep-direct.exe
 beside the variables wine_support describes."""
@@ -89,13 +91,37 @@ class DirectUnderWineTest(unittest.TestCase):
                 for label, plate in zip(LABELS[4:], results[0][4:]):
                     self.assertNotEqual(b"\xff" * (WIDTH * HEIGHT), plate[8:8 + WIDTH * HEIGHT], label)
 
+    def direct_plates(self, tmp, source, name):
+        folder = os.path.join(tmp, os.path.splitext(name)[0] + " папка")
+        os.makedirs(folder)
+        scan = os.path.join(folder, name)
+        shutil.copy(source, scan)
+        status, out, err = run_direct(["-t", "20", win_path(scan)])
+        self.assertEqual((0, b""), (status, out), err.decode("utf-8", "replace"))
+        return [read(p) for p in plates(folder, os.path.splitext(name)[0])]
+
+    def test_zstd_tiff_and_cmyk_jpeg_give_the_plates_of_the_same_pixels_in_lzw(self):
+        with TempDir() as tmp:
+            lzw = os.path.join(tmp, "lzw.tif")
+            make_cmyk(lzw, WIDTH, HEIGHT, compress="lzw")
+            zstd = os.path.join(tmp, "zstd.tif")
+            tiffcp(lzw, zstd, "-c zstd:2 -r 8")
+            self.assertEqual(self.direct_plates(tmp, lzw, "lzw.tif"), self.direct_plates(tmp, zstd, "zstd.tif"))
+            # The JPEG's pixels as ImageMagick 6 reads them, in an LZW TIFF.
+            jpg = os.path.join(tmp, "scan.jpg")
+            subprocess.run([CONVERT, lzw, "-quality", "85", "-interlace", "plane", jpg], check=True)
+            as_tiff = os.path.join(tmp, "from-jpeg.tif")
+            subprocess.run([CONVERT, jpg, "-compress", "lzw", as_tiff], check=True)
+            self.assertEqual(self.direct_plates(tmp, as_tiff, "from-jpeg.tif"),
+                             self.direct_plates(tmp, jpg, "scan.jpg"))
+
     def test_a_png_is_refused_naming_the_file_in_windows_form(self):
         with TempDir() as tmp:
             png = os.path.join(tmp, "скан.png")
             subprocess.run([CONVERT, "-size", "4x4", "xc:red", png], check=True)
             status, out, err = run_direct([win_path(png)])
             self.assertEqual((1, b""), (status, out))
-            self.assertEqual("Файл %s: это файл PNG, а не TIFF.%s"
+            self.assertEqual("Файл %s: это файл PNG, а не TIFF или JPEG.%s"
                              % (quote(win_path(png)), REFUSAL_TAIL), log_records(err)[-1])
             self.assertEqual(["скан.png"], os.listdir(tmp))
 

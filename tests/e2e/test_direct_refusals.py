@@ -5,13 +5,14 @@ is created or changed."""
 import os
 import random
 import resource
+import struct
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from direct_support import (CONVERT, DIRECT, REFUSAL_TAIL, TIFFCP, TempDir, log_records,  # noqa: E402
-                            make_cmyk, quote, read_bytes, run_direct, separated_tiff, set_short_tag,
+from direct_support import (CONVERT, DIRECT, REFUSAL_TAIL, TIFFCP, TempDir, first_ifd_entries,  # noqa: E402
+                            log_records, make_cmyk, quote, read_bytes, run_direct, separated_tiff, set_short_tag,
                             tiff_file, tiffcp)
 
 
@@ -55,6 +56,57 @@ def tiffcp_then(options, predictor=None):
     return make
 
 
+def cut_in_data(maker):
+    """What `maker` writes, with the data of its one strip ending halfway:
+    StripByteCounts halved in place."""
+    def make(tmp, path):
+        maker(tmp, path)
+        content = bytearray(read_bytes(path))
+        order, entries = first_ifd_entries(content)
+        [(at, typ, count)] = [(at, typ, count) for at, tag, typ, count in entries if tag == 279]
+        assert count == 1 and typ in (3, 4), (typ, count)
+        form = order + ("H" if typ == 3 else "I")
+        struct.pack_into(form, content, at + 8, struct.unpack_from(form, content, at + 8)[0] // 2)
+        with open(path, "wb") as f:
+            f.write(bytes(content))
+    return make
+
+
+def cut_file(maker, keep=0.6):
+    """What `maker` writes, cut short."""
+    def make(tmp, path):
+        maker(tmp, path)
+        content = read_bytes(path)
+        with open(path, "wb") as f:
+            f.write(content[:int(len(content) * keep)])
+    return make
+
+
+def jpeg_scan_damaged(tmp, path):
+    """A CMYK JPEG file whose entropy-coded data holds a marker that has no
+    place there."""
+    cmyk_then("-quality", "90")(tmp, path)
+    content = bytearray(read_bytes(path))
+    sos = content.index(b"\xff\xda")
+    at = sos + (len(content) - sos) // 2
+    content[at:at + 2] = b"\xff\xd8"
+    with open(path, "wb") as f:
+        f.write(bytes(content))
+
+
+def progressive_jpeg_claiming(width, height):
+    """A progressive CMYK JPEG file whose frame header claims width x height
+    pixels: libjpeg would hold 8 bytes a pixel of it before any data is read."""
+    def make(tmp, path):
+        cmyk_then("-quality", "80", "-interlace", "plane")(tmp, path)
+        content = bytearray(read_bytes(path))
+        sof = content.index(b"\xff\xc2")
+        struct.pack_into(">HH", content, sof + 5, height, width)
+        with open(path, "wb") as f:
+            f.write(bytes(content))
+    return make
+
+
 def truncated(tmp, path):
     # ImageMagick writes the directory after the pixels: cut in half, the file
     # points at a directory beyond its end.
@@ -75,8 +127,8 @@ def refused(what):
 
 
 def compressed(what):
-    return refused("это CMYK TIFF %s; из сжатий читаются LZW, Deflate и PackBits, а также несжатые данные"
-                   % what)
+    return refused("это CMYK TIFF %s; из сжатий читаются LZW, Deflate, PackBits, ZSTD, LZMA и JPEG "
+                   "(8 бит на канал), а также несжатые данные" % what)
 
 
 def unreadable(why):
@@ -85,18 +137,20 @@ def unreadable(why):
 
 # name, file name, maker, expected log line for the path
 CASES = [
-    ("PNG", "scan.png", im("-size", "8x8", "xc:red"), refused("это файл PNG, а не TIFF")),
-    ("JPEG", "scan.tif", jpeg, refused("это файл JPEG, а не TIFF")),
-    ("CMYK JPEG", "scan.jpg", cmyk_then("-quality", "90"), refused("это файл JPEG, а не TIFF")),
-    ("Photoshop", "scan.psd", cmyk_then(), refused("это файл Photoshop (PSD), а не TIFF")),
-    ("GIF", "scan.gif", im("-size", "8x8", "xc:red"), refused("это файл GIF, а не TIFF")),
-    ("BMP", "scan.bmp", im("-size", "8x8", "xc:red"), refused("это файл BMP, а не TIFF")),
-    ("WebP", "scan.webp", im("-size", "8x8", "xc:red"), refused("это файл WebP, а не TIFF")),
+    ("PNG", "scan.png", im("-size", "8x8", "xc:red"), refused("это файл PNG, а не TIFF или JPEG")),
+    ("RGB JPEG under a .tif name", "scan.tif", jpeg, refused("это изображение RGB, а не CMYK")),
+    ("gray JPEG", "scan.jpg", im("-size", "8x8", "gradient:", "-type", "Grayscale"),
+     refused("это изображение в градациях серого, а не CMYK")),
+    ("Photoshop", "scan.psd", cmyk_then(), refused("это файл Photoshop (PSD), а не TIFF или JPEG")),
+    ("GIF", "scan.gif", im("-size", "8x8", "xc:red"), refused("это файл GIF, а не TIFF или JPEG")),
+    ("BMP", "scan.bmp", im("-size", "8x8", "xc:red"), refused("это файл BMP, а не TIFF или JPEG")),
+    ("WebP", "scan.webp", im("-size", "8x8", "xc:red"), refused("это файл WebP, а не TIFF или JPEG")),
     ("PDF", "scan.pdf", data(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n"),
-     refused("это файл PDF, а не TIFF")),
-    ("text", "scan.tif", data(b"scan of the week\n"), refused("это не TIFF")),
-    ("empty file", "scan.tif", data(b""), refused("это не TIFF")),
-    ("BigTIFF", "scan.tif", data(b"II+\x00\x08\x00\x00\x00" + bytes(16)), refused("это BigTIFF")),
+     refused("это файл PDF, а не TIFF или JPEG")),
+    ("text", "scan.tif", data(b"scan of the week\n"), refused("это не TIFF и не JPEG")),
+    ("empty file", "scan.tif", data(b""), refused("это не TIFF и не JPEG")),
+    ("BigTIFF with its directory beyond the end", "scan.tif",
+     data(b"II+\x00\x08\x00\x00\x00" + (1 << 40).to_bytes(8, "little")), unreadable("EOF")),
     ("RGB TIFF", "scan.tif", im("-size", "8x8", "gradient:red-blue", "-type", "TrueColor", "-depth", "8"),
      refused("это изображение RGB, а не CMYK")),
     ("16-bit RGB TIFF", "scan.tif", im("-size", "8x8", "gradient:red-blue", "-type", "TrueColor",
@@ -109,12 +163,12 @@ CASES = [
     ("CIELab TIFF", "scan.tif", photometric(8), refused("это изображение Lab, а не CMYK")),
     ("other colour model", "scan.tif", photometric(32844, 1),
      refused("это изображение в цветовой модели с кодом 32844, а не CMYK")),
-    ("JPEG-compressed CMYK TIFF", "scan.tif", cmyk_then("-compress", "jpeg"),
+    ("JPEG-compressed 16-bit CMYK TIFF", "scan.tif", data(separated_tiff(4, 2, 4, bits=16, compression=7)),
      compressed("со сжатием JPEG (код 7)")),
     ("old-style JPEG CMYK TIFF", "scan.tif", data(separated_tiff(4, 2, 4, compression=6)),
      compressed("со сжатием JPEG старого образца (код 6)")),
-    ("LZMA CMYK TIFF", "scan.tif", tiffcp_then("-c lzma"), compressed("со сжатием LZMA (код 34925)")),
-    ("ZSTD CMYK TIFF", "scan.tif", tiffcp_then("-c zstd"), compressed("со сжатием ZSTD (код 50000)")),
+    ("ZSTD with the floating-point predictor", "scan.tif", tiffcp_then("-c zstd:2", predictor=3),
+     refused("это CMYK TIFF с предиктором для чисел с плавающей точкой (Predictor 3)")),
     ("WebP CMYK TIFF", "scan.tif", data(separated_tiff(4, 2, 4, compression=50001)),
      compressed("со сжатием WebP (код 50001)")),
     ("CCITT Group 4 CMYK TIFF", "scan.tif", data(separated_tiff(4, 2, 4, compression=4)),
@@ -160,6 +214,26 @@ CASES = [
      unreadable("EOF")),
     ("damaged Deflate data", "scan.tif", data(separated_tiff(4, 2, 4, compression=8, pixels=bytes(32))),
      unreadable("zlib: invalid header")),
+    ("damaged ZSTD data", "scan.tif", data(separated_tiff(4, 2, 4, compression=50000, pixels=bytes(32))),
+     unreadable("zstd: Unknown frame descriptor")),
+    ("ZSTD data cut short", "scan.tif", cut_in_data(tiffcp_then("-c zstd")), unreadable("unexpected EOF")),
+    ("damaged LZMA data", "scan.tif", data(separated_tiff(4, 2, 4, compression=34925, pixels=bytes(32))),
+     unreadable("lzma: File format not recognized")),
+    ("LZMA data cut short", "scan.tif", cut_in_data(tiffcp_then("-c lzma")), unreadable("unexpected EOF")),
+    ("damaged JPEG data in a TIFF", "scan.tif", data(separated_tiff(4, 2, 4, compression=7, pixels=bytes(32))),
+     unreadable("jpeg: Not a JPEG file: starts with 0x00 0x00")),
+    ("JPEG data in a TIFF cut short", "scan.tif", cut_in_data(tiffcp_then("-c jpeg -r 32")),
+     unreadable("unexpected EOF")),
+    ("damaged CMYK JPEG file", "scan.jpg", jpeg_scan_damaged,
+     unreadable("jpeg: Corrupt JPEG data: premature end of data segment")),
+    ("progressive CMYK JPEG of 60000 x 60000", "scan.jpg", progressive_jpeg_claiming(60000, 60000),
+     unreadable("jpeg: image needs more memory than the limit of 2048 MiB")),
+    # A JPEG's header holds at most 65535, within the plates' limit; libjpeg
+    # takes at most 65500.
+    ("CMYK JPEG claiming 65535 x 100", "scan.jpg", progressive_jpeg_claiming(65535, 100),
+     unreadable("jpeg: Maximum supported image dimension is 65500 pixels")),
+    ("CMYK JPEG file cut short", "scan.jpg", cut_file(cmyk_then("-quality", "90")),
+     unreadable("unexpected EOF")),
     ("too few strip offsets", "scan.tif",
      data(tiff_file({256: (3, [4]), 257: (3, [4]), 258: (3, [8] * 4), 259: (3, [1]), 262: (3, [5]),
                      273: (4, ["DATA"]), 277: (3, [4]), 278: (3, [1]), 279: (4, [16])}, bytes(64))),

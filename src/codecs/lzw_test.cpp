@@ -1,4 +1,4 @@
-#include "tiffin/lzw.h"
+#include "codecs/lzw.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "testing/tiff_builder.h"
 
-namespace tiffin {
+namespace codecs {
 namespace {
 
 using testsupport::Bytes;
@@ -170,4 +170,4 @@ TEST(LzwTest, SettledOutputIsNeverReadAgain) {
 }
 
 }  // namespace
-}  // namespace tiffin
+}  // namespace codecs

@@ -2,7 +2,7 @@
 // encoder: every block type zlib can write, output kept whole, cut short by
 // the capacity, or not kept at all, rows changed by the caller as soon as
 // they are settled, and damaged or truncated data.
-#include "tiffin/inflate.h"
+#include "codecs/inflate.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -14,7 +14,7 @@
 
 #include "testing/tiff_builder.h"
 
-namespace tiffin {
+namespace codecs {
 namespace {
 
 using testsupport::Bytes;
@@ -276,4 +276,4 @@ TEST(InflateZlibTest, CorruptOffsetsPointAtTheFaultyByte) {
 }
 
 }  // namespace
-}  // namespace tiffin
+}  // namespace codecs

@@ -1,4 +1,4 @@
-#include "tiffin/inflate.h"
+#include "codecs/inflate.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/bytes.h"
-#include "tiffin/coded_pieces.h"
+#include "codecs/coded_pieces.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,7 +22,7 @@
 // Output beyond the capacity goes through a small sliding window: handed
 // on from there in pieces, or only counted (and checksummed).
 
-namespace tiffin {
+namespace codecs {
 namespace {
 
 // ---- Huffman tables --------------------------------------------------------
@@ -256,7 +256,7 @@ enum class Status { kOk, kCorrupt, kEof, kEnough };
 
 class Inflater {
  public:
-  Inflater(codecs::CodedInput& in, BlockOutput& out) : pieces_(in), result_(out) {}
+  Inflater(CodedInput& in, BlockOutput& out) : pieces_(in), result_(out) {}
 
   Error run();
 
@@ -701,7 +701,7 @@ Error Inflater::run() {
 
 }  // namespace
 
-Error decodeDeflate(codecs::CodedInput& in, BlockOutput& out) {
+Error decodeDeflate(CodedInput& in, BlockOutput& out) {
   // The tables are too big for the stack of every caller.
   auto inflater = std::make_unique<Inflater>(in, out);
   return inflater->run();
@@ -712,4 +712,4 @@ Error decodeDeflate(std::span<const std::uint8_t> in, BlockOutput& out) {
   return decodeDeflate(input, out);
 }
 
-}  // namespace tiffin
+}  // namespace codecs

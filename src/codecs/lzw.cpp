@@ -1,4 +1,4 @@
-#include "tiffin/lzw.h"
+#include "codecs/lzw.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,9 +6,9 @@
 #include <new>
 
 #include "base/bytes.h"
-#include "tiffin/coded_pieces.h"
+#include "codecs/coded_pieces.h"
 
-namespace tiffin {
+namespace codecs {
 namespace {
 
 constexpr std::uint32_t kClear = 256;
@@ -156,7 +156,7 @@ struct Output {
 
 }  // namespace
 
-Error decodeLzw(codecs::CodedInput& input, BlockOutput& out) {
+Error decodeLzw(CodedInput& input, BlockOutput& out) {
   CodedPieces in(input);
   in.advance();
   const std::uint8_t* p = in.p;
@@ -367,4 +367,4 @@ Error decodeLzw(std::span<const std::uint8_t> in, BlockOutput& out) {
   return decodeLzw(input, out);
 }
 
-}  // namespace tiffin
+}  // namespace codecs

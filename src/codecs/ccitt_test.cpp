@@ -1,4 +1,4 @@
-#include "tiffin/ccitt.h"
+#include "codecs/ccitt.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "tiffformat/tiff_format.h"
 #include "tiffin/directory.h"
 
-namespace tiffin {
+namespace codecs {
 namespace {
 
 using testsupport::Bytes;
@@ -264,15 +264,15 @@ bool parseTiff(const Bytes& file, TiffStrips* t) {
                                      tag::kFillOrder,    tag::kStripOffsets, tag::kRowsPerStrip,
                                      tag::kStripByteCounts};
   testsupport::MemorySource source(file);
-  Directory d;
-  if (!readDirectory(source, consulted, nullptr, &d).ok()) return false;
+  tiffin::Directory d;
+  if (!tiffin::readDirectory(source, consulted, nullptr, &d).ok()) return false;
   t->width = d.field(tag::kImageWidth).first();
   t->height = d.field(tag::kImageLength).first();
   t->compression = d.field(tag::kCompression).first(1);
   t->fillOrder = d.field(tag::kFillOrder).first(1);
   t->rowsPerStrip = d.field(tag::kRowsPerStrip).first();
-  const Field& offsets = d.field(tag::kStripOffsets);
-  const Field& counts = d.field(tag::kStripByteCounts);
+  const tiffin::Field& offsets = d.field(tag::kStripOffsets);
+  const tiffin::Field& counts = d.field(tag::kStripByteCounts);
   if (offsets.size() != counts.size()) return false;
   for (std::uint32_t i = 0; i < offsets.size(); ++i) {
     const std::size_t at = offsets.at(i);
@@ -425,4 +425,4 @@ TEST(CcittTest, MatchesLibtiffOnEveryLayout) {
 }
 
 }  // namespace
-}  // namespace tiffin
+}  // namespace codecs

@@ -1,4 +1,4 @@
-#include "tiffin/packbits.h"
+#include "codecs/packbits.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "testing/tiff_builder.h"
 
-namespace tiffin {
+namespace codecs {
 namespace {
 
 using testsupport::Bytes;
@@ -57,4 +57,4 @@ TEST(PackBitsTest, CountsBeyondCapacity) {
 }
 
 }  // namespace
-}  // namespace tiffin
+}  // namespace codecs

@@ -11,10 +11,10 @@
 #include "base/error.h"
 #include "codecs/stream.h"
 
-namespace tiffin {
+namespace codecs {
 
 // One contiguous run of coded bytes as a CodedInput of a single piece.
-class SpanInput final : public codecs::CodedInput {
+class SpanInput final : public CodedInput {
  public:
   explicit SpanInput(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   Error next(std::span<const std::uint8_t>* piece) override {
@@ -29,7 +29,7 @@ class SpanInput final : public codecs::CodedInput {
 
 class CodedPieces {
  public:
-  explicit CodedPieces(codecs::CodedInput& in) : in_(in) {}
+  explicit CodedPieces(CodedInput& in) : in_(in) {}
 
   // The current piece: bytes [p, end) are not consumed yet.
   const std::uint8_t* p = nullptr;
@@ -70,11 +70,11 @@ class CodedPieces {
   const Error& error() const { return error_; }
 
  private:
-  codecs::CodedInput& in_;
+  CodedInput& in_;
   const std::uint8_t* start_ = nullptr;
   std::uint64_t consumedBefore_ = 0;
   bool finished_ = false;
   Error error_;
 };
 
-}  // namespace tiffin
+}  // namespace codecs

@@ -8,9 +8,9 @@
 
 #include "base/error.h"
 #include "codecs/stream.h"
-#include "tiffin/block_output.h"
+#include "codecs/block_output.h"
 
-namespace tiffin {
+namespace codecs {
 
 // Decodes one stream, coded bytes pulled from `in` in pieces, into `out`
 // (see BlockOutput): up to its EndOfInformation code, or until `out` wants
@@ -19,8 +19,8 @@ namespace tiffin {
 // once output passes the caller's buffer. Errors: "lzw: invalid code" for a
 // code that is not yet in the table, "unexpected EOF" when the data ends
 // before EndOfInformation, and the input's own errors.
-Error decodeLzw(codecs::CodedInput& in, BlockOutput& out);
+Error decodeLzw(CodedInput& in, BlockOutput& out);
 // The same for coded bytes that lie in one piece.
 Error decodeLzw(std::span<const std::uint8_t> in, BlockOutput& out);
 
-}  // namespace tiffin
+}  // namespace codecs

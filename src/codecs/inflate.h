@@ -7,9 +7,9 @@
 
 #include "base/error.h"
 #include "codecs/stream.h"
-#include "tiffin/block_output.h"
+#include "codecs/block_output.h"
 
-namespace tiffin {
+namespace codecs {
 
 // Decodes one zlib stream, coded bytes pulled from `in` in pieces, into
 // `out` (see BlockOutput): to its end, checksum included, or until `out`
@@ -23,8 +23,8 @@ namespace tiffin {
 // the deflate data after the 2-byte zlib header whose bits were read, the
 // faulty code's included), "unexpected EOF" when the data ends before the
 // stream does, and the input's own errors.
-Error decodeDeflate(codecs::CodedInput& in, BlockOutput& out);
+Error decodeDeflate(CodedInput& in, BlockOutput& out);
 // The same for coded bytes that lie in one piece.
 Error decodeDeflate(std::span<const std::uint8_t> in, BlockOutput& out);
 
-}  // namespace tiffin
+}  // namespace codecs

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace tiffin {
+namespace codecs {
 
 enum class CcittMode { kGroup3OneD, kGroup4 };
 
@@ -24,4 +24,4 @@ Error decodeCcitt(std::span<const std::uint8_t> data, CcittMode mode, bool lsbFi
                   std::int64_t width, std::int64_t rows, std::span<std::uint8_t> out,
                   std::int64_t* rowsDecoded);
 
-}  // namespace tiffin
+}  // namespace codecs

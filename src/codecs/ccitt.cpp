@@ -1,4 +1,4 @@
-#include "tiffin/ccitt.h"
+#include "codecs/ccitt.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include "base/bytes.h"
 #include "tiffformat/tiff_format.h"
 
-namespace tiffin {
+namespace codecs {
 
 namespace {
 
@@ -454,4 +454,4 @@ Error decodeCcitt(std::span<const std::uint8_t> data, CcittMode mode, bool lsbFi
   return Error();
 }
 
-}  // namespace tiffin
+}  // namespace codecs

@@ -1,12 +1,12 @@
-#include "tiffin/packbits.h"
+#include "codecs/packbits.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "tiffin/coded_pieces.h"
+#include "codecs/coded_pieces.h"
 
-namespace tiffin {
+namespace codecs {
 namespace {
 
 // Output past the caller's buffer is gathered here before it is handed on:
@@ -66,7 +66,7 @@ class Output {
 
 }  // namespace
 
-Error decodePackBits(codecs::CodedInput& input, BlockOutput& out) {
+Error decodePackBits(CodedInput& input, BlockOutput& out) {
   CodedPieces in(input);
   Output o(out);
   const auto endOfData = [&] {
@@ -118,4 +118,4 @@ Error decodePackBits(std::span<const std::uint8_t> in, BlockOutput& out) {
   return decodePackBits(input, out);
 }
 
-}  // namespace tiffin
+}  // namespace codecs

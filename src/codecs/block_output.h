@@ -9,7 +9,7 @@
 #include <limits>
 #include <span>
 
-namespace tiffin {
+namespace codecs {
 
 struct BlockOutput {
   // The first `capacity` bytes of output go to `data`.
@@ -45,4 +45,4 @@ struct BlockOutput {
   }
 };
 
-}  // namespace tiffin
+}  // namespace codecs
