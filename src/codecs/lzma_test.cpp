@@ -121,15 +121,8 @@ TEST(LzmaTest, ProducersFilesDecodeToTheirImage) {
       testsupport::pillowSave("compression='lzma'"),
   };
   const std::unique_ptr<Decompressor> d = makeLzmaDecompressor();
-  std::vector<std::string> missing;
-  for (const testsupport::Production& p : productions) {
-    const std::filesystem::path out = dir / "out.tif";
-    const std::string problem = testsupport::produce(p, in, out);
-    if (problem.rfind("missing: ", 0) == 0) {
-      missing.push_back(p.tool);
-      continue;
-    }
-    ASSERT_EQ("", problem) << p.label();
+  const std::filesystem::path out = dir / "out.tif";
+  testsupport::forEachProduction(productions, in, out, [&](const testsupport::Production& p) {
     const testsupport::TiffBlocks t = testsupport::readTiffBlocks(testsupport::readFile(out));
     ASSERT_EQ(34925u, t.first(259)) << p.label();
     std::string error;
@@ -140,9 +133,8 @@ TEST(LzmaTest, ProducersFilesDecodeToTheirImage) {
     });
     EXPECT_EQ("", error) << p.label();
     EXPECT_TRUE(image == pixels) << p.label();
-  }
+  });
   if (!HasFailure()) std::filesystem::remove_all(dir);
-  if (!missing.empty()) GTEST_SKIP() << "producers missing: " << missing.front();
 }
 
 }  // namespace
