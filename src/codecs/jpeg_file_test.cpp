@@ -105,10 +105,7 @@ TEST_F(JpegFileProducers, PlanesAreThePlatesByWayOfImageMagick) {
   // What libjpeg itself writes, with the choices the others do not make.
   JpegEncoding noMarker;
   noMarker.adobeMarker = false;
-  JpegEncoding ycck;
-  ycck.stored = JCS_YCCK;
-  ycck.hSampling0 = 2;
-  ycck.vSampling0 = 2;
+  const JpegEncoding ycck = testsupport::subsampledYcck();
   JpegEncoding progressiveYcck = ycck;
   progressiveYcck.progressive = true;
   JpegEncoding restarts;
