@@ -91,7 +91,8 @@ inline Bytes encodeJpeg(const Bytes& pixels, int width, int height, const JpegEn
   return jpegtest::compress(width, height, e, [&](jpeg_compress_struct& c) {
     if (!e.withTables) jpeg_suppress_tables(&c, TRUE);
     jpeg_start_compress(&c, e.withTables ? TRUE : FALSE);
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(c.input_components);
+    const std::size_t rowBytes =
+        static_cast<std::size_t>(width) * static_cast<std::size_t>(c.input_components);
     while (c.next_scanline < c.image_height) {
       JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + c.next_scanline * rowBytes);
       jpeg_write_scanlines(&c, &row, 1);
@@ -103,7 +104,8 @@ inline Bytes encodeJpeg(const Bytes& pixels, int width, int height, const JpegEn
 // The tables-only datastream that goes with abbreviated datastreams of the
 // same encoding: a TIFF file's JPEGTables.
 inline Bytes jpegTables(int width, int height, const JpegEncoding& e = {}) {
-  return jpegtest::compress(width, height, e, [](jpeg_compress_struct& c) { jpeg_write_tables(&c); });
+  return jpegtest::compress(width, height, e,
+                            [](jpeg_compress_struct& c) { jpeg_write_tables(&c); });
 }
 
 }  // namespace testsupport

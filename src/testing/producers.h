@@ -4,12 +4,12 @@
 // are not installed; tests then skip. Header-only; tests only.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/error.h"
 #include "platform/platform.h"
@@ -77,8 +77,9 @@ inline std::string produce(const Production& p, const std::filesystem::path& in,
 // that a machine without them does not pass for one that checked them. A
 // production that fails, or a failed ASSERT in `check`, does not keep the
 // others from being checked.
-inline void forEachProduction(const std::vector<Production>& productions, const std::filesystem::path& in,
-                              const std::filesystem::path& out, const std::function<void(const Production&)>& check) {
+inline void forEachProduction(const std::vector<Production>& productions,
+                              const std::filesystem::path& in, const std::filesystem::path& out,
+                              const std::function<void(const Production&)>& check) {
   std::vector<std::string> missing;
   for (const Production& p : productions) {
     const std::string problem = produce(p, in, out);

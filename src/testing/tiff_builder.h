@@ -232,8 +232,8 @@ class TiffBuilder {
           put16(v, static_cast<std::uint16_t>(x));
           break;
         case 8:
-          if (bigTiff_ &&
-              (e.type == tiff::type::kLong8 || e.type == tiff::type::kSLong8 || e.type == tiff::type::kIfd8)) {
+          if (bigTiff_ && (e.type == tiff::type::kLong8 || e.type == tiff::type::kSLong8 ||
+                           e.type == tiff::type::kIfd8)) {
             put64(v, x);
           } else {
             put32(v, static_cast<std::uint32_t>(x));

@@ -221,11 +221,13 @@ Bytes makeFile(const Samples& s, const Layout& l) {
   std::vector<std::uint32_t> offsets, counts;
   const bool tiled = l.tileWidth != 0;
   const auto [blockW, blockH] = blockSize(s, l);
-  forEachBlock(s, l, [&](int plane, std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t rows) {
-    const Bytes data = blockBytes(s, l, plane, x0, y0, w, rows);
-    offsets.push_back(b.block(data));
-    counts.push_back(static_cast<std::uint32_t>(data.size()));
-  });
+  forEachBlock(
+      s, l,
+      [&](int plane, std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t rows) {
+        const Bytes data = blockBytes(s, l, plane, x0, y0, w, rows);
+        offsets.push_back(b.block(data));
+        counts.push_back(static_cast<std::uint32_t>(data.size()));
+      });
   b.tag(kWidth, kShort, {s.width}).tag(kLength, kShort, {s.height});
   b.tag(kBits, kShort, std::vector<std::uint32_t>(s.samples, l.bits));
   b.tag(kCompression, kShort, {l.compression}).tag(kPhotometric, kShort, {5});
@@ -1031,21 +1033,23 @@ TEST(CmykReaderTest, BandsAcrossStripTileAndBandEdgesGiveThePlateValues) {
 // whose blocks may leave the tables to JPEGTables).
 Samples jpegDecoded(const Samples& s, const Layout& l) {
   Samples out = s;
-  forEachBlock(s, l, [&](int plane, std::uint32_t x0, std::uint32_t y0, std::uint32_t blockW, std::uint32_t rows) {
-    Layout whole = l;
-    whole.jpegTables = false;
-    const Bytes decoded = decodeJpeg(blockBytes(s, whole, plane, x0, y0, blockW, rows));
-    const std::uint32_t stride = l.planar ? 1 : s.samples;
-    for (std::uint32_t r = 0; r < rows && y0 + r < s.height; ++r) {
-      for (std::uint32_t c = 0; c < blockW && x0 + c < s.width; ++c) {
-        for (std::uint32_t k = 0; k < stride; ++k) {
-          const std::uint32_t sample = l.planar ? static_cast<std::uint32_t>(plane) : k;
-          out.v[(std::size_t{y0 + r} * s.width + x0 + c) * s.samples + sample] =
-              decoded[(std::size_t{r} * blockW + c) * stride + k];
+  forEachBlock(
+      s, l,
+      [&](int plane, std::uint32_t x0, std::uint32_t y0, std::uint32_t blockW, std::uint32_t rows) {
+        Layout whole = l;
+        whole.jpegTables = false;
+        const Bytes decoded = decodeJpeg(blockBytes(s, whole, plane, x0, y0, blockW, rows));
+        const std::uint32_t stride = l.planar ? 1 : s.samples;
+        for (std::uint32_t r = 0; r < rows && y0 + r < s.height; ++r) {
+          for (std::uint32_t c = 0; c < blockW && x0 + c < s.width; ++c) {
+            for (std::uint32_t k = 0; k < stride; ++k) {
+              const std::uint32_t sample = l.planar ? static_cast<std::uint32_t>(plane) : k;
+              out.v[(std::size_t{y0 + r} * s.width + x0 + c) * s.samples + sample] =
+                  decoded[(std::size_t{r} * blockW + c) * stride + k];
+            }
+          }
         }
-      }
-    }
-  });
+      });
   return out;
 }
 
