@@ -57,7 +57,22 @@ def read_bytes(path):
 
 class PlatesComparison:
     """For the test cases that compare the plates of platesep-direct with
-    those of platesep on the same input."""
+    those of platesep on the same input: a temporary folder with a magick
+    for platesep, fresh job folders in it, and the comparisons."""
+
+    def setUp(self):
+        self._tmp = TempDir()
+        self.tmp = self._tmp.__enter__()
+        self.magick = magick_dir(self.tmp)
+
+    def tearDown(self):
+        self._tmp.__exit__(None, None, None)
+
+    def fresh(self, name):
+        d = os.path.join(self.tmp, name)
+        shutil.rmtree(d, ignore_errors=True)
+        os.makedirs(d)
+        return d
 
     def saved_plates(self, err, job):
         """Checks that the log names the seven plates of `job` as saved, in

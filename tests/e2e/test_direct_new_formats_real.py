@@ -22,7 +22,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from direct_support import (CONVERT, LABELS, TIFFCP, PlatesComparison, TempDir, magick_dir,  # noqa: E402
+from direct_support import (CONVERT, LABELS, TIFFCP, PlatesComparison,  # noqa: E402
                             make_cmyk, plate_names, read_bytes, run_direct, run_platesep, tiffcp)
 
 WIDTH, HEIGHT = 61, 43
@@ -110,20 +110,9 @@ def jpeg_inputs():
 @unittest.skipUnless(os.path.exists(CONVERT) and TIFFCP, "needs ImageMagick's convert and tiffcp")
 class DirectNewFormatsRealTest(PlatesComparison, unittest.TestCase):
     def setUp(self):
-        self._tmp = TempDir()
-        self.tmp = self._tmp.__enter__()
-        self.magick = magick_dir(self.tmp)
+        super().setUp()
         self.base = os.path.join(self.tmp, "base.tif")
         make_cmyk(self.base, WIDTH, HEIGHT)
-
-    def tearDown(self):
-        self._tmp.__exit__(None, None, None)
-
-    def fresh(self, name):
-        d = os.path.join(self.tmp, name)
-        shutil.rmtree(d, ignore_errors=True)
-        os.makedirs(d)
-        return d
 
     def platesep_plates(self, inp, t):
         job = self.fresh("platesep")

@@ -12,8 +12,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from direct_support import (CONVERT, DIRECT, LABELS, PROGRAM, TIFFCP, PlatesComparison, TempDir,  # noqa: E402
-                            cmyk_samples, magick_dir, make_cmyk, planar16, plate_names,
+from direct_support import (CONVERT, DIRECT, LABELS, PROGRAM, TIFFCP, PlatesComparison,  # noqa: E402
+                            cmyk_samples, make_cmyk, planar16, plate_names,
                             read_bytes, run_direct, run_platesep, separated_tiff, set_short_tag,
                             tiffcp, with_extra_samples)
 
@@ -201,20 +201,6 @@ os.execv(real, [real] + args[:-1] + ["-depth", "8", args[-1]])
 
 @unittest.skipUnless(os.path.exists(CONVERT) and TIFFCP, "needs ImageMagick's convert and tiffcp")
 class DirectPlatesRealTest(PlatesComparison, unittest.TestCase):
-    def setUp(self):
-        self._tmp = TempDir()
-        self.tmp = self._tmp.__enter__()
-        self.magick = magick_dir(self.tmp)
-
-    def tearDown(self):
-        self._tmp.__exit__(None, None, None)
-
-    def fresh(self, name):
-        d = os.path.join(self.tmp, name)
-        shutil.rmtree(d, ignore_errors=True)
-        os.makedirs(d)
-        return d
-
     def make_layout(self, source, options, compression):
         work = self.fresh("work")
         made = os.path.join(work, "made.tif")
