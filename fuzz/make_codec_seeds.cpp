@@ -81,10 +81,7 @@ int main(int argc, char** argv) {
   noMarker.adobeMarker = false;
   JpegEncoding progressive;
   progressive.progressive = true;
-  JpegEncoding ycck;
-  ycck.stored = JCS_YCCK;
-  ycck.hSampling0 = 2;
-  ycck.vSampling0 = 2;
+  const JpegEncoding ycck = testsupport::subsampledYcck();
   JpegEncoding progressiveYcck = ycck;
   progressiveYcck.progressive = true;
   JpegEncoding restarts;

@@ -97,24 +97,15 @@ TEST_F(JpegFileProducers, PlanesAreThePlatesByWayOfImageMagick) {
       {"vips", {"jpegsave", "IN", "OUT", "--interlace", "--optimize-coding"}},
   };
   std::vector<std::pair<std::string, Bytes>> files;
-  std::vector<std::string> missing;
-  for (const testsupport::Production& p : productions) {
-    const std::filesystem::path out = dir_ / "out.jpg";
-    const std::string problem = testsupport::produce(p, in, out);
-    if (problem.rfind("missing: ", 0) == 0) {
-      missing.push_back(p.tool);
-      continue;
-    }
-    ASSERT_EQ("", problem) << p.label();
+  const std::filesystem::path out = dir_ / "out.jpg";
+  testsupport::forEachProduction(productions, in, out, [&](const testsupport::Production& p) {
     files.emplace_back(p.label(), testsupport::readFile(out));
-  }
+  });
+  if (HasFailure()) return;
   // What libjpeg itself writes, with the choices the others do not make.
   JpegEncoding noMarker;
   noMarker.adobeMarker = false;
-  JpegEncoding ycck;
-  ycck.stored = JCS_YCCK;
-  ycck.hSampling0 = 2;
-  ycck.vSampling0 = 2;
+  const JpegEncoding ycck = testsupport::subsampledYcck();
   JpegEncoding progressiveYcck = ycck;
   progressiveYcck.progressive = true;
   JpegEncoding restarts;
@@ -137,7 +128,6 @@ TEST_F(JpegFileProducers, PlanesAreThePlatesByWayOfImageMagick) {
       EXPECT_TRUE(got.bytes == want) << label << ", bands of " << band;
     }
   }
-  if (!missing.empty()) GTEST_SKIP() << "producers missing: " << missing.front();
 }
 
 TEST(JpegFileTest, TellsTheColourAndRefusesWhatIsNotCmyk) {

@@ -85,18 +85,10 @@ TEST_F(TiffJpegFiles, ProducersFilesDecodeAsLibtiffDecodesThem) {
       {"/usr/bin/convert", {"IN", "-compress", "jpeg", "-quality", "100", "-define", "tiff:rows-per-strip=8", "OUT"}},
       testsupport::pillowSave("compression='jpeg'"),
   };
-  std::vector<std::string> missing;
-  for (const testsupport::Production& p : productions) {
-    const std::filesystem::path out = dir_ / "out.tif";
-    const std::string problem = testsupport::produce(p, in, out);
-    if (problem.rfind("missing: ", 0) == 0) {
-      missing.push_back(p.tool);
-      continue;
-    }
-    ASSERT_EQ("", problem) << p.label();
+  const std::filesystem::path out = dir_ / "out.tif";
+  testsupport::forEachProduction(productions, in, out, [&](const testsupport::Production& p) {
     expectAsLibtiff(out, p.label());
-  }
-  if (!missing.empty()) GTEST_SKIP() << "producers missing: " << missing.front();
+  });
 }
 
 // A planar file: each ink's plane of strips coded as one-component JPEG.

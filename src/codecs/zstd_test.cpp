@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/coded_streams.h"
+#include "testing/producer_files.h"
 #include "testing/producers.h"
 #include "testing/test_support.h"
 #include "testing/tiff_blocks.h"
@@ -79,11 +80,6 @@ TEST(ZstdTest, DamagedDataGivesTheLibrarysMessage) {
 // Strips and tiles that libtiff, libvips and Pillow write decode to the
 // image they were written from (with or without horizontal differencing).
 TEST(ZstdTest, ProducersFilesDecodeToTheirImage) {
-  const std::filesystem::path dir = testsupport::scratchDirForTest();
-  const std::uint32_t width = 83, height = 45;
-  const Bytes pixels = testsupport::scanLikeCmyk(width, height);
-  const std::filesystem::path in = dir / "in.tif";
-  testsupport::writeFile(in, testsupport::uncompressedCmykTiff(width, height, pixels));
   const std::vector<testsupport::Production> productions = {
       {"tiffcp", {"-c", "zstd", "-r", "8", "IN", "OUT"}},
       {"tiffcp", {"-c", "zstd:2:p19", "-t", "-w", "32", "-l", "16", "IN", "OUT"}},
@@ -93,29 +89,7 @@ TEST(ZstdTest, ProducersFilesDecodeToTheirImage) {
                 "--tile-height", "32", "--bigtiff", "--predictor", "none"}},
       testsupport::pillowSave("compression='zstd'"),
   };
-  const std::unique_ptr<Decompressor> d = makeZstdDecompressor();
-  std::vector<std::string> missing;
-  for (const testsupport::Production& p : productions) {
-    const std::filesystem::path out = dir / "out.tif";
-    const std::string problem = testsupport::produce(p, in, out);
-    if (problem.rfind("missing: ", 0) == 0) {
-      missing.push_back(p.tool);
-      continue;
-    }
-    ASSERT_EQ("", problem) << p.label();
-    const testsupport::TiffBlocks t = testsupport::readTiffBlocks(testsupport::readFile(out));
-    ASSERT_EQ(50000u, t.first(259)) << p.label();
-    std::string error;
-    const Bytes image = testsupport::assemblePixels(t, [&](const Bytes& coded) {
-      testsupport::Decoded got = decodeBlock(*d, coded, 100);
-      if (error.empty()) error = got.error;
-      return got.bytes;
-    });
-    EXPECT_EQ("", error) << p.label();
-    EXPECT_TRUE(image == pixels) << p.label();
-  }
-  if (!HasFailure()) std::filesystem::remove_all(dir);
-  if (!missing.empty()) GTEST_SKIP() << "producers missing: " << missing.front();
+  testsupport::expectProducersFilesDecode(productions, 50000, *makeZstdDecompressor());
 }
 
 }  // namespace

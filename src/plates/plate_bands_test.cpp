@@ -72,6 +72,15 @@ class PlateBandsTest : public testsupport::ScratchFolderTest {
     for (const char* label : kPlateLabels) names.push_back(path(base + "_separation_" + label + ".tif"));
     return names;
   }
+  // Writes a small set of seven plates of "scan" for a run to replace and
+  // keeps their bytes in `before`.
+  void writeEarlierSet(std::vector<Bytes>* before) const {
+    PlanesSource earlier(9, 5, 5);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(writePlateSet(earlier.views(), path("scan.tif"), 230).ok());
+    testing::internal::GetCapturedStderr();
+    for (const std::string& n : plateNames("scan")) before->push_back(readFile(toPath(n)));
+  }
 };
 
 // Bands of any height, the last one short, give the plates of the whole
@@ -104,12 +113,8 @@ TEST_F(PlateBandsTest, BandsGiveThePlatesOfTheWholeImage) {
 TEST_F(PlateBandsTest, AFailedBandLeavesTheEarlierSet) {
   for (int failAt : {4, 0}) {
     SCOPED_TRACE(failAt);
-    PlanesSource earlier(9, 5, 5);
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(writePlateSet(earlier.views(), path("scan.tif"), 230).ok());
-    testing::internal::GetCapturedStderr();
     std::vector<Bytes> before;
-    for (const std::string& n : plateNames("scan")) before.push_back(readFile(toPath(n)));
+    ASSERT_NO_FATAL_FAILURE(writeEarlierSet(&before));
 
     PlanesSource source(300, 200, 48, failAt);
     testing::internal::CaptureStderr();
@@ -130,12 +135,8 @@ TEST_F(PlateBandsTest, AFailedBandLeavesTheEarlierSet) {
 // plate's last write fails. The earlier set stays whole, no temporary file
 // is left, and the failure named is that of the first plate in plate order.
 TEST_F(PlateBandsTest, AFullDiskInTheLastBandLeavesTheEarlierSet) {
-  PlanesSource earlier(9, 5, 5);
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(writePlateSet(earlier.views(), path("scan.tif"), 230).ok());
-  testing::internal::GetCapturedStderr();
   std::vector<Bytes> before;
-  for (const std::string& n : plateNames("scan")) before.push_back(readFile(toPath(n)));
+  ASSERT_NO_FATAL_FAILURE(writeEarlierSet(&before));
 
   const std::string report = path("report.txt");
   EXPECT_EXIT(

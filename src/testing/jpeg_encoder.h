@@ -58,40 +58,54 @@ struct Output {
 };
 }  // namespace jpegtest
 
-// `pixels`: width * height pixels of e.input's components, top row first.
-inline Bytes encodeJpeg(const Bytes& pixels, int width, int height, const JpegEncoding& e = {}) {
+// YCCK with the first component sampled 2x2, the way Adobe's YCCK files
+// usually come.
+inline JpegEncoding subsampledYcck() {
+  JpegEncoding e;
+  e.stored = JCS_YCCK;
+  e.hSampling0 = 2;
+  e.vSampling0 = 2;
+  return e;
+}
+
+namespace jpegtest {
+// Runs `write` on a compressor set up for `e` that writes to memory and
+// returns what it wrote.
+template <typename Write>
+Bytes compress(int width, int height, const JpegEncoding& e, Write write) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
   jpeg_create_compress(&c);
-  jpegtest::Output out;
+  Output out;
   jpeg_mem_dest(&c, &out.data, &out.size);
-  jpegtest::configure(c, width, height, e);
-  if (!e.withTables) jpeg_suppress_tables(&c, TRUE);
-  jpeg_start_compress(&c, e.withTables ? TRUE : FALSE);
-  const std::size_t rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(c.input_components);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + c.next_scanline * rowBytes);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
+  configure(c, width, height, e);
+  write(c);
   jpeg_destroy_compress(&c);
   return out.take();
+}
+}  // namespace jpegtest
+
+// `pixels`: width * height pixels of e.input's components, top row first.
+inline Bytes encodeJpeg(const Bytes& pixels, int width, int height, const JpegEncoding& e = {}) {
+  return jpegtest::compress(width, height, e, [&](jpeg_compress_struct& c) {
+    if (!e.withTables) jpeg_suppress_tables(&c, TRUE);
+    jpeg_start_compress(&c, e.withTables ? TRUE : FALSE);
+    const std::size_t rowBytes =
+        static_cast<std::size_t>(width) * static_cast<std::size_t>(c.input_components);
+    while (c.next_scanline < c.image_height) {
+      JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + c.next_scanline * rowBytes);
+      jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+  });
 }
 
 // The tables-only datastream that goes with abbreviated datastreams of the
 // same encoding: a TIFF file's JPEGTables.
 inline Bytes jpegTables(int width, int height, const JpegEncoding& e = {}) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  jpegtest::Output out;
-  jpeg_mem_dest(&c, &out.data, &out.size);
-  jpegtest::configure(c, width, height, e);
-  jpeg_write_tables(&c);
-  jpeg_destroy_compress(&c);
-  return out.take();
+  return jpegtest::compress(width, height, e,
+                            [](jpeg_compress_struct& c) { jpeg_write_tables(&c); });
 }
 
 }  // namespace testsupport

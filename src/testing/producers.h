@@ -4,7 +4,10 @@
 // are not installed; tests then skip. Header-only; tests only.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,6 +69,28 @@ inline std::string produce(const Production& p, const std::filesystem::path& in,
   for (const std::string& a : p.args) args.push_back(a == "IN" ? in.string() : a == "OUT" ? out.string() : a);
   const Error err = runProducer(path, args);
   return err.ok() ? "" : err.message();
+}
+
+// Writes `out` from `in` with each of `productions` in turn and hands the
+// production to `check`, which reads `out`. Producers that are missing are
+// passed over and the test is marked skipped once the loop is through, so
+// that a machine without them does not pass for one that checked them. A
+// production that fails, or a failed ASSERT in `check`, does not keep the
+// others from being checked.
+inline void forEachProduction(const std::vector<Production>& productions,
+                              const std::filesystem::path& in, const std::filesystem::path& out,
+                              const std::function<void(const Production&)>& check) {
+  std::vector<std::string> missing;
+  for (const Production& p : productions) {
+    const std::string problem = produce(p, in, out);
+    if (problem.rfind("missing: ", 0) == 0) {
+      missing.push_back(p.tool);
+      continue;
+    }
+    EXPECT_EQ("", problem) << p.label();
+    if (problem.empty()) check(p);
+  }
+  if (!missing.empty()) GTEST_SKIP() << "producers missing: " << missing.front();
 }
 
 }  // namespace testsupport

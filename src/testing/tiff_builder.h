@@ -124,26 +124,7 @@ class TiffBuilder {
         put32(out, static_cast<std::uint32_t>(e.rawValue));
         continue;
       }
-      Bytes v;
-      for (std::uint64_t x64 : e.values) {
-        const auto x = static_cast<std::uint32_t>(x64);
-        switch (tiff::fieldTypeSize(e.type)) {
-          case 1:
-            v.push_back(static_cast<std::uint8_t>(x));
-            break;
-          case 2:
-            put16(v, static_cast<std::uint16_t>(x));
-            break;
-          case 8:
-            // A fraction x / 1 for RATIONAL, and the same 8 bytes for the
-            // other 8-byte types: tests only need their size.
-            put32(v, x);
-            put32(v, 1);
-            break;
-          default:
-            put32(v, x);
-        }
-      }
+      Bytes v = valueBytes(e);
       if (v.size() <= tiff::kValueFieldSize) {
         v.resize(tiff::kValueFieldSize, 0);
         out.insert(out.end(), v.begin(), v.end());
@@ -222,27 +203,7 @@ class TiffBuilder {
         put64(out, e.rawValue);
         continue;
       }
-      Bytes v;
-      for (std::uint64_t x : e.values) {
-        switch (tiff::fieldTypeSize(e.type)) {
-          case 1:
-            v.push_back(static_cast<std::uint8_t>(x));
-            break;
-          case 2:
-            put16(v, static_cast<std::uint16_t>(x));
-            break;
-          case 8:
-            if (e.type == tiff::type::kLong8 || e.type == tiff::type::kSLong8 || e.type == tiff::type::kIfd8) {
-              put64(v, x);
-            } else {
-              put32(v, static_cast<std::uint32_t>(x));
-              put32(v, 1);
-            }
-            break;
-          default:
-            put32(v, static_cast<std::uint32_t>(x));
-        }
-      }
+      Bytes v = valueBytes(e);
       if (v.size() <= big::kValueFieldSize) {
         v.resize(big::kValueFieldSize, 0);
         out.insert(out.end(), v.begin(), v.end());
@@ -256,6 +217,34 @@ class TiffBuilder {
     out.insert(out.end(), values.begin(), values.end());
     out.insert(out.end(), trailer_.begin(), trailer_.end());
     return out;
+  }
+  // An entry's values as the file holds them. A RATIONAL is x / 1; in a
+  // classic file the 8-byte integer types get the same 8 bytes, since tests
+  // there only need their size.
+  Bytes valueBytes(const Entry& e) const {
+    Bytes v;
+    for (std::uint64_t x : e.values) {
+      switch (tiff::fieldTypeSize(e.type)) {
+        case 1:
+          v.push_back(static_cast<std::uint8_t>(x));
+          break;
+        case 2:
+          put16(v, static_cast<std::uint16_t>(x));
+          break;
+        case 8:
+          if (bigTiff_ && (e.type == tiff::type::kLong8 || e.type == tiff::type::kSLong8 ||
+                           e.type == tiff::type::kIfd8)) {
+            put64(v, x);
+          } else {
+            put32(v, static_cast<std::uint32_t>(x));
+            put32(v, 1);
+          }
+          break;
+        default:
+          put32(v, static_cast<std::uint32_t>(x));
+      }
+    }
+    return v;
   }
   // The bytes an entry's values take; an unknown type as 4 bytes a value.
   static std::size_t valueSize(const Entry& e) {

@@ -192,24 +192,42 @@ Bytes blockBytes(const Samples& s, const Layout& l, int plane, std::uint32_t x0,
   return stored;
 }
 
-Bytes makeFile(const Samples& s, const Layout& l) {
-  TiffBuilder b(l.bigEndian, l.bigTiff);
-  std::vector<std::uint32_t> offsets, counts;
+// The width and height of layout `l`'s blocks: tiles, or strips across the
+// image.
+std::pair<std::uint32_t, std::uint32_t> blockSize(const Samples& s, const Layout& l) {
+  if (l.tileWidth != 0) return {l.tileWidth, l.tileLength};
+  return {s.width, l.rowsPerStrip != 0 ? l.rowsPerStrip : s.height};
+}
+
+// Calls `fn`(plane, x0, y0, block width, rows) for each block of layout `l`
+// in the order the file keeps them; plane is -1 for a chunky file. A strip
+// stops at the image's last row; a tile is always whole.
+template <typename Fn>
+void forEachBlock(const Samples& s, const Layout& l, Fn fn) {
   const bool tiled = l.tileWidth != 0;
-  const std::uint32_t blockW = tiled ? l.tileWidth : s.width;
-  const std::uint32_t blockH = tiled ? l.tileLength : (l.rowsPerStrip != 0 ? l.rowsPerStrip : s.height);
+  const auto [blockW, blockH] = blockSize(s, l);
   const int planes = l.planar ? static_cast<int>(s.samples) : 1;
   for (int p = 0; p < planes; ++p) {
     for (std::uint32_t y0 = 0; y0 < s.height; y0 += blockH) {
       for (std::uint32_t x0 = 0; x0 < s.width; x0 += blockW) {
-        // A strip stops at the image's last row; a tile is always whole.
-        const std::uint32_t rows = tiled ? blockH : std::min(blockH, s.height - y0);
-        const Bytes data = blockBytes(s, l, l.planar ? p : -1, x0, y0, blockW, rows);
-        offsets.push_back(b.block(data));
-        counts.push_back(static_cast<std::uint32_t>(data.size()));
+        fn(l.planar ? p : -1, x0, y0, blockW, tiled ? blockH : std::min(blockH, s.height - y0));
       }
     }
   }
+}
+
+Bytes makeFile(const Samples& s, const Layout& l) {
+  TiffBuilder b(l.bigEndian, l.bigTiff);
+  std::vector<std::uint32_t> offsets, counts;
+  const bool tiled = l.tileWidth != 0;
+  const auto [blockW, blockH] = blockSize(s, l);
+  forEachBlock(
+      s, l,
+      [&](int plane, std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t rows) {
+        const Bytes data = blockBytes(s, l, plane, x0, y0, w, rows);
+        offsets.push_back(b.block(data));
+        counts.push_back(static_cast<std::uint32_t>(data.size()));
+      });
   b.tag(kWidth, kShort, {s.width}).tag(kLength, kShort, {s.height});
   b.tag(kBits, kShort, std::vector<std::uint32_t>(s.samples, l.bits));
   b.tag(kCompression, kShort, {l.compression}).tag(kPhotometric, kShort, {5});
@@ -1015,30 +1033,23 @@ TEST(CmykReaderTest, BandsAcrossStripTileAndBandEdgesGiveThePlateValues) {
 // whose blocks may leave the tables to JPEGTables).
 Samples jpegDecoded(const Samples& s, const Layout& l) {
   Samples out = s;
-  const bool tiled = l.tileWidth != 0;
-  const std::uint32_t blockW = tiled ? l.tileWidth : s.width;
-  const std::uint32_t blockH = tiled ? l.tileLength : (l.rowsPerStrip != 0 ? l.rowsPerStrip : s.height);
-  const int planes = l.planar ? static_cast<int>(s.samples) : 1;
-  for (int p = 0; p < planes; ++p) {
-    for (std::uint32_t y0 = 0; y0 < s.height; y0 += blockH) {
-      for (std::uint32_t x0 = 0; x0 < s.width; x0 += blockW) {
-        const std::uint32_t rows = tiled ? blockH : std::min(blockH, s.height - y0);
+  forEachBlock(
+      s, l,
+      [&](int plane, std::uint32_t x0, std::uint32_t y0, std::uint32_t blockW, std::uint32_t rows) {
         Layout whole = l;
         whole.jpegTables = false;
-        const Bytes decoded = decodeJpeg(blockBytes(s, whole, l.planar ? p : -1, x0, y0, blockW, rows));
+        const Bytes decoded = decodeJpeg(blockBytes(s, whole, plane, x0, y0, blockW, rows));
         const std::uint32_t stride = l.planar ? 1 : s.samples;
         for (std::uint32_t r = 0; r < rows && y0 + r < s.height; ++r) {
           for (std::uint32_t c = 0; c < blockW && x0 + c < s.width; ++c) {
             for (std::uint32_t k = 0; k < stride; ++k) {
-              const std::uint32_t sample = l.planar ? static_cast<std::uint32_t>(p) : k;
+              const std::uint32_t sample = l.planar ? static_cast<std::uint32_t>(plane) : k;
               out.v[(std::size_t{y0 + r} * s.width + x0 + c) * s.samples + sample] =
                   decoded[(std::size_t{r} * blockW + c) * stride + k];
             }
           }
         }
-      }
-    }
-  }
+      });
   return out;
 }
 

@@ -328,15 +328,8 @@ TEST(DirectoryTest, BigTiffFilesOfOtherProducers) {
   const std::vector<std::uint16_t> consulted = {kImageWidth, kImageLength, kStripOffsets, kRowsPerStrip,
                                                 kStripByteCounts, kTileWidth, kTileLength, kTileOffsets,
                                                 kTileByteCounts};
-  std::vector<std::string> missing;
-  for (const testsupport::Production& p : productions) {
-    const std::filesystem::path out = dir / "out.tif";
-    const std::string problem = testsupport::produce(p, in, out);
-    if (problem.rfind("missing: ", 0) == 0) {
-      missing.push_back(p.tool);
-      continue;
-    }
-    ASSERT_EQ("", problem) << p.label();
+  const std::filesystem::path out = dir / "out.tif";
+  testsupport::forEachProduction(productions, in, out, [&](const testsupport::Production& p) {
     const Bytes file = testsupport::readFile(out);
     const testsupport::TiffBlocks theirs = testsupport::readTiffBlocks(file);
     ASSERT_TRUE(theirs.bigTiff) << p.label();
@@ -352,9 +345,8 @@ TEST(DirectoryTest, BigTiffFilesOfOtherProducers) {
     EXPECT_EQ(theirs.values.at(tiled ? kTileOffsets : kStripOffsets), values64(*grid.offsets)) << p.label();
     EXPECT_EQ(theirs.values.at(tiled ? kTileByteCounts : kStripByteCounts), values64(*grid.byteCounts)) << p.label();
     EXPECT_EQ(grid.perPlane, grid.offsets->size()) << p.label();
-  }
+  });
   if (!HasFailure()) std::filesystem::remove_all(dir);
-  if (!missing.empty()) GTEST_SKIP() << "producers missing: " << missing.front();
 }
 
 // Blocks at the right and bottom edges reach past the image; only their

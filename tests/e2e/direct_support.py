@@ -8,7 +8,7 @@ import shutil
 import struct
 import subprocess
 
-from e2e_support import CONVERT, PROGRAM, TempDir, log_records, magick_dir, make_cmyk  # noqa: F401
+from e2e_support import CONVERT, PROGRAM, TempDir, log_records, magick_dir, make_cmyk, run_and_kill  # noqa: F401
 
 DIRECT = os.environ.get("PLATESEP_DIRECT", "")
 TIFFCP = shutil.which("tiffcp", path="/usr/bin:/usr/local/bin:/bin")
@@ -53,6 +53,41 @@ def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()
 
+
+
+class PlatesComparison:
+    """For the test cases that compare the plates of platesep-direct with
+    those of platesep on the same input: a temporary folder with a magick
+    for platesep, fresh job folders in it, and the comparisons."""
+
+    def setUp(self):
+        self._tmp = TempDir()
+        self.tmp = self._tmp.__enter__()
+        self.magick = magick_dir(self.tmp)
+
+    def tearDown(self):
+        self._tmp.__exit__(None, None, None)
+
+    def fresh(self, name):
+        d = os.path.join(self.tmp, name)
+        shutil.rmtree(d, ignore_errors=True)
+        os.makedirs(d)
+        return d
+
+    def saved_plates(self, err, job):
+        """Checks that the log names the seven plates of `job` as saved, in
+        order, and returns their bytes."""
+        saved = [r for r in log_records(err) if r.startswith(" -> Файл-пластина сохранен: ")]
+        self.assertEqual([" -> Файл-пластина сохранен: " + n for n in plate_names(job)], saved)
+        return [read_bytes(n) for n in plate_names(job)]
+
+    def assert_same_plates(self, want, got):
+        for label, w, g in zip(LABELS, want, got):
+            self.assertEqual(len(w), len(g), label)
+            if w != g:
+                diff = [i for i in range(len(w)) if w[i] != g[i]]
+                self.fail("plate %s differs at %d bytes, first at offset %d: %d, want %d"
+                          % (label, len(diff), diff[0], g[diff[0]], w[diff[0]]))
 
 def tiffcp(src, dst, options):
     subprocess.run([TIFFCP] + options.split() + [src, dst], check=True)

@@ -4,8 +4,10 @@ What both suites share comes from tests/e2e_common.py."""
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from e2e_common import (CONVERT, MAGICK_MISSING, OPTION_ERRORS, USAGE, TempDir, expected_plates, gray_tiff,  # noqa: E402,F401
@@ -24,6 +26,28 @@ def run(args, env_path, cwd=None, extra_env=None, argv0=None):
         env.update(extra_env)
     return run_program([argv0 or PROGRAM] + list(args), env, cwd=cwd, executable=PROGRAM)
 
+
+
+def run_and_kill(args, env, folder, when, limit=120):
+    """Starts `args` and kills it with SIGKILL as soon as `when`(names in
+    `folder`, seconds since the start) says so. Returns the names seen at
+    the kill, or None when the run ended first (or outlasted `limit`
+    seconds)."""
+    proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    start = time.monotonic()
+    try:
+        while proc.poll() is None and time.monotonic() - start < limit:
+            seen = os.listdir(folder)
+            if when(seen, time.monotonic() - start):
+                proc.send_signal(signal.SIGKILL)
+                proc.wait()
+                return seen
+        return None
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
 
 def magick_dir(tmp):
     """A directory holding `magick`: the real one where it exists, else the

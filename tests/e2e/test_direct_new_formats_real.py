@@ -22,7 +22,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from direct_support import (CONVERT, LABELS, TIFFCP, TempDir, log_records, magick_dir,  # noqa: E402
+from direct_support import (CONVERT, LABELS, TIFFCP, PlatesComparison,  # noqa: E402
                             make_cmyk, plate_names, read_bytes, run_direct, run_platesep, tiffcp)
 
 WIDTH, HEIGHT = 61, 43
@@ -108,22 +108,11 @@ def jpeg_inputs():
 
 
 @unittest.skipUnless(os.path.exists(CONVERT) and TIFFCP, "needs ImageMagick's convert and tiffcp")
-class DirectNewFormatsRealTest(unittest.TestCase):
+class DirectNewFormatsRealTest(PlatesComparison, unittest.TestCase):
     def setUp(self):
-        self._tmp = TempDir()
-        self.tmp = self._tmp.__enter__()
-        self.magick = magick_dir(self.tmp)
+        super().setUp()
         self.base = os.path.join(self.tmp, "base.tif")
         make_cmyk(self.base, WIDTH, HEIGHT)
-
-    def tearDown(self):
-        self._tmp.__exit__(None, None, None)
-
-    def fresh(self, name):
-        d = os.path.join(self.tmp, name)
-        shutil.rmtree(d, ignore_errors=True)
-        os.makedirs(d)
-        return d
 
     def platesep_plates(self, inp, t):
         job = self.fresh("platesep")
@@ -138,17 +127,7 @@ class DirectNewFormatsRealTest(unittest.TestCase):
         shutil.copy(inp, scan)
         status, out, err = run_direct(["-t", t, scan])
         self.assertEqual((0, b""), (status, out), err.decode())
-        saved = [r for r in log_records(err) if r.startswith(" -> Файл-пластина сохранен: ")]
-        self.assertEqual([" -> Файл-пластина сохранен: " + n for n in plate_names(job)], saved)
-        return [read_bytes(n) for n in plate_names(job)]
-
-    def assert_same_plates(self, want, got):
-        for label, w, g in zip(LABELS, want, got):
-            self.assertEqual(len(w), len(g), label)
-            if w != g:
-                diff = [i for i in range(len(w)) if w[i] != g[i]]
-                self.fail("plate %s differs at %d bytes, first at offset %d: %d, want %d"
-                          % (label, len(diff), diff[0], g[diff[0]], w[diff[0]]))
+        return self.saved_plates(err, job)
 
     def assert_rules_fire(self, plates):
         # Lossy coding must leave yellow on every extra plate, or the

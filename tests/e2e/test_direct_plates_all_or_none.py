@@ -5,16 +5,13 @@ moves themselves could leave a mix, and even then every name holds a
 complete plate."""
 
 import os
-import signal
 import struct
-import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from direct_support import (DIRECT, LABELS, TempDir, first_ifd_entries, log_records,  # noqa: E402
-                            make_cmyk, plate_names, quote, read_bytes, run_direct, separated_tiff)
+                            make_cmyk, plate_names, quote, read_bytes, run_and_kill, run_direct, separated_tiff)
 
 
 def plate_pixels(path):
@@ -90,21 +87,7 @@ class AllOrNoneTest(unittest.TestCase):
         Returns the names seen at the kill, or None when the run ended
         first."""
         env = dict(os.environ, PATH="/nonexistent-platesep-dir")
-        proc = subprocess.Popen([DIRECT, self.input], env=env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        start = time.monotonic()
-        try:
-            while proc.poll() is None and time.monotonic() - start < 120:
-                seen = os.listdir(self.job)
-                if when(seen, time.monotonic() - start):
-                    proc.send_signal(signal.SIGKILL)
-                    proc.wait()
-                    return seen
-            return None
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-            proc.wait()
+        return run_and_kill([DIRECT, self.input], env, self.job, when)
 
     def test_a_kill_at_any_moment_leaves_a_whole_set(self):
         side = 2500

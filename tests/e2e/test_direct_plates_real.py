@@ -12,8 +12,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from direct_support import (CONVERT, DIRECT, LABELS, PROGRAM, TIFFCP, TempDir,  # noqa: E402
-                            cmyk_samples, log_records, magick_dir, make_cmyk, planar16, plate_names,
+from direct_support import (CONVERT, DIRECT, LABELS, PROGRAM, TIFFCP, PlatesComparison,  # noqa: E402
+                            cmyk_samples, make_cmyk, planar16, plate_names,
                             read_bytes, run_direct, run_platesep, separated_tiff, set_short_tag,
                             tiffcp, with_extra_samples)
 
@@ -200,21 +200,7 @@ os.execv(real, [real] + args[:-1] + ["-depth", "8", args[-1]])
 
 
 @unittest.skipUnless(os.path.exists(CONVERT) and TIFFCP, "needs ImageMagick's convert and tiffcp")
-class DirectPlatesRealTest(unittest.TestCase):
-    def setUp(self):
-        self._tmp = TempDir()
-        self.tmp = self._tmp.__enter__()
-        self.magick = magick_dir(self.tmp)
-
-    def tearDown(self):
-        self._tmp.__exit__(None, None, None)
-
-    def fresh(self, name):
-        d = os.path.join(self.tmp, name)
-        shutil.rmtree(d, ignore_errors=True)
-        os.makedirs(d)
-        return d
-
+class DirectPlatesRealTest(PlatesComparison, unittest.TestCase):
     def make_layout(self, source, options, compression):
         work = self.fresh("work")
         made = os.path.join(work, "made.tif")
@@ -259,17 +245,7 @@ class DirectPlatesRealTest(unittest.TestCase):
         # Nothing but the input and the plates: no channel files.
         self.assertCountEqual(["scan.tif"] + [os.path.basename(n) for n in plate_names(job)],
                               os.listdir(job))
-        saved = [r for r in log_records(err) if r.startswith(" -> Файл-пластина сохранен: ")]
-        self.assertEqual([" -> Файл-пластина сохранен: " + n for n in plate_names(job)], saved)
-        return [read_bytes(n) for n in plate_names(job)]
-
-    def assert_same_plates(self, want, got):
-        for label, w, g in zip(LABELS, want, got):
-            self.assertEqual(len(w), len(g), label)
-            if w != g:
-                diff = [i for i in range(len(w)) if w[i] != g[i]]
-                self.fail("plate %s differs at %d bytes, first at offset %d: %d, want %d"
-                          % (label, len(diff), diff[0], g[diff[0]], w[diff[0]]))
+        return self.saved_plates(err, job)
 
     def test_every_8_bit_layout_gives_platesep_plates(self):
         for name, source, options, compression, t in LAYOUTS:

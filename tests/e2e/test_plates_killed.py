@@ -3,15 +3,12 @@ plate name there is afterwards a complete plate, of this run or of the run
 before it, never a part of one."""
 
 import os
-import signal
 import struct
-import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import PROGRAM, TempDir, gray_tiff, log_records, make_fake_magick, run  # noqa: E402
+from e2e_support import PROGRAM, TempDir, gray_tiff, log_records, make_fake_magick, run, run_and_kill  # noqa: E402
 
 PLATES = ["C", "M", "Y", "K", "Y-angle-C", "Y-angle-M", "Y-angle-K"]
 CHANNELS = ["cyan", "magenta", "yellow", "black"]
@@ -82,26 +79,16 @@ class KilledRunTest(unittest.TestCase):
         env.update(PATH=self.bin, FAKE_MAGICK_SOURCES=sources)
         name = os.path.basename(self.plates[PLATES.index(plate)])
         complete_sizes = {os.path.getsize(self.plates[0]), 8 + SIDE * SIDE + 174}
-        proc = subprocess.Popen([PROGRAM, "-t", "0", self.input], env=env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        try:
-            deadline = time.monotonic() + 120
-            while proc.poll() is None and time.monotonic() < deadline:
-                seen = os.listdir(self.job)
-                writing = [n for n in seen if n.startswith(name) and n != name]
-                try:
-                    in_place = os.path.getsize(os.path.join(self.job, name)) not in complete_sizes
-                except OSError:
-                    in_place = False
-                if writing or in_place:
-                    proc.send_signal(signal.SIGKILL)
-                    proc.wait()
-                    return seen
-            return None
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-            proc.communicate()
+
+        def writing(seen, _):
+            if any(n.startswith(name) and n != name for n in seen):
+                return True
+            try:
+                return os.path.getsize(os.path.join(self.job, name)) not in complete_sizes
+            except OSError:
+                return False
+
+        return run_and_kill([PROGRAM, "-t", "0", self.input], env, self.job, writing)
 
     def test_every_plate_name_holds_a_complete_plate_after_a_kill(self):
         earlier = self.earlier_run()
