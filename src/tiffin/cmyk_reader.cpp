@@ -904,43 +904,38 @@ class TiffCmykBands final : public CmykBandSource {
 
 Error decodeCmyk(ByteSource& source, const CmykBeforePixels& beforePixels, CmykImage* image,
                  CmykRefusal* refusal, unsigned threads) {
-  *refusal = CmykRefusal{};
-  // Memory the directory or a buffer cannot get ends the decoding with an
-  // error, never the process.
-  try {
-    CmykDecoder decoder(source, threads);
-    if (Error err = decoder.open(beforePixels, refusal); !err.ok()) return err;
-    const std::uint64_t width = decoder.width();
-    const std::uint64_t height = decoder.height();
-    image->width = static_cast<std::int64_t>(width);
-    image->height = static_cast<std::int64_t>(height);
-    std::uint64_t size;
-    if (__builtin_mul_overflow(width, height, &size) || size > std::numeric_limits<std::size_t>::max()) {
+  // The whole image is read through the same bands as the plates are made
+  // from, so what is decoded here is what a run decodes.
+  std::unique_ptr<CmykBandSource> bands;
+  if (Error err = openCmykBands(source, beforePixels, &bands, refusal, threads); !err.ok()) return err;
+  const auto width = static_cast<std::uint64_t>(bands->width());
+  const auto height = static_cast<std::uint64_t>(bands->height());
+  const auto bandRows = static_cast<std::uint64_t>(bands->bandRows());
+  image->width = bands->width();
+  image->height = bands->height();
+  std::uint64_t size;
+  if (__builtin_mul_overflow(width, height, &size) || size > std::numeric_limits<std::size_t>::max()) {
+    return invalidFormat("image too large");
+  }
+  std::uint8_t* planes[4];
+  for (std::size_t k = 0; k < 4; ++k) {
+    // Allocated once, pages untouched until the strips fill them.
+    if (!image->planes[k].allocate(static_cast<std::size_t>(size))) {
+      for (PixelBuffer& p : image->planes) p.reset();
       return invalidFormat("image too large");
     }
-    std::uint8_t* planes[4];
-    for (std::size_t k = 0; k < 4; ++k) {
-      // Allocated once, pages untouched until the strips fill them.
-      if (!image->planes[k].allocate(static_cast<std::size_t>(size))) {
-        for (PixelBuffer& p : image->planes) p.reset();
-        return invalidFormat("image too large");
-      }
-      planes[k] = image->planes[k].mutableData();
-    }
-    // The planes take the bands where they belong.
-    for (std::uint64_t y = 0; y < height; y += decoder.bandRows()) {
-      std::uint8_t* const band[4] = {planes[0] + y * width, planes[1] + y * width, planes[2] + y * width,
-                                     planes[3] + y * width};
-      if (Error err = decoder.readBand(y, std::min(decoder.bandRows(), height - y), band); !err.ok()) {
-        for (PixelBuffer& p : image->planes) p.reset();
-        return err;
-      }
-    }
-    return Error();
-  } catch (const std::bad_alloc&) {
-    for (PixelBuffer& p : image->planes) p.reset();
-    return outOfMemory();
+    planes[k] = image->planes[k].mutableData();
   }
+  // The planes take the bands where they belong.
+  for (std::uint64_t y = 0; y < height; y += bandRows) {
+    const std::array<std::uint8_t*, 4> band = {planes[0] + y * width, planes[1] + y * width,
+                                               planes[2] + y * width, planes[3] + y * width};
+    if (Error err = bands->readBand(static_cast<std::int64_t>(std::min(bandRows, height - y)), band); !err.ok()) {
+      for (PixelBuffer& p : image->planes) p.reset();
+      return err;
+    }
+  }
+  return Error();
 }
 
 Error openCmykBands(ByteSource& source, const CmykBeforePixels& beforePixels,
