@@ -26,6 +26,7 @@
 #include "tiffin/decompressors.h"
 #include "tiffin/directory.h"
 #include "tiffin/messages.h"
+#include "tiffin/pixel_rows.h"
 
 namespace tiffin {
 namespace {
@@ -260,17 +261,8 @@ class RowSeparator {
   template <bool kPredictor>
   void separate8(const std::uint8_t* row, std::uint8_t* const* out) const {
     const std::size_t stride = f_.stride;
-    if (!kPredictor && stride == 4 && f_.inks == 4) {
-      std::uint8_t* c = out[0];
-      std::uint8_t* m = out[1];
-      std::uint8_t* y = out[2];
-      std::uint8_t* k = out[3];
-      for (std::size_t x = 0; x < cols_; ++x) {
-        c[x] = static_cast<std::uint8_t>(255 - row[4 * x]);
-        m[x] = static_cast<std::uint8_t>(255 - row[4 * x + 1]);
-        y[x] = static_cast<std::uint8_t>(255 - row[4 * x + 2]);
-        k[x] = static_cast<std::uint8_t>(255 - row[4 * x + 3]);
-      }
+    if (stride == 4 && f_.inks == 4) {
+      separateCmyk8(row, cols_, kPredictor, out);
       return;
     }
     std::uint8_t sum[4] = {0, 0, 0, 0};

@@ -58,6 +58,37 @@ TEST(PixelRowsTest, EightBitPredictorIsARunningSumOfAnyLength) {
   }
 }
 
+// Against the plain per-pixel rule, at widths around the sixteen-pixel
+// steps of the vector loop: the running sum must carry from one vector into
+// the next and into the scalar tail, per ink, and wrap at 8 bits.
+TEST(PixelRowsTest, SeparateCmyk8GivesEachInksPlateWithAndWithoutPredictor) {
+  for (bool predictor : {false, true}) {
+    for (std::size_t cols : {1u, 3u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 63u, 100u}) {
+      Bytes row(4 * cols);
+      for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i * 73 + i / 7 * 151 + 29);
+      Bytes want[4];
+      std::uint8_t sum[4] = {};
+      for (std::size_t x = 0; x < cols; ++x) {
+        for (std::size_t k = 0; k < 4; ++k) {
+          std::uint8_t v = row[4 * x + k];
+          if (predictor) v = sum[k] = static_cast<std::uint8_t>(sum[k] + v);
+          want[k].push_back(static_cast<std::uint8_t>(255 - v));
+        }
+      }
+      // One byte past each plate row stays as it was.
+      Bytes got[4];
+      for (Bytes& g : got) g.assign(cols + 1, 0x5A);
+      std::uint8_t* out[4] = {got[0].data(), got[1].data(), got[2].data(), got[3].data()};
+      separateCmyk8(row.data(), cols, predictor, out);
+      for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(0x5A, got[k].back()) << "ink " << k << ", " << cols << " pixels";
+        got[k].pop_back();
+        EXPECT_EQ(want[k], got[k]) << "ink " << k << ", " << cols << " pixels" << (predictor ? ", predictor" : "");
+      }
+    }
+  }
+}
+
 TEST(PixelRowsTest, ExpandBitsMostSignificantFirst) {
   const Bytes src = {0xA5, 0x80};  // 1010 0101 1...
   EXPECT_EQ((Bytes{255, 0, 255, 0, 0, 255, 0, 255, 255}), [&] {
