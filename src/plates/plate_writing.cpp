@@ -62,13 +62,16 @@ class YellowPlateBands final : public PixelBands {
   std::size_t done_ = 0;
 };
 
-// Writes one plate file with `writeContents` and puts it in place.
+// Writes one plate file of `fileSize` bytes with `writeContents` and puts
+// it in place.
 template <class WriteContents>
-Error writePlate(const std::string& fileName, const char* label, WriteContents&& writeContents) {
+Error writePlate(const std::string& fileName, const char* label, std::uint64_t fileSize,
+                 WriteContents&& writeContents) {
   std::unique_ptr<platform::ReplacingFile> file;
   if (Error err = platform::createReplacing(fileName, &file); !err.ok()) {
     return Error::wrap("не удалось создать финальный файл " + fileName, std::move(err));
   }
+  file->reserve(fileSize);
   // On every failure below, dropping `file` removes the temporary file and
   // leaves the final name as it was.
   Error err = writeContents(*file);
@@ -114,6 +117,7 @@ Error writePlates(const std::array<GrayView, 4>& channels, const std::string& in
   const std::size_t rowsPerBand = std::max<std::size_t>(kBandBytes / std::max<std::size_t>(width, 1), 1);
   const std::size_t bandBytes = std::min(pixels, rowsPerBand * width);
   const std::unique_ptr<std::uint8_t[]> band(new std::uint8_t[bandBytes]);
+  const std::uint64_t fileSize = grayscaleTiffSize(c.width, c.height);
 
   for (std::size_t i = 0; i < kPlateLabels.size(); ++i) {
     const auto plate = static_cast<Plate>(i);
@@ -122,11 +126,11 @@ Error writePlates(const std::array<GrayView, 4>& channels, const std::string& in
     if (plate == Plate::kC || plate == Plate::kM || plate == Plate::kK) {
       // The process plates are their channels, unchanged.
       const Ink ink = plate == Plate::kC ? Ink::kCyan : plate == Plate::kM ? Ink::kMagenta : Ink::kBlack;
-      err = writePlate(plateFile(inputPath, label), label, [&](ByteSink& file) {
+      err = writePlate(plateFile(inputPath, label), label, fileSize, [&](ByteSink& file) {
         return writeGrayscaleTiff(file, channels[at(ink)]);
       });
     } else {
-      err = writePlate(plateFile(inputPath, label), label, [&](ByteSink& file) {
+      err = writePlate(plateFile(inputPath, label), label, fileSize, [&](ByteSink& file) {
         YellowPlateBands bands(channels, plate, inkThreshold, {band.get(), bandBytes});
         return writeGrayscaleTiffInBands(file, c.width, c.height, bands);
       });

@@ -88,6 +88,11 @@ class ReplacingFile : public ByteSink {
   // "replace FINAL: system text". Once it has failed or succeeded, no
   // temporary file is left.
   virtual Error commit() = 0;
+  // Says how long the file will be, so the system can set aside its disk
+  // space before the writes rather than page by page as they come. Only a
+  // hint: nothing fails, the file's size does not change, and a system or
+  // file system without the means does nothing.
+  virtual void reserve(std::uint64_t bytes) = 0;
 };
 
 // Makes sure that the file at `finalPath` can be replaced, then creates the

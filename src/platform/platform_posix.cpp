@@ -1,8 +1,8 @@
 // POSIX implementation of the platform layer, written for Linux. Beyond
 // POSIX.1-2008 it uses pipe2 (the output pipe is close-on-exec from the
 // start, so concurrent starts cannot leak it into each other's children),
-// fallocate to reserve the blocks of large plate writes (where the file
-// system allows), and MAP_NORESERVE for large raster buffers.
+// fallocate to set aside a plate file's blocks before it is written (where
+// the file system allows), and MAP_NORESERVE for large raster buffers.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -104,29 +104,11 @@ class PosixReadableFile final : public ReadableFile {
   std::uint64_t size_;
 };
 
-// Reserves the disk blocks of a large write before it starts. On ext4 a
-// plate's pixel block then goes into the page cache about three times as
-// fast as when each page gets its blocks on the way. Only a hint: the file's
-// size does not change, and where the file system or the kind of file does
-// not support it, nothing happens.
-void reserveAhead(int fd, std::size_t n) {
-#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
-  constexpr std::size_t kWorthReserving = std::size_t{1} << 20;
-  if (n < kWorthReserving) return;
-  const off_t at = ::lseek(fd, 0, SEEK_CUR);
-  if (at >= 0) (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(n));
-#else
-  (void)fd;
-  (void)n;
-#endif
-}
-
 // Writes all of `data` at the file position; a failure reads "write NAME:
 // system text".
 Error writeAllTo(int fd, const std::string& name, std::span<const std::uint8_t> data) {
   const std::uint8_t* p = data.data();
   std::size_t left = data.size();
-  reserveAhead(fd, left);
   while (left > 0) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0) {
@@ -275,22 +257,20 @@ class PosixReplacingFile final : public ReplacingFile {
 
   Error write(std::span<const std::uint8_t> data) override {
     if (fd_ < 0) return posixError("write", finalPath_, EBADF);
-    Error err = writeAllTo(fd_, finalPath_, data);
-#ifdef __linux__
-    if (err.ok()) {
-      // Starts writing the bytes back to the disk now, while the program
-      // goes on working out the next ones. Left for later, they would be
-      // written back when commit() renames the file over an earlier one:
-      // ext4 flushes a file's data when it replaces another by rename, and
-      // the program would wait for a plate's worth of writes there (0.6 s of
-      // a 1.4 s run of seven 12000 x 12000 plates over earlier ones). Only
-      // a hint: nothing waits for it, and nothing depends on its result.
-      ::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(data.size()),
-                        SYNC_FILE_RANGE_WRITE);
-      written_ += data.size();
+    return writeAllTo(fd_, finalPath_, data);
+  }
+
+  void reserve(std::uint64_t bytes) override {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+    // With its blocks set aside the file has no writes waiting for blocks
+    // when commit() renames it over an earlier file; ext4 would otherwise
+    // write all of them back there, and the rename would wait for the disk.
+    if (fd_ >= 0 && bytes > 0 && bytes <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+      (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
     }
+#else
+    (void)bytes;
 #endif
-    return err;
   }
 
   Error close() override {
@@ -328,7 +308,6 @@ class PosixReplacingFile final : public ReplacingFile {
 
   int fd_;
   std::string temporaryPath_;  // empty once moved into place or removed
-  std::uint64_t written_ = 0;  // bytes written so far
   std::string finalPath_;
 };
 

@@ -387,6 +387,9 @@ class WindowsReplacingFile final : public ReplacingFile {
     return writeAllTo(h_, finalPath_, data);
   }
 
+  // Windows sets the space aside as the file grows; nothing to gain here.
+  void reserve(std::uint64_t) override {}
+
   Error close() override {
     if (h_ == INVALID_HANDLE_VALUE) return Error();
     if (!::CloseHandle(std::exchange(h_, INVALID_HANDLE_VALUE))) {

@@ -86,6 +86,27 @@ TEST_F(ReplacingFileTest, CommitClosesAFileLeftOpen) {
   EXPECT_EQ("plate", testsupport::readText(toPath(finalPath)));
 }
 
+// Space set aside is a hint about the length to come, never content: the
+// file keeps the length of what was written, whether the hint was right,
+// too long or too short.
+TEST_F(ReplacingFileTest, ReservedSpaceNeverBecomesContent) {
+  for (const std::uint64_t reserved : {std::uint64_t{5}, std::uint64_t{1} << 20, std::uint64_t{2}}) {
+    SCOPED_TRACE(reserved);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const std::string finalPath = path("Y.tif");
+    std::unique_ptr<ReplacingFile> file;
+    ASSERT_TRUE(createReplacing(finalPath, &file).ok());
+    file->reserve(reserved);
+    const std::vector<std::string> during = names();
+    ASSERT_EQ(1u, during.size());
+    EXPECT_EQ(0u, fs::file_size(toPath(path(during[0]))));
+    ASSERT_TRUE(file->write(bytesOf("plate")).ok());
+    ASSERT_TRUE(file->commit().ok());
+    EXPECT_EQ("plate", testsupport::readText(toPath(finalPath)));
+  }
+}
+
 TEST_F(ReplacingFileTest, DroppedUncommittedLeavesTheFolderAsItWas) {
   struct Case {
     const char* what;

@@ -115,6 +115,11 @@ Error checkPlateSize(std::int64_t width, std::int64_t height) {
   return Error();
 }
 
+std::uint64_t grayscaleTiffSize(std::int64_t width, std::int64_t height) {
+  const auto n = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  return tiff::kHeaderSize + n + (n & 1) + kDirectorySize + kValueAreaSize;
+}
+
 Error writeGrayscaleTiff(ByteSink& file, const GrayView& raster) {
   WholeRaster whole(raster);
   return writeGrayscaleTiffInBands(file, raster.width, raster.height, whole);

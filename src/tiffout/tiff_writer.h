@@ -16,6 +16,10 @@
 // for one too large.
 Error checkPlateSize(std::int64_t width, std::int64_t height);
 
+// The length in bytes of the plate file that writeGrayscaleTiff writes for
+// a raster of width x height, a size checkPlateSize accepts.
+std::uint64_t grayscaleTiffSize(std::int64_t width, std::int64_t height);
+
 // Appends the whole plate file for `raster` to `file`. A size that
 // checkPlateSize refuses is refused with its error before anything is
 // written. Otherwise returns the error of the first write that failed,

@@ -127,6 +127,7 @@ TEST(TiffWriterTest, LayoutsOfEdgeSizes) {
     const Bytes got = writePlate(c.w, c.h, pixels);
     const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h);
     ASSERT_EQ(c.fileSize, got.size()) << what;
+    EXPECT_EQ(c.fileSize, grayscaleTiffSize(c.w, c.h)) << what;
     EXPECT_EQ(expectedLayout(static_cast<std::uint32_t>(c.w), static_cast<std::uint32_t>(c.h), pixels), got)
         << what;
     EXPECT_EQ(c.ifdOffset, read32(got, 4)) << what;
