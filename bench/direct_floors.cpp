@@ -7,7 +7,12 @@
 //                                   into reused buffers; prints decode=SECONDS
 //   direct_floors write DIR W H     writes 7 files of W*H bytes each into DIR
 //                                   with plain write calls of 1 MiB; prints
-//                                   write=SECONDS
+//                                   write=SECONDS, then removes them
+//   direct_floors write-over DIR W H  the same over the 7 files that the
+//                                   last write-over left in DIR (as a
+//                                   program does that writes its plates
+//                                   over the earlier ones), and keeps them
+//                                   for the next
 //
 // A run that overlaps its decoding with its writing can be faster than
 // their sum; it cannot be faster than the larger of the two.
@@ -95,7 +100,10 @@ int decodeFloor(const std::string& path) {
 }
 
 // Plain write calls of 1 MiB, unbuffered, seven files one after another.
-int writeFloor(const std::string& dir, std::uint64_t width, std::uint64_t height) {
+// Over earlier files ("wb" truncates them), the system also frees their
+// blocks while the clock runs, as it does for any program that replaces
+// earlier plates.
+int writeFloor(const std::string& dir, std::uint64_t width, std::uint64_t height, bool over) {
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<std::uint8_t> band(std::size_t{1} << 20, 0x80);
   std::vector<std::string> paths;
@@ -112,7 +120,9 @@ int writeFloor(const std::string& dir, std::uint64_t width, std::uint64_t height
     if (std::fclose(f) != 0) die("cannot write " + paths.back());
   }
   std::printf("write=%.6f\n", since(t0));
-  for (const std::string& path : paths) std::remove(path.c_str());
+  if (!over) {
+    for (const std::string& path : paths) std::remove(path.c_str());
+  }
   return 0;
 }
 
@@ -121,7 +131,10 @@ int writeFloor(const std::string& dir, std::uint64_t width, std::uint64_t height
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "decode" && argc == 3) return decodeFloor(argv[2]);
-  if (mode == "write" && argc == 5) return writeFloor(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10));
-  std::fprintf(stderr, "usage: direct_floors decode FILE | direct_floors write DIR WIDTH HEIGHT\n");
+  if ((mode == "write" || mode == "write-over") && argc == 5) {
+    return writeFloor(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10),
+                      mode == "write-over");
+  }
+  std::fprintf(stderr, "usage: direct_floors decode FILE | direct_floors write|write-over DIR WIDTH HEIGHT\n");
   return 2;
 }
