@@ -115,6 +115,9 @@ Error PlateSetWriter::commit() {
     if (err.ok()) err = plates_[i].file->close();
     if (!err.ok()) return encodingError(i, std::move(err));
   }
+  // The earlier plates are freed once all seven new ones are in place, not
+  // one by one between the moves, which then follow each other closely.
+  for (PlateFile& p : plates_) p.file->holdEarlier();
   for (std::size_t i = 0; i < plates_.size(); ++i) {
     if (Error err = plates_[i].file->commit(); !err.ok()) {
       return Error::wrap(std::string("не удалось переместить финальный канал ") +
@@ -123,6 +126,8 @@ Error PlateSetWriter::commit() {
     }
   }
   for (const PlateFile& p : plates_) logLine(" -> Файл-пластина сохранен: " + p.fileName);
+  // Lets the earlier plates go.
+  for (PlateFile& p : plates_) p.file.reset();
   return Error();
 }
 

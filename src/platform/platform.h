@@ -93,6 +93,13 @@ class ReplacingFile : public ByteSink {
   // hint: nothing fails, the file's size does not change, and a system or
   // file system without the means does nothing.
   virtual void reserve(std::uint64_t bytes) = 0;
+  // Keeps the file that stands under the final path now (if any) from being
+  // freed by commit() until this object is destroyed. Freeing a large file
+  // can take tens of milliseconds (a disk that discards freed blocks); a set
+  // of files whose earlier ones are held changes over in the time the moves
+  // themselves take, and the earlier files are freed after the last move.
+  // Only a help: where nothing can be held, commit() frees as before.
+  virtual void holdEarlier() = 0;
 };
 
 // Makes sure that the file at `finalPath` can be replaced, then creates the

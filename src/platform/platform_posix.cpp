@@ -253,7 +253,10 @@ class PosixReplacingFile final : public ReplacingFile {
  public:
   PosixReplacingFile(int fd, std::string temporaryPath, std::string finalPath)
       : fd_(fd), temporaryPath_(std::move(temporaryPath)), finalPath_(std::move(finalPath)) {}
-  ~PosixReplacingFile() override { discard(); }
+  ~PosixReplacingFile() override {
+    discard();
+    if (held_ >= 0) ::close(held_);
+  }
 
   Error write(std::span<const std::uint8_t> data) override {
     if (fd_ < 0) return posixError("write", finalPath_, EBADF);
@@ -270,6 +273,17 @@ class PosixReplacingFile final : public ReplacingFile {
     }
 #else
     (void)bytes;
+#endif
+  }
+
+  void holdEarlier() override {
+    if (held_ >= 0) return;
+    // An O_PATH descriptor holds the file without opening its contents, so
+    // that neither its permissions nor its kind (a FIFO) matter.
+#ifdef O_PATH
+    held_ = ::open(finalPath_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+#else
+    held_ = ::open(finalPath_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
 #endif
   }
 
@@ -307,6 +321,7 @@ class PosixReplacingFile final : public ReplacingFile {
   }
 
   int fd_;
+  int held_ = -1;  // the earlier file under the final path, or -1
   std::string temporaryPath_;  // empty once moved into place or removed
   std::string finalPath_;
 };

@@ -389,6 +389,8 @@ class WindowsReplacingFile final : public ReplacingFile {
 
   // Windows sets the space aside as the file grows; nothing to gain here.
   void reserve(std::uint64_t) override {}
+  // A file held open could not be replaced by the move at all.
+  void holdEarlier() override {}
 
   Error close() override {
     if (h_ == INVALID_HANDLE_VALUE) return Error();

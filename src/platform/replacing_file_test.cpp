@@ -107,6 +107,46 @@ TEST_F(ReplacingFileTest, ReservedSpaceNeverBecomesContent) {
   }
 }
 
+#ifndef _WIN32
+// Whether this process has a descriptor open on the file (device, inode).
+bool holdsFile(dev_t device, ino_t inode) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode) return true;
+  }
+  return false;
+}
+
+// A held earlier file outlives the move that replaces it, unlinked, and is
+// let go with the object; with nothing under the final name there is
+// nothing to hold.
+TEST_F(ReplacingFileTest, HeldEarlierFileIsFreedWithTheObjectNotByTheMove) {
+  for (const bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "over an earlier file" : "a new name");
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const std::string finalPath = path("C.tif");
+    struct stat before {};
+    if (earlier) {
+      testsupport::writeText(toPath(finalPath), "earlier plate");
+      ASSERT_EQ(0, ::stat(finalPath.c_str(), &before));
+    }
+    std::unique_ptr<ReplacingFile> file;
+    ASSERT_TRUE(createReplacing(finalPath, &file).ok());
+    ASSERT_TRUE(file->write(bytesOf("new plate")).ok());
+    file->holdEarlier();
+    ASSERT_TRUE(file->commit().ok());
+    EXPECT_EQ("new plate", testsupport::readText(toPath(finalPath)));
+    EXPECT_EQ(std::vector<std::string>{"C.tif"}, names());
+    if (earlier) {
+      EXPECT_TRUE(holdsFile(before.st_dev, before.st_ino));
+      file.reset();
+      EXPECT_FALSE(holdsFile(before.st_dev, before.st_ino));
+    }
+  }
+}
+#endif
+
 TEST_F(ReplacingFileTest, DroppedUncommittedLeavesTheFolderAsItWas) {
   struct Case {
     const char* what;
