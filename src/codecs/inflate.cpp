@@ -513,14 +513,115 @@ Status Inflater::huffmanBlock() {
     if (e.isSubtable()) e = table[e.base() + ((b >> primaryBits) & ((1u << e.extra()) - 1))];
     return e;
   };
+  // Tops the bit buffer up to 56 bits or more from at least 8 input bytes
+  // at p. All 64 bits are input bits then: those above the count are the
+  // next bytes, which a later refill puts in the same place again.
+  const auto refillFromPiece = [&] {
+    bits |= loadLittleEndian64(p) << count;
+    p += (63 - count) >> 3;
+    count |= 56;
+  };
+  // Reads a match's length extra bits and its distance code and extra
+  // bits (at most 5 + 15 + 13 bits); sets `distance`, false for a
+  // distance code that does not exist.
+  const auto matchDistance = [&](Entry e, std::size_t* length, std::size_t* distance) {
+    *length = e.base() + static_cast<std::size_t>(bits & ((std::uint64_t{1} << e.extra()) - 1));
+    bits >>= e.extra();
+    count -= e.extra();
+    e = lookup(dist, kDistBits, bits);
+    bits >>= e.bits();
+    count -= e.bits();
+    if (!e.is(kBaseExtra)) return false;
+    *distance = e.base() + static_cast<std::size_t>(bits & ((std::uint64_t{1} << e.extra()) - 1));
+    bits >>= e.extra();
+    count -= e.extra();
+    return true;
+  };
+  // Copies a match that fits before the limit with 8 bytes to spare.
+  const auto copyMatch = [&](std::size_t length, std::size_t distance) {
+    std::uint8_t* dst = out;
+    const std::uint8_t* src = out - distance;
+    out += length;
+    if (distance >= 8) {
+      // Each 8-byte step reads only bytes that are already final.
+      for (;;) {
+        std::uint64_t chunk;
+        std::memcpy(&chunk, src, 8);
+        std::memcpy(dst, &chunk, 8);
+        if (dst + 8 >= out) break;
+        src += 8;
+        dst += 8;
+      }
+    } else if (distance == 1) {
+      std::memset(dst, *src, length);
+    } else {
+      for (; length > 0; --length) *dst++ = *src++;
+    }
+  };
 
+  // The fast loop runs while a refill can load 8 bytes from the piece and
+  // the output has room for the longest match and the overrun of its 8-byte
+  // steps: one check per round then covers both. A round decodes up to
+  // three literal entries (at most 45 bits) or one length/distance pair (at
+  // most 15 + 5 + 15 + 13 = 48 bits) from at least 56 bits. The next entry
+  // is looked up before the refill, from bits that are input bits already
+  // (a refill leaves all 64 bits filled, and at most 45 are used by then),
+  // so the chain of dependent loads that decoding is waits on no refill.
+  // Near the end of a piece or of the output, the careful loop below
+  // decodes one code (or up to three literal entries) at a time.
+  constexpr std::ptrdiff_t kFastInput = 8;
+  constexpr std::ptrdiff_t kFastRoom = 258 + 8;
+  const auto literals = [&](Entry e) {
+    bits >>= e.bits();
+    count -= e.bits();
+    const auto pair = static_cast<std::uint16_t>(e.base());
+    std::memcpy(out, &pair, 2);  // the second byte is overwritten later if unused
+    out += e.extra();
+  };
   for (;;) {
-    // One refill covers a whole length/distance pair (at most 15 + 5 + 15 +
-    // 13 = 48 bits), or three literals.
+    if (inEnd - p >= kFastInput && limit - out >= kFastRoom) {
+      refillFromPiece();
+      Entry e = lookup(litLen, kLitLenBits, bits);
+      for (;;) {
+        if (e.isLiteral()) {
+          literals(e);
+          e = lookup(litLen, kLitLenBits, bits);
+          if (e.isLiteral()) {
+            literals(e);
+            e = lookup(litLen, kLitLenBits, bits);
+            if (e.isLiteral()) {
+              literals(e);
+              e = lookup(litLen, kLitLenBits, bits);
+            }
+          }
+          if (inEnd - p < kFastInput || limit - out < kFastRoom) break;
+          refillFromPiece();
+          continue;
+        }
+        bits >>= e.bits();
+        count -= e.bits();
+        if (e.is(kBaseExtra)) {
+          std::size_t length;
+          std::size_t distance;
+          if (!matchDistance(e, &length, &distance)) return finish(Status::kCorrupt);
+          if (distance > static_cast<std::size_t>(out - base)) return finish(Status::kCorrupt);
+          copyMatch(length, distance);
+        } else if (e.is(kEndOfBlock)) {
+          save();
+          return Status::kOk;
+        } else {
+          return finish(Status::kCorrupt);
+        }
+        if (inEnd - p < kFastInput || limit - out < kFastRoom) break;
+        refillFromPiece();
+        e = lookup(litLen, kLitLenBits, bits);
+      }
+    }
+
+    // One refill covers a whole length/distance pair, or three literal
+    // entries (at most 45 bits).
     if (inEnd - p >= 8) {
-      bits |= loadLittleEndian64(p) << count;
-      p += (63 - count) >> 3;
-      count |= 56;
+      refillFromPiece();
     } else {
       save();
       const bool ok = refill();
@@ -535,7 +636,6 @@ Status Inflater::huffmanBlock() {
     bits >>= e.bits();
     count -= e.bits();
     if (e.isLiteral()) {
-      // Up to three entries of one or two literals each: at most 45 bits.
       for (int k = 0;;) {
         if (limit - out >= 2) {
           const auto pair = static_cast<std::uint16_t>(e.base());
@@ -560,39 +660,14 @@ Status Inflater::huffmanBlock() {
       return pastEnd() ? Status::kEof : Status::kOk;
     }
     if (!e.is(kBaseExtra)) return finish(Status::kCorrupt);
-    std::size_t length = e.base() + static_cast<std::size_t>(bits & ((std::uint64_t{1} << e.extra()) - 1));
-    bits >>= e.extra();
-    count -= e.extra();
-
-    e = lookup(dist, kDistBits, bits);
-    bits >>= e.bits();
-    count -= e.bits();
-    if (!e.is(kBaseExtra)) return finish(Status::kCorrupt);
-    const std::size_t distance = e.base() + static_cast<std::size_t>(bits & ((std::uint64_t{1} << e.extra()) - 1));
-    bits >>= e.extra();
-    count -= e.extra();
+    std::size_t length;
+    std::size_t distance;
+    if (!matchDistance(e, &length, &distance)) return finish(Status::kCorrupt);
     if (overread * 8 > count) return finish(Status::kEof);
     if (distance > static_cast<std::size_t>(out - base)) return finish(Status::kCorrupt);
 
     if (static_cast<std::size_t>(limit - out) >= length + 8) {
-      std::uint8_t* dst = out;
-      const std::uint8_t* src = out - distance;
-      out += length;
-      if (distance >= 8) {
-        // Each 8-byte step reads only bytes that are already final.
-        for (;;) {
-          std::uint64_t chunk;
-          std::memcpy(&chunk, src, 8);
-          std::memcpy(dst, &chunk, 8);
-          if (dst + 8 >= out) break;
-          src += 8;
-          dst += 8;
-        }
-      } else if (distance == 1) {
-        std::memset(dst, *src, length);
-      } else {
-        for (; length > 0; --length) *dst++ = *src++;
-      }
+      copyMatch(length, distance);
       continue;
     }
     for (; length > 0; --length) {
