@@ -97,6 +97,13 @@ Entry symbolEntry(TableType type, unsigned symbol, unsigned bits) {
   return makeEntry(kBad, 0, bits, 0);
 }
 
+// A literal's code short enough to share a primary index with another.
+struct ShortLiteral {
+  std::uint16_t reversed;  // the code, first bit lowest
+  std::uint8_t bits;
+  std::uint8_t symbol;
+};
+
 // The low n bits of code in reverse order (n <= 16): Huffman codes are
 // packed starting with their most significant bit.
 unsigned reverseCode(unsigned code, unsigned n) {
@@ -109,8 +116,12 @@ unsigned reverseCode(unsigned code, unsigned n) {
 // lengths (RFC 1951, 3.2.2). Fails when the lengths over-subscribe the code
 // space, or leave part of it unused, which only a literal/length or distance
 // code of a single one-bit code may do.
+// For a literal/length code, `literals` (when given) receives the literal
+// codes shorter than the primary index, shortest first, and `*literalCount`
+// their number.
 bool buildTable(const std::uint8_t* lengths, unsigned n, TableType type, unsigned primaryBits,
-                Entry* table) {
+                Entry* table, ShortLiteral* literals = nullptr, unsigned* literalCount = nullptr) {
+  if (literalCount != nullptr) *literalCount = 0;
   unsigned count[kMaxCodeBits + 1] = {};
   for (unsigned s = 0; s < n; ++s) ++count[lengths[s]];
   count[0] = 0;
@@ -148,6 +159,10 @@ bool buildTable(const std::uint8_t* lengths, unsigned n, TableType type, unsigne
     for (unsigned c = 0; c < count[len]; ++c, ++code, ++i) {
       const Entry e = symbolEntry(type, sorted[i], len);
       const unsigned reversed = reverseCode(code, len);
+      if (literals != nullptr && len < primaryBits && sorted[i] < 256) {
+        literals[(*literalCount)++] = {static_cast<std::uint16_t>(reversed), static_cast<std::uint8_t>(len),
+                                       static_cast<std::uint8_t>(sorted[i])};
+      }
       if (len <= primaryBits) {
         for (std::size_t at = reversed; at < primarySize; at += std::size_t{1} << len) table[at] = e;
         continue;
@@ -175,15 +190,25 @@ bool buildTable(const std::uint8_t* lengths, unsigned n, TableType type, unsigne
 // Where two literal codes together fit in the primary index, one entry
 // yields both: image data after the predictor has short literal codes (five
 // to seven bits for most), and each lookup is a step in a chain of
-// dependent loads. Goes from the highest index down: the second code's
-// entry, at index >> len1, is then still a plain one.
-void pairLiterals(Entry* table, unsigned primaryBits) {
-  for (std::size_t i = (std::size_t{1} << primaryBits); i-- > 0;) {
-    const Entry first = table[i];
-    if (!first.isLiteral() || first.bits() >= primaryBits) continue;
-    const Entry second = table[i >> first.bits()];
-    if (!second.isLiteral() || second.bits() > primaryBits - first.bits()) continue;
-    table[i] = makeEntry(kLiteral, first.base() | second.base() << 8, first.bits() + second.bits(), 2);
+// dependent loads. `literals` lists the literal codes shorter than the
+// primary index, shortest first: the pair of codes a and b has the entries
+// whose index starts with a's bits then b's, one every 2^(a.bits + b.bits).
+// So every pair entry is written once, with no look at the table and no
+// branch on its contents.
+void pairLiterals(Entry* table, unsigned primaryBits, const ShortLiteral* literals, unsigned n) {
+  const std::size_t size = std::size_t{1} << primaryBits;
+  for (unsigned a = 0; a < n; ++a) {
+    const ShortLiteral first = literals[a];
+    const unsigned room = primaryBits - first.bits;
+    for (unsigned b = 0; b < n && literals[b].bits <= room; ++b) {
+      const ShortLiteral second = literals[b];
+      const unsigned bits = first.bits + second.bits;
+      const Entry e = makeEntry(kLiteral, first.symbol | second.symbol << 8u, bits, 2);
+      for (std::size_t at = first.reversed | std::size_t{second.reversed} << first.bits; at < size;
+           at += std::size_t{1} << bits) {
+        table[at] = e;
+      }
+    }
   }
 }
 
@@ -465,11 +490,13 @@ Status Inflater::dynamicTables() {
   if (pastEnd()) return Status::kEof;
   // A block without an end-of-block code could never end.
   if (lengths[256] == 0) return Status::kCorrupt;
-  if (!buildTable(lengths, litLenCount, TableType::kLitLen, kLitLenBits, litLen_) ||
+  ShortLiteral literals[256];
+  unsigned literalCount = 0;
+  if (!buildTable(lengths, litLenCount, TableType::kLitLen, kLitLenBits, litLen_, literals, &literalCount) ||
       !buildTable(lengths + litLenCount, distCount, TableType::kDist, kDistBits, dist_)) {
     return Status::kCorrupt;
   }
-  pairLiterals(litLen_, kLitLenBits);
+  pairLiterals(litLen_, kLitLenBits, literals, literalCount);
   return Status::kOk;
 }
 
@@ -696,8 +723,10 @@ Status Inflater::decodeBlocks() {
         std::memset(lengths + 256, 7, 24);
         std::memset(lengths + 280, 8, 8);
         std::memset(lengths + 288, 5, 32);
-        buildTable(lengths, kLitLenSymbols, TableType::kLitLen, kLitLenBits, litLen_);
-        pairLiterals(litLen_, kLitLenBits);
+        ShortLiteral literals[256];
+        unsigned literalCount = 0;
+        buildTable(lengths, kLitLenSymbols, TableType::kLitLen, kLitLenBits, litLen_, literals, &literalCount);
+        pairLiterals(litLen_, kLitLenBits, literals, literalCount);
         buildTable(lengths + kLitLenSymbols, kDistSymbols, TableType::kDist, kDistBits, dist_);
         status = huffmanBlock();
         break;
