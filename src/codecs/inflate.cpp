@@ -605,25 +605,42 @@ Status Inflater::huffmanBlock() {
     std::memcpy(out, &pair, 2);  // the second byte is overwritten later if unused
     out += e.extra();
   };
+  // In the fast loop a literal entry is told by one test of the primary
+  // entry; an entry that points to a subtable is followed only when it is
+  // not one.
+  const auto primary = [&] { return litLen[bits & ((1u << kLitLenBits) - 1)]; };
+  const auto follow = [&](Entry e) {
+    return litLen[e.base() + ((bits >> kLitLenBits) & ((1u << e.extra()) - 1))];
+  };
   for (;;) {
     if (inEnd - p >= kFastInput && limit - out >= kFastRoom) {
       refillFromPiece();
-      Entry e = lookup(litLen, kLitLenBits, bits);
+      Entry e = primary();
       for (;;) {
         if (e.isLiteral()) {
           literals(e);
-          e = lookup(litLen, kLitLenBits, bits);
+          e = primary();
           if (e.isLiteral()) {
             literals(e);
-            e = lookup(litLen, kLitLenBits, bits);
+            e = primary();
             if (e.isLiteral()) {
               literals(e);
-              e = lookup(litLen, kLitLenBits, bits);
+              e = primary();
             }
           }
           if (inEnd - p < kFastInput || limit - out < kFastRoom) break;
           refillFromPiece();
           continue;
+        }
+        if (e.isSubtable()) {
+          e = follow(e);
+          if (e.isLiteral()) {
+            literals(e);
+            if (inEnd - p < kFastInput || limit - out < kFastRoom) break;
+            refillFromPiece();
+            e = primary();
+            continue;
+          }
         }
         bits >>= e.bits();
         count -= e.bits();
@@ -641,7 +658,7 @@ Status Inflater::huffmanBlock() {
         }
         if (inEnd - p < kFastInput || limit - out < kFastRoom) break;
         refillFromPiece();
-        e = lookup(litLen, kLitLenBits, bits);
+        e = primary();
       }
     }
 
