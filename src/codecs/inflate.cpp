@@ -155,7 +155,18 @@ bool buildTable(const std::uint8_t* lengths, unsigned n, TableType type, unsigne
   std::size_t openPrefix = primarySize;  // none yet
   unsigned code = 0;
   unsigned i = 0;
+  // The primary table grows with the code length: before the codes of
+  // length len go in, its first 2^(len - 1) entries, where every shorter
+  // code already is, are copied to the next 2^(len - 1), as a code of
+  // length l fills every 2^l-th entry. A code of length len then has one
+  // entry, and the table is filled with block copies instead of a strided
+  // store for every entry.
+  const auto grow = [&](unsigned len) {
+    const std::size_t half = std::size_t{1} << (len - 1);
+    std::memcpy(table + half, table, half * sizeof(Entry));
+  };
   for (unsigned len = 1; len <= maxLen; ++len, code <<= 1) {
+    if (len <= primaryBits) grow(len);
     for (unsigned c = 0; c < count[len]; ++c, ++code, ++i) {
       const Entry e = symbolEntry(type, sorted[i], len);
       const unsigned reversed = reverseCode(code, len);
@@ -164,7 +175,7 @@ bool buildTable(const std::uint8_t* lengths, unsigned n, TableType type, unsigne
                                        static_cast<std::uint8_t>(sorted[i])};
       }
       if (len <= primaryBits) {
-        for (std::size_t at = reversed; at < primarySize; at += std::size_t{1} << len) table[at] = e;
+        table[reversed] = e;
         continue;
       }
       // Codes are assigned in increasing order, so all codes that share a
@@ -184,6 +195,7 @@ bool buildTable(const std::uint8_t* lengths, unsigned n, TableType type, unsigne
       }
     }
   }
+  for (unsigned len = maxLen + 1; len <= primaryBits; ++len) grow(len);
   return true;
 }
 
