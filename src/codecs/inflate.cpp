@@ -28,13 +28,14 @@ namespace {
 // ---- Huffman tables --------------------------------------------------------
 
 // A table entry, packed into 32 bits so that one load fetches it and one
-// test tells a literal: the code length in bits (of the whole code, also in
-// subtables) in bits 0-7; the number of extra bits, a subtable's index bits,
-// or for literals the number of literals (1 or 2), in bits 8-11; a flag for
-// each kind that is not a literal in bits 12-15; and the base (literal
-// value, two literal values low byte first, length or distance base, or
-// subtable offset) in bits 16-31. Codes longer than the primary index width
-// continue in a subtable.
+// test tells a literal: the bits the entry takes in bits 0-7 (the length of
+// the whole code, also in subtables, and for a length or distance the extra
+// bits after it too, so that one shift takes both); the number of extra
+// bits, a subtable's index bits, or for literals the number of literals (1
+// or 2), in bits 8-11; a flag for each kind that is not a literal in bits
+// 12-15; and the base (literal value, two literal values low byte first,
+// length or distance base, or subtable offset) in bits 16-31. Codes longer
+// than the primary index width continue in a subtable.
 enum Kind : std::uint32_t {
   kLiteral = 0,
   kBaseExtra = 1u << 12,
@@ -88,10 +89,13 @@ Entry symbolEntry(TableType type, unsigned symbol, unsigned bits) {
     case TableType::kLitLen:
       if (symbol < 256) return makeEntry(kLiteral, symbol, bits, 1);
       if (symbol == 256) return makeEntry(kEndOfBlock, 0, bits, 0);
-      if (symbol < 286) return makeEntry(kBaseExtra, kLengthBase[symbol - 257], bits, kLengthExtra[symbol - 257]);
+      if (symbol < 286) {
+        return makeEntry(kBaseExtra, kLengthBase[symbol - 257], bits + kLengthExtra[symbol - 257],
+                         kLengthExtra[symbol - 257]);
+      }
       return makeEntry(kBad, 0, bits, 0);
     case TableType::kDist:
-      if (symbol < 30) return makeEntry(kBaseExtra, kDistBase[symbol], bits, kDistExtra[symbol]);
+      if (symbol < 30) return makeEntry(kBaseExtra, kDistBase[symbol], bits + kDistExtra[symbol], kDistExtra[symbol]);
       return makeEntry(kBad, 0, bits, 0);
   }
   return makeEntry(kBad, 0, bits, 0);
@@ -560,23 +564,31 @@ Status Inflater::huffmanBlock() {
     p += (63 - count) >> 3;
     count |= 56;
   };
-  // Reads a match's length extra bits and its distance code and extra
-  // bits (at most 5 + 15 + 13 bits); sets `distance`, false for a
-  // distance code that does not exist.
-  const auto matchDistance = [&](Entry e, std::size_t* length, std::size_t* distance) {
-    *length = e.base() + static_cast<std::size_t>(bits & ((std::uint64_t{1} << e.extra()) - 1));
-    bits >>= e.extra();
-    count -= e.extra();
-    e = lookup(dist, kDistBits, bits);
+  // Takes the code and extra bits of a length or distance entry; returns
+  // the value. The shift of the bit buffer, the step that the next code
+  // waits for, is one shift for both.
+  const auto takeValue = [&](Entry e) {
+    const std::uint64_t before = bits;
     bits >>= e.bits();
     count -= e.bits();
-    if (!e.is(kBaseExtra)) return false;
-    *distance = e.base() + static_cast<std::size_t>(bits & ((std::uint64_t{1} << e.extra()) - 1));
-    bits >>= e.extra();
-    count -= e.extra();
+    return e.base() + static_cast<std::size_t>((before >> (e.bits() - e.extra())) &
+                                               ((std::uint64_t{1} << e.extra()) - 1));
+  };
+  // Takes a match's length (entry e) and its distance code and extra bits
+  // (at most 15 + 5 + 15 + 13 bits); false for a distance code that does
+  // not exist, whose bits are taken.
+  const auto matchDistance = [&](Entry e, std::size_t* length, std::size_t* distance) {
+    *length = takeValue(e);
+    e = lookup(dist, kDistBits, bits);
+    if (!e.is(kBaseExtra)) {
+      bits >>= e.bits();
+      count -= e.bits();
+      return false;
+    }
+    *distance = takeValue(e);
     return true;
   };
-  // Copies a match that fits before the limit with 8 bytes to spare.
+  // Copies a match that fits before the limit with 16 bytes to spare.
   const auto copyMatch = [&](std::size_t length, std::size_t distance) {
     std::uint8_t* dst = out;
     const std::uint8_t* src = out - distance;
@@ -599,17 +611,17 @@ Status Inflater::huffmanBlock() {
   };
 
   // The fast loop runs while a refill can load 8 bytes from the piece and
-  // the output has room for the longest match and the overrun of its 8-byte
-  // steps: one check per round then covers both. A round decodes up to
+  // the output has room for the longest match and the overrun of its
+  // 16-byte steps: one check per round then covers both. A round decodes up to
   // three literal entries (at most 45 bits) or one length/distance pair (at
   // most 15 + 5 + 15 + 13 = 48 bits) from at least 56 bits. The next entry
   // is looked up before the refill, from bits that are input bits already
-  // (a refill leaves all 64 bits filled, and at most 45 are used by then),
+  // (a refill leaves all 64 bits filled, and at most 48 are used by then),
   // so the chain of dependent loads that decoding is waits on no refill.
   // Near the end of a piece or of the output, the careful loop below
   // decodes one code (or up to three literal entries) at a time.
   constexpr std::ptrdiff_t kFastInput = 8;
-  constexpr std::ptrdiff_t kFastRoom = 258 + 8;
+  constexpr std::ptrdiff_t kFastRoom = 258 + 16;
   const auto literals = [&](Entry e) {
     bits >>= e.bits();
     count -= e.bits();
@@ -654,23 +666,22 @@ Status Inflater::huffmanBlock() {
             continue;
           }
         }
-        bits >>= e.bits();
-        count -= e.bits();
         if (e.is(kBaseExtra)) {
           std::size_t length;
           std::size_t distance;
           if (!matchDistance(e, &length, &distance)) return finish(Status::kCorrupt);
           if (distance > static_cast<std::size_t>(out - base)) return finish(Status::kCorrupt);
           copyMatch(length, distance);
-        } else if (e.is(kEndOfBlock)) {
+        } else {
+          bits >>= e.bits();
+          count -= e.bits();
+          if (!e.is(kEndOfBlock)) return finish(Status::kCorrupt);
           save();
           return Status::kOk;
-        } else {
-          return finish(Status::kCorrupt);
         }
+        e = primary();
         if (inEnd - p < kFastInput || limit - out < kFastRoom) break;
         refillFromPiece();
-        e = primary();
       }
     }
 
@@ -689,9 +700,9 @@ Status Inflater::huffmanBlock() {
       if (!ok) return Status::kEof;
     }
     Entry e = lookup(litLen, kLitLenBits, bits);
-    bits >>= e.bits();
-    count -= e.bits();
     if (e.isLiteral()) {
+      bits >>= e.bits();
+      count -= e.bits();
       for (int k = 0;;) {
         if (limit - out >= 2) {
           const auto pair = static_cast<std::uint16_t>(e.base());
@@ -711,18 +722,20 @@ Status Inflater::huffmanBlock() {
       }
       continue;
     }
-    if (e.is(kEndOfBlock)) {
+    if (!e.is(kBaseExtra)) {
+      bits >>= e.bits();
+      count -= e.bits();
+      if (!e.is(kEndOfBlock)) return finish(Status::kCorrupt);
       save();
       return pastEnd() ? Status::kEof : Status::kOk;
     }
-    if (!e.is(kBaseExtra)) return finish(Status::kCorrupt);
     std::size_t length;
     std::size_t distance;
     if (!matchDistance(e, &length, &distance)) return finish(Status::kCorrupt);
     if (overread * 8 > count) return finish(Status::kEof);
     if (distance > static_cast<std::size_t>(out - base)) return finish(Status::kCorrupt);
 
-    if (static_cast<std::size_t>(limit - out) >= length + 8) {
+    if (static_cast<std::size_t>(limit - out) >= length + 16) {
       copyMatch(length, distance);
       continue;
     }
