@@ -588,7 +588,7 @@ Status Inflater::huffmanBlock() {
     *distance = takeValue(e);
     return true;
   };
-  // Copies a match that fits before the limit with 16 bytes to spare.
+  // Copies a match that fits before the limit with 8 bytes to spare.
   const auto copyMatch = [&](std::size_t length, std::size_t distance) {
     std::uint8_t* dst = out;
     const std::uint8_t* src = out - distance;
@@ -611,8 +611,8 @@ Status Inflater::huffmanBlock() {
   };
 
   // The fast loop runs while a refill can load 8 bytes from the piece and
-  // the output has room for the longest match and the overrun of its
-  // 16-byte steps: one check per round then covers both. A round decodes up to
+  // the output has room for the longest match and the overrun of its 8-byte
+  // steps: one check per round then covers both. A round decodes up to
   // three literal entries (at most 45 bits) or one length/distance pair (at
   // most 15 + 5 + 15 + 13 = 48 bits) from at least 56 bits. The next entry
   // is looked up before the refill, from bits that are input bits already
@@ -621,7 +621,7 @@ Status Inflater::huffmanBlock() {
   // Near the end of a piece or of the output, the careful loop below
   // decodes one code (or up to three literal entries) at a time.
   constexpr std::ptrdiff_t kFastInput = 8;
-  constexpr std::ptrdiff_t kFastRoom = 258 + 16;
+  constexpr std::ptrdiff_t kFastRoom = 258 + 8;
   const auto literals = [&](Entry e) {
     bits >>= e.bits();
     count -= e.bits();
@@ -735,7 +735,7 @@ Status Inflater::huffmanBlock() {
     if (overread * 8 > count) return finish(Status::kEof);
     if (distance > static_cast<std::size_t>(out - base)) return finish(Status::kCorrupt);
 
-    if (static_cast<std::size_t>(limit - out) >= length + 16) {
+    if (static_cast<std::size_t>(limit - out) >= length + 8) {
       copyMatch(length, distance);
       continue;
     }
