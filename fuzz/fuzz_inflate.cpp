@@ -21,17 +21,17 @@
 
 namespace {
 
-// zlib's output for the stream, when it ends within `limit` bytes.
-bool zlibInflate(const std::uint8_t* data, std::size_t size, std::size_t limit, std::vector<std::uint8_t>* out) {
+// zlib's output for the stream into `out`, when it ends within out's size;
+// sets *n to its size.
+bool zlibInflate(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>* out, std::size_t* n) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) std::abort();
-  out->resize(limit);
   z.next_in = const_cast<Bytef*>(data);
   z.avail_in = static_cast<uInt>(size);
   z.next_out = out->data();
-  z.avail_out = static_cast<uInt>(limit);
+  z.avail_out = static_cast<uInt>(out->size());
   const int status = inflate(&z, Z_FINISH);
-  out->resize(z.total_out);
+  *n = z.total_out;
   inflateEnd(&z);
   return status == Z_STREAM_END;
 }
@@ -67,12 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Error err = codecs::decodeDeflate(in, out);
   if (!err.ok() && err.message().empty()) std::abort();
 
-  // The same stream through zlib, up to 4 MiB: a few kilobytes can stand
-  // for far more.
-  std::vector<std::uint8_t> reference;
-  if (data[2] != 0 || !zlibInflate(stream, streamSize, std::size_t{4} << 20, &reference)) return 0;
-  if (!err.ok() || out.produced != reference.size()) std::abort();
-  const std::size_t kept = std::min(capacity, reference.size());
+  // The same stream through zlib, up to 4 MiB (a few kilobytes can stand
+  // for far more), into a buffer kept from one input to the next.
+  static std::vector<std::uint8_t> reference(std::size_t{4} << 20);
+  std::size_t n = 0;
+  if (data[2] != 0 || !zlibInflate(stream, streamSize, &reference, &n)) return 0;
+  if (!err.ok() || out.produced != n) std::abort();
+  const std::size_t kept = std::min(capacity, n);
   if (kept > 0 && !std::equal(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(kept), buffer.get())) {
     std::abort();
   }
