@@ -204,9 +204,9 @@ bool buildTable(const std::uint8_t* lengths, unsigned n, TableType type, unsigne
 }
 
 // Where two literal codes together fit in the primary index, one entry
-// yields both: image data after the predictor has short literal codes (five
-// to seven bits for most), and each lookup is a step in a chain of
-// dependent loads. `literals` lists the literal codes shorter than the
+// yields both: image data after the predictor has short literal codes
+// (three to six bits for nearly all in a grainy scan), and each lookup is a
+// step in a chain of dependent loads. `literals` lists the literal codes shorter than the
 // primary index, shortest first: the pair of codes a and b has the entries
 // whose index starts with a's bits then b's, one every 2^(a.bits + b.bits).
 // So every pair entry is written once, with no look at the table and no
