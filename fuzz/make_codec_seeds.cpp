@@ -1,13 +1,16 @@
-// Writes the seed corpora of the JPEG file fuzzer and of the library
-// decompressors' fuzzer into the two directories given: CMYK JPEG files
-// (baseline, progressive, YCCK, with restart markers, with and without
-// Adobe's marker; gray and RGB ones for the refusals), and blocks of each
-// decompressor behind its three leading bytes (see fuzz_codecs.cpp). Every
-// seed fits the fuzzers' largest input (the optional third argument,
-// libFuzzer's -max_len); otherwise this program fails.
+// Writes the seed corpora of the JPEG file fuzzer, of the library
+// decompressors' fuzzer and of the inflater's fuzzer into the three
+// directories given: CMYK JPEG files (baseline, progressive, YCCK, with
+// restart markers, with and without Adobe's marker; gray and RGB ones for
+// the refusals), blocks of each decompressor behind its three leading bytes
+// (see fuzz_codecs.cpp), and zlib streams of every strategy zlib has behind
+// theirs (see fuzz_inflate.cpp). Every seed fits the fuzzers' largest input
+// (the optional fourth argument, libFuzzer's -max_len); otherwise this
+// program fails.
 //
-//   make_codec_seeds JPEG_DIR CODECS_DIR [MAX_LEN]
+//   make_codec_seeds JPEG_DIR CODECS_DIR INFLATE_DIR [MAX_LEN]
 #include <lzma.h>
+#include <zlib.h>
 #include <zstd.h>
 
 #include <cstdio>
@@ -66,15 +69,29 @@ Bytes xzStream(const Bytes& data, lzma_check check) {
   return out;
 }
 
+Bytes zlibStream(const Bytes& data, int level, int strategy) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy) != Z_OK) std::exit(1);
+  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())));
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::exit(1);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: make_codec_seeds JPEG_DIR CODECS_DIR [MAX_LEN]\n");
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: make_codec_seeds JPEG_DIR CODECS_DIR INFLATE_DIR [MAX_LEN]\n");
     return 2;
   }
-  const std::string jpegDir = argv[1], codecsDir = argv[2];
-  if (argc > 3) maxLen = std::strtoul(argv[3], nullptr, 10);
+  const std::string jpegDir = argv[1], codecsDir = argv[2], inflateDir = argv[3];
+  if (argc > 4) maxLen = std::strtoul(argv[4], nullptr, 10);
 
   const Bytes cmyk = testsupport::scanLikeCmyk(24, 17, 3);
   JpegEncoding noMarker;
@@ -116,5 +133,17 @@ int main(int argc, char** argv) {
   write(codecsDir, "jpeg-progressive-pieces", withLead(2, 5, 0, testsupport::encodeJpeg(rows, 16, 24, progressive)));
   write(codecsDir, "jpeg-enough", withLead(2, 1, 1, testsupport::encodeJpeg(rows, 16, 24, restarts)));
   write(codecsDir, "jpeg-gray", withLead(3, 0, 0, testsupport::encodeJpeg(Bytes(16 * 24, 90), 16, 24, gray)));
+
+  // Leads: pieces, capacity of the caller's buffer, bytes wanted.
+  const Bytes image = testsupport::scanLikeCmyk(40, 40, 5);
+  write(inflateDir, "default", withLead(0, 255, 0, zlibStream(image, 6, Z_DEFAULT_STRATEGY)));
+  write(inflateDir, "fastest-pieces", withLead(1, 100, 0, zlibStream(image, 1, Z_DEFAULT_STRATEGY)));
+  write(inflateDir, "best-window", withLead(3, 2, 0, zlibStream(image, 9, Z_DEFAULT_STRATEGY)));
+  write(inflateDir, "fixed", withLead(0, 255, 0, zlibStream(image, 6, Z_FIXED)));
+  write(inflateDir, "huffman-only", withLead(5, 30, 0, zlibStream(image, 6, Z_HUFFMAN_ONLY)));
+  write(inflateDir, "runs", withLead(0, 255, 0, zlibStream(image, 6, Z_RLE)));
+  write(inflateDir, "stored-pieces", withLead(7, 40, 0, zlibStream(image, 0, Z_DEFAULT_STRATEGY)));
+  write(inflateDir, "enough", withLead(2, 255, 3, zlibStream(image, 6, Z_DEFAULT_STRATEGY)));
+  write(inflateDir, "zeros", withLead(0, 50, 0, testsupport::zeroDeflateStream(300)));
   return 0;
 }

@@ -28,13 +28,14 @@ namespace {
 // ---- Huffman tables --------------------------------------------------------
 
 // A table entry, packed into 32 bits so that one load fetches it and one
-// test tells a literal: the code length in bits (of the whole code, also in
-// subtables) in bits 0-7; the number of extra bits, a subtable's index bits,
-// or for literals the number of literals (1 or 2), in bits 8-11; a flag for
-// each kind that is not a literal in bits 12-15; and the base (literal
-// value, two literal values low byte first, length or distance base, or
-// subtable offset) in bits 16-31. Codes longer than the primary index width
-// continue in a subtable.
+// test tells a literal: the bits the entry takes in bits 0-7 (the length of
+// the whole code, also in subtables, and for a length or distance the extra
+// bits after it too, so that one shift takes both); the number of extra
+// bits, a subtable's index bits, or for literals the number of literals (1
+// or 2), in bits 8-11; a flag for each kind that is not a literal in bits
+// 12-15; and the base (literal value, two literal values low byte first,
+// length or distance base, or subtable offset) in bits 16-31. Codes longer
+// than the primary index width continue in a subtable.
 enum Kind : std::uint32_t {
   kLiteral = 0,
   kBaseExtra = 1u << 12,
@@ -88,14 +89,24 @@ Entry symbolEntry(TableType type, unsigned symbol, unsigned bits) {
     case TableType::kLitLen:
       if (symbol < 256) return makeEntry(kLiteral, symbol, bits, 1);
       if (symbol == 256) return makeEntry(kEndOfBlock, 0, bits, 0);
-      if (symbol < 286) return makeEntry(kBaseExtra, kLengthBase[symbol - 257], bits, kLengthExtra[symbol - 257]);
+      if (symbol < 286) {
+        return makeEntry(kBaseExtra, kLengthBase[symbol - 257], bits + kLengthExtra[symbol - 257],
+                         kLengthExtra[symbol - 257]);
+      }
       return makeEntry(kBad, 0, bits, 0);
     case TableType::kDist:
-      if (symbol < 30) return makeEntry(kBaseExtra, kDistBase[symbol], bits, kDistExtra[symbol]);
+      if (symbol < 30) return makeEntry(kBaseExtra, kDistBase[symbol], bits + kDistExtra[symbol], kDistExtra[symbol]);
       return makeEntry(kBad, 0, bits, 0);
   }
   return makeEntry(kBad, 0, bits, 0);
 }
+
+// A literal's code short enough to share a primary index with another.
+struct ShortLiteral {
+  std::uint16_t reversed;  // the code, first bit lowest
+  std::uint8_t bits;
+  std::uint8_t symbol;
+};
 
 // The low n bits of code in reverse order (n <= 16): Huffman codes are
 // packed starting with their most significant bit.
@@ -109,8 +120,12 @@ unsigned reverseCode(unsigned code, unsigned n) {
 // lengths (RFC 1951, 3.2.2). Fails when the lengths over-subscribe the code
 // space, or leave part of it unused, which only a literal/length or distance
 // code of a single one-bit code may do.
+// For a literal/length code, `literals` (when given) receives the literal
+// codes shorter than the primary index, shortest first, and `*literalCount`
+// their number.
 bool buildTable(const std::uint8_t* lengths, unsigned n, TableType type, unsigned primaryBits,
-                Entry* table) {
+                Entry* table, ShortLiteral* literals = nullptr, unsigned* literalCount = nullptr) {
+  if (literalCount != nullptr) *literalCount = 0;
   unsigned count[kMaxCodeBits + 1] = {};
   for (unsigned s = 0; s < n; ++s) ++count[lengths[s]];
   count[0] = 0;
@@ -144,12 +159,27 @@ bool buildTable(const std::uint8_t* lengths, unsigned n, TableType type, unsigne
   std::size_t openPrefix = primarySize;  // none yet
   unsigned code = 0;
   unsigned i = 0;
+  // The primary table grows with the code length: before the codes of
+  // length len go in, its first 2^(len - 1) entries, where every shorter
+  // code already is, are copied to the next 2^(len - 1), as a code of
+  // length l fills every 2^l-th entry. A code of length len then has one
+  // entry, and the table is filled with block copies instead of a strided
+  // store for every entry.
+  const auto grow = [&](unsigned len) {
+    const std::size_t half = std::size_t{1} << (len - 1);
+    std::memcpy(table + half, table, half * sizeof(Entry));
+  };
   for (unsigned len = 1; len <= maxLen; ++len, code <<= 1) {
+    if (len <= primaryBits) grow(len);
     for (unsigned c = 0; c < count[len]; ++c, ++code, ++i) {
       const Entry e = symbolEntry(type, sorted[i], len);
       const unsigned reversed = reverseCode(code, len);
+      if (literals != nullptr && len < primaryBits && sorted[i] < 256) {
+        literals[(*literalCount)++] = {static_cast<std::uint16_t>(reversed), static_cast<std::uint8_t>(len),
+                                       static_cast<std::uint8_t>(sorted[i])};
+      }
       if (len <= primaryBits) {
-        for (std::size_t at = reversed; at < primarySize; at += std::size_t{1} << len) table[at] = e;
+        table[reversed] = e;
         continue;
       }
       // Codes are assigned in increasing order, so all codes that share a
@@ -169,21 +199,32 @@ bool buildTable(const std::uint8_t* lengths, unsigned n, TableType type, unsigne
       }
     }
   }
+  for (unsigned len = maxLen + 1; len <= primaryBits; ++len) grow(len);
   return true;
 }
 
 // Where two literal codes together fit in the primary index, one entry
-// yields both: image data after the predictor has short literal codes (five
-// to seven bits for most), and each lookup is a step in a chain of
-// dependent loads. Goes from the highest index down: the second code's
-// entry, at index >> len1, is then still a plain one.
-void pairLiterals(Entry* table, unsigned primaryBits) {
-  for (std::size_t i = (std::size_t{1} << primaryBits); i-- > 0;) {
-    const Entry first = table[i];
-    if (!first.isLiteral() || first.bits() >= primaryBits) continue;
-    const Entry second = table[i >> first.bits()];
-    if (!second.isLiteral() || second.bits() > primaryBits - first.bits()) continue;
-    table[i] = makeEntry(kLiteral, first.base() | second.base() << 8, first.bits() + second.bits(), 2);
+// yields both: image data after the predictor has short literal codes
+// (three to six bits for nearly all in a grainy scan), and each lookup is a
+// step in a chain of dependent loads. `literals` lists the literal codes shorter than the
+// primary index, shortest first: the pair of codes a and b has the entries
+// whose index starts with a's bits then b's, one every 2^(a.bits + b.bits).
+// So every pair entry is written once, with no look at the table and no
+// branch on its contents.
+void pairLiterals(Entry* table, unsigned primaryBits, const ShortLiteral* literals, unsigned n) {
+  const std::size_t size = std::size_t{1} << primaryBits;
+  for (unsigned a = 0; a < n; ++a) {
+    const ShortLiteral first = literals[a];
+    const unsigned room = primaryBits - first.bits;
+    for (unsigned b = 0; b < n && literals[b].bits <= room; ++b) {
+      const ShortLiteral second = literals[b];
+      const unsigned bits = first.bits + second.bits;
+      const Entry e = makeEntry(kLiteral, first.symbol | second.symbol << 8u, bits, 2);
+      for (std::size_t at = first.reversed | std::size_t{second.reversed} << first.bits; at < size;
+           at += std::size_t{1} << bits) {
+        table[at] = e;
+      }
+    }
   }
 }
 
@@ -465,11 +506,13 @@ Status Inflater::dynamicTables() {
   if (pastEnd()) return Status::kEof;
   // A block without an end-of-block code could never end.
   if (lengths[256] == 0) return Status::kCorrupt;
-  if (!buildTable(lengths, litLenCount, TableType::kLitLen, kLitLenBits, litLen_) ||
+  ShortLiteral literals[256];
+  unsigned literalCount = 0;
+  if (!buildTable(lengths, litLenCount, TableType::kLitLen, kLitLenBits, litLen_, literals, &literalCount) ||
       !buildTable(lengths + litLenCount, distCount, TableType::kDist, kDistBits, dist_)) {
     return Status::kCorrupt;
   }
-  pairLiterals(litLen_, kLitLenBits);
+  pairLiterals(litLen_, kLitLenBits, literals, literalCount);
   return Status::kOk;
 }
 
@@ -513,14 +556,139 @@ Status Inflater::huffmanBlock() {
     if (e.isSubtable()) e = table[e.base() + ((b >> primaryBits) & ((1u << e.extra()) - 1))];
     return e;
   };
+  // Tops the bit buffer up to 56 bits or more from at least 8 input bytes
+  // at p. All 64 bits are input bits then: those above the count are the
+  // next bytes, which a later refill puts in the same place again.
+  const auto refillFromPiece = [&] {
+    bits |= loadLittleEndian64(p) << count;
+    p += (63 - count) >> 3;
+    count |= 56;
+  };
+  // Takes the code and extra bits of a length or distance entry; returns
+  // the value. The shift of the bit buffer, the step that the next code
+  // waits for, is one shift for both.
+  const auto takeValue = [&](Entry e) {
+    const std::uint64_t before = bits;
+    bits >>= e.bits();
+    count -= e.bits();
+    return e.base() + static_cast<std::size_t>((before >> (e.bits() - e.extra())) &
+                                               ((std::uint64_t{1} << e.extra()) - 1));
+  };
+  // Takes a match's length (entry e) and its distance code and extra bits
+  // (at most 15 + 5 + 15 + 13 bits); false for a distance code that does
+  // not exist, whose bits are taken.
+  const auto matchDistance = [&](Entry e, std::size_t* length, std::size_t* distance) {
+    *length = takeValue(e);
+    e = lookup(dist, kDistBits, bits);
+    if (!e.is(kBaseExtra)) {
+      bits >>= e.bits();
+      count -= e.bits();
+      return false;
+    }
+    *distance = takeValue(e);
+    return true;
+  };
+  // Copies a match that fits before the limit with 8 bytes to spare.
+  const auto copyMatch = [&](std::size_t length, std::size_t distance) {
+    std::uint8_t* dst = out;
+    const std::uint8_t* src = out - distance;
+    out += length;
+    if (distance >= 8) {
+      // Each 8-byte step reads only bytes that are already final.
+      for (;;) {
+        std::uint64_t chunk;
+        std::memcpy(&chunk, src, 8);
+        std::memcpy(dst, &chunk, 8);
+        if (dst + 8 >= out) break;
+        src += 8;
+        dst += 8;
+      }
+    } else if (distance == 1) {
+      std::memset(dst, *src, length);
+    } else {
+      for (; length > 0; --length) *dst++ = *src++;
+    }
+  };
 
+  // The fast loop runs while a refill can load 8 bytes from the piece and
+  // the output has room for the longest match and the overrun of its 8-byte
+  // steps: one check per round then covers both. A round decodes up to
+  // three literal entries (at most 45 bits) or one length/distance pair (at
+  // most 15 + 5 + 15 + 13 = 48 bits) from at least 56 bits. The next entry
+  // is looked up before the refill, from bits that are input bits already
+  // (a refill leaves all 64 bits filled, and at most 48 are used by then),
+  // so the chain of dependent loads that decoding is waits on no refill.
+  // Near the end of a piece or of the output, the careful loop below
+  // decodes one code (or up to three literal entries) at a time.
+  constexpr std::ptrdiff_t kFastInput = 8;
+  constexpr std::ptrdiff_t kFastRoom = 258 + 8;
+  const auto literals = [&](Entry e) {
+    bits >>= e.bits();
+    count -= e.bits();
+    const auto pair = static_cast<std::uint16_t>(e.base());
+    std::memcpy(out, &pair, 2);  // the second byte is overwritten later if unused
+    out += e.extra();
+  };
+  // In the fast loop a literal entry is told by one test of the primary
+  // entry; an entry that points to a subtable is followed only when it is
+  // not one.
+  const auto primary = [&] { return litLen[bits & ((1u << kLitLenBits) - 1)]; };
+  const auto follow = [&](Entry e) {
+    return litLen[e.base() + ((bits >> kLitLenBits) & ((1u << e.extra()) - 1))];
+  };
   for (;;) {
-    // One refill covers a whole length/distance pair (at most 15 + 5 + 15 +
-    // 13 = 48 bits), or three literals.
+    if (inEnd - p >= kFastInput && limit - out >= kFastRoom) {
+      refillFromPiece();
+      Entry e = primary();
+      for (;;) {
+        if (e.isLiteral()) {
+          literals(e);
+          e = primary();
+          if (e.isLiteral()) {
+            literals(e);
+            e = primary();
+            if (e.isLiteral()) {
+              literals(e);
+              e = primary();
+            }
+          }
+          if (inEnd - p < kFastInput || limit - out < kFastRoom) break;
+          refillFromPiece();
+          continue;
+        }
+        if (e.isSubtable()) {
+          e = follow(e);
+          if (e.isLiteral()) {
+            literals(e);
+            if (inEnd - p < kFastInput || limit - out < kFastRoom) break;
+            refillFromPiece();
+            e = primary();
+            continue;
+          }
+        }
+        if (e.is(kBaseExtra)) {
+          std::size_t length;
+          std::size_t distance;
+          if (!matchDistance(e, &length, &distance)) return finish(Status::kCorrupt);
+          if (distance > static_cast<std::size_t>(out - base)) return finish(Status::kCorrupt);
+          copyMatch(length, distance);
+        } else {
+          bits >>= e.bits();
+          count -= e.bits();
+          if (!e.is(kEndOfBlock)) return finish(Status::kCorrupt);
+          save();
+          return Status::kOk;
+        }
+        e = primary();
+        if (inEnd - p < kFastInput || limit - out < kFastRoom) break;
+        refillFromPiece();
+      }
+    }
+
+    // One refill covers a whole length/distance pair, or three literal
+    // entries (at most 45 bits).
     if (inEnd - p >= 8) {
-      bits |= loadLittleEndian64(p) << count;
-      p += (63 - count) >> 3;
-      count |= 56;
+      refillFromPiece();
     } else {
       save();
       const bool ok = refill();
@@ -532,10 +700,9 @@ Status Inflater::huffmanBlock() {
       if (!ok) return Status::kEof;
     }
     Entry e = lookup(litLen, kLitLenBits, bits);
-    bits >>= e.bits();
-    count -= e.bits();
     if (e.isLiteral()) {
-      // Up to three entries of one or two literals each: at most 45 bits.
+      bits >>= e.bits();
+      count -= e.bits();
       for (int k = 0;;) {
         if (limit - out >= 2) {
           const auto pair = static_cast<std::uint16_t>(e.base());
@@ -555,44 +722,21 @@ Status Inflater::huffmanBlock() {
       }
       continue;
     }
-    if (e.is(kEndOfBlock)) {
+    if (!e.is(kBaseExtra)) {
+      bits >>= e.bits();
+      count -= e.bits();
+      if (!e.is(kEndOfBlock)) return finish(Status::kCorrupt);
       save();
       return pastEnd() ? Status::kEof : Status::kOk;
     }
-    if (!e.is(kBaseExtra)) return finish(Status::kCorrupt);
-    std::size_t length = e.base() + static_cast<std::size_t>(bits & ((std::uint64_t{1} << e.extra()) - 1));
-    bits >>= e.extra();
-    count -= e.extra();
-
-    e = lookup(dist, kDistBits, bits);
-    bits >>= e.bits();
-    count -= e.bits();
-    if (!e.is(kBaseExtra)) return finish(Status::kCorrupt);
-    const std::size_t distance = e.base() + static_cast<std::size_t>(bits & ((std::uint64_t{1} << e.extra()) - 1));
-    bits >>= e.extra();
-    count -= e.extra();
+    std::size_t length;
+    std::size_t distance;
+    if (!matchDistance(e, &length, &distance)) return finish(Status::kCorrupt);
     if (overread * 8 > count) return finish(Status::kEof);
     if (distance > static_cast<std::size_t>(out - base)) return finish(Status::kCorrupt);
 
     if (static_cast<std::size_t>(limit - out) >= length + 8) {
-      std::uint8_t* dst = out;
-      const std::uint8_t* src = out - distance;
-      out += length;
-      if (distance >= 8) {
-        // Each 8-byte step reads only bytes that are already final.
-        for (;;) {
-          std::uint64_t chunk;
-          std::memcpy(&chunk, src, 8);
-          std::memcpy(dst, &chunk, 8);
-          if (dst + 8 >= out) break;
-          src += 8;
-          dst += 8;
-        }
-      } else if (distance == 1) {
-        std::memset(dst, *src, length);
-      } else {
-        for (; length > 0; --length) *dst++ = *src++;
-      }
+      copyMatch(length, distance);
       continue;
     }
     for (; length > 0; --length) {
@@ -621,8 +765,10 @@ Status Inflater::decodeBlocks() {
         std::memset(lengths + 256, 7, 24);
         std::memset(lengths + 280, 8, 8);
         std::memset(lengths + 288, 5, 32);
-        buildTable(lengths, kLitLenSymbols, TableType::kLitLen, kLitLenBits, litLen_);
-        pairLiterals(litLen_, kLitLenBits);
+        ShortLiteral literals[256];
+        unsigned literalCount = 0;
+        buildTable(lengths, kLitLenSymbols, TableType::kLitLen, kLitLenBits, litLen_, literals, &literalCount);
+        pairLiterals(litLen_, kLitLenBits, literals, literalCount);
         buildTable(lengths + kLitLenSymbols, kDistSymbols, TableType::kDist, kDistBits, dist_);
         status = huffmanBlock();
         break;
