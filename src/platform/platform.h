@@ -100,6 +100,11 @@ class ReplacingFile : public ByteSink {
   // themselves take, and the earlier files are freed after the last move.
   // Only a help: where nothing can be held, commit() frees as before.
   virtual void holdEarlier() = 0;
+  // Gives back the memory that caches the file now under the final path
+  // (if any): it is about to be replaced and will not be read again, so the
+  // new file's pages can take the place of its pages rather than push other
+  // files out of the cache. The file itself is left as it is. Only a hint.
+  virtual void releaseEarlierCache() = 0;
 };
 
 // Makes sure that the file at `finalPath` can be replaced, then creates the

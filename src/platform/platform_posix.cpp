@@ -287,6 +287,16 @@ class PosixReplacingFile final : public ReplacingFile {
 #endif
   }
 
+  void releaseEarlierCache() override {
+    // Non-blocking, so that a FIFO under the final path cannot hang the run.
+    const int fd = ::open(finalPath_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    // Only pages that are already on the disk are given back; the file's
+    // contents do not change.
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+
   Error close() override {
     if (fd_ < 0) return Error();
     // Linux releases the descriptor even when close reports EINTR; trying

@@ -10,9 +10,13 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #endif
 
@@ -144,6 +148,58 @@ TEST_F(ReplacingFileTest, HeldEarlierFileIsFreedWithTheObjectNotByTheMove) {
       EXPECT_FALSE(holdsFile(before.st_dev, before.st_ino));
     }
   }
+}
+
+// Pages of the file at `path` that are in memory.
+std::size_t cachedPages(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  struct stat st {};
+  ::fstat(fd, &st);
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  EXPECT_NE(MAP_FAILED, map);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((size + page - 1) / page);
+  EXPECT_EQ(0, ::mincore(map, size, resident.data()));
+  ::munmap(map, size);
+  return static_cast<std::size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+}
+
+// The earlier file's cached pages go when asked, its contents stay, and it
+// is replaced as before; with nothing under the final name the call does
+// nothing.
+TEST_F(ReplacingFileTest, EarlierFilesCacheIsGivenBackNotItsContents) {
+  struct statfs where {};
+  if (::statfs(fromPath(dir_).c_str(), &where) == 0 && where.f_type == TMPFS_MAGIC) {
+    GTEST_SKIP() << "a tmpfs holds its files in memory";
+  }
+  const std::string finalPath = path("M.tif");
+  const std::string earlier(1 << 20, 'e');
+  testsupport::writeText(toPath(finalPath), earlier);
+  {
+    const int fd = ::open(finalPath.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(0, ::fsync(fd));
+    ::close(fd);
+  }
+  EXPECT_EQ(earlier, testsupport::readText(toPath(finalPath)));
+  ASSERT_GT(cachedPages(finalPath), 0u) << "the file system keeps no pages in memory";
+
+  std::unique_ptr<ReplacingFile> file;
+  ASSERT_TRUE(createReplacing(finalPath, &file).ok());
+  file->releaseEarlierCache();
+  EXPECT_EQ(0u, cachedPages(finalPath));
+  EXPECT_EQ(earlier, testsupport::readText(toPath(finalPath)));
+  ASSERT_TRUE(file->write(bytesOf("new plate")).ok());
+  ASSERT_TRUE(file->commit().ok());
+  EXPECT_EQ("new plate", testsupport::readText(toPath(finalPath)));
+
+  std::unique_ptr<ReplacingFile> fresh;
+  ASSERT_TRUE(createReplacing(path("new.tif"), &fresh).ok());
+  fresh->releaseEarlierCache();
+  ASSERT_TRUE(fresh->commit().ok());
+  EXPECT_EQ("", testsupport::readText(toPath(path("new.tif"))));
 }
 #endif
 
