@@ -83,7 +83,6 @@ Error PlateSetWriter::open(const std::string& inputPath, std::int64_t width, std
       return Error::wrap("не удалось создать финальный файл " + p.fileName, std::move(err));
     }
     p.file->reserve(grayscaleTiffSize(width, height));
-    p.file->releaseEarlierCache();
   }
   for (std::size_t i = 0; i < plates_.size(); ++i) {
     if (Error err = plates_[i].file->write(headBytes_); !err.ok()) return encodingError(i, std::move(err));

@@ -72,7 +72,6 @@ Error writePlate(const std::string& fileName, const char* label, std::uint64_t f
     return Error::wrap("не удалось создать финальный файл " + fileName, std::move(err));
   }
   file->reserve(fileSize);
-  file->releaseEarlierCache();
   // On every failure below, dropping `file` removes the temporary file and
   // leaves the final name as it was.
   Error err = writeContents(*file);

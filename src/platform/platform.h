@@ -100,18 +100,17 @@ class ReplacingFile : public ByteSink {
   // themselves take, and the earlier files are freed after the last move.
   // Only a help: where nothing can be held, commit() frees as before.
   virtual void holdEarlier() = 0;
-  // Gives back the memory that caches the file now under the final path
-  // (if any): it is about to be replaced and will not be read again, so the
-  // new file's pages can take the place of its pages rather than push other
-  // files out of the cache. The file itself is left as it is. Only a hint.
-  virtual void releaseEarlierCache() = 0;
 };
 
 // Makes sure that the file at `finalPath` can be replaced, then creates the
 // temporary file beside it: an ordinary file, empty, open for writing, with
 // permission bits 0666 before the umask. Nothing is created, opened for
 // writing or changed under the final path itself, beyond opening an existing
-// file there to learn that it could be written. Error: "open FINAL: system
+// file there to learn that it could be written. That file is about to be
+// replaced and is not read again: where the system allows, the memory that
+// caches it is given back then, so that the new file's pages take the place
+// of its pages rather than push other files out of the cache (its contents
+// stay as they are). Error: "open FINAL: system
 // text" when an existing file there cannot be opened for writing (a
 // read-only file, a directory), or when its folder takes no new file (it is
 // missing or not writable), with the system's text for exactly that.

@@ -287,16 +287,6 @@ class PosixReplacingFile final : public ReplacingFile {
 #endif
   }
 
-  void releaseEarlierCache() override {
-    // Non-blocking, so that a FIFO under the final path cannot hang the run.
-    const int fd = ::open(finalPath_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    // Only pages that are already on the disk are given back; the file's
-    // contents do not change.
-    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-  }
-
   Error close() override {
     if (fd_ < 0) return Error();
     // Linux releases the descriptor even when close reports EINTR; trying
@@ -346,6 +336,8 @@ Error createReplacing(const std::string& finalPath, std::unique_ptr<ReplacingFil
   // that a FIFO of that name cannot hang the run.
   const int probe = ::open(finalPath.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (probe >= 0) {
+    // Only pages that are already on the disk are given back.
+    (void)::posix_fadvise(probe, 0, 0, POSIX_FADV_DONTNEED);
     ::close(probe);
   } else if (errno != ENOENT) {
     return posixError("open", finalPath, errno);

@@ -391,8 +391,6 @@ class WindowsReplacingFile final : public ReplacingFile {
   void reserve(std::uint64_t) override {}
   // A file held open could not be replaced by the move at all.
   void holdEarlier() override {}
-  // Windows has no call that drops one file's cached pages.
-  void releaseEarlierCache() override {}
 
   Error close() override {
     if (h_ == INVALID_HANDLE_VALUE) return Error();

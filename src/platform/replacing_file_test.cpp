@@ -167,9 +167,9 @@ std::size_t cachedPages(const std::string& path) {
   return static_cast<std::size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
 }
 
-// The earlier file's cached pages go when asked, its contents stay, and it
-// is replaced as before; with nothing under the final name the call does
-// nothing.
+// The earlier file's cached pages go when its replacement is created, its
+// contents stay, and it is replaced as before; with nothing under the final
+// name there is nothing to give back.
 TEST_F(ReplacingFileTest, EarlierFilesCacheIsGivenBackNotItsContents) {
   struct statfs where {};
   if (::statfs(fromPath(dir_).c_str(), &where) == 0 && where.f_type == TMPFS_MAGIC) {
@@ -188,7 +188,6 @@ TEST_F(ReplacingFileTest, EarlierFilesCacheIsGivenBackNotItsContents) {
 
   std::unique_ptr<ReplacingFile> file;
   ASSERT_TRUE(createReplacing(finalPath, &file).ok());
-  file->releaseEarlierCache();
   EXPECT_EQ(0u, cachedPages(finalPath));
   EXPECT_EQ(earlier, testsupport::readText(toPath(finalPath)));
   ASSERT_TRUE(file->write(bytesOf("new plate")).ok());
@@ -197,7 +196,6 @@ TEST_F(ReplacingFileTest, EarlierFilesCacheIsGivenBackNotItsContents) {
 
   std::unique_ptr<ReplacingFile> fresh;
   ASSERT_TRUE(createReplacing(path("new.tif"), &fresh).ok());
-  fresh->releaseEarlierCache();
   ASSERT_TRUE(fresh->commit().ok());
   EXPECT_EQ("", testsupport::readText(toPath(path("new.tif"))));
 }
