@@ -69,20 +69,6 @@ Bytes xzStream(const Bytes& data, lzma_check check) {
   return out;
 }
 
-Bytes zlibStream(const Bytes& data, int level, int strategy) {
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy) != Z_OK) std::exit(1);
-  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())));
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::exit(1);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,14 +122,17 @@ int main(int argc, char** argv) {
 
   // Leads: pieces, capacity of the caller's buffer, bytes wanted.
   const Bytes image = testsupport::scanLikeCmyk(40, 40, 5);
-  write(inflateDir, "default", withLead(0, 255, 0, zlibStream(image, 6, Z_DEFAULT_STRATEGY)));
-  write(inflateDir, "fastest-pieces", withLead(1, 100, 0, zlibStream(image, 1, Z_DEFAULT_STRATEGY)));
-  write(inflateDir, "best-window", withLead(3, 2, 0, zlibStream(image, 9, Z_DEFAULT_STRATEGY)));
-  write(inflateDir, "fixed", withLead(0, 255, 0, zlibStream(image, 6, Z_FIXED)));
-  write(inflateDir, "huffman-only", withLead(5, 30, 0, zlibStream(image, 6, Z_HUFFMAN_ONLY)));
-  write(inflateDir, "runs", withLead(0, 255, 0, zlibStream(image, 6, Z_RLE)));
-  write(inflateDir, "stored-pieces", withLead(7, 40, 0, zlibStream(image, 0, Z_DEFAULT_STRATEGY)));
-  write(inflateDir, "enough", withLead(2, 255, 3, zlibStream(image, 6, Z_DEFAULT_STRATEGY)));
+  const auto zlib = [&](int level, int strategy) {
+    return testsupport::encodeDeflate(image, level, strategy);
+  };
+  write(inflateDir, "default", withLead(0, 255, 0, zlib(6, Z_DEFAULT_STRATEGY)));
+  write(inflateDir, "fastest-pieces", withLead(1, 100, 0, zlib(1, Z_DEFAULT_STRATEGY)));
+  write(inflateDir, "best-window", withLead(3, 2, 0, zlib(9, Z_DEFAULT_STRATEGY)));
+  write(inflateDir, "fixed", withLead(0, 255, 0, zlib(6, Z_FIXED)));
+  write(inflateDir, "huffman-only", withLead(5, 30, 0, zlib(6, Z_HUFFMAN_ONLY)));
+  write(inflateDir, "runs", withLead(0, 255, 0, zlib(6, Z_RLE)));
+  write(inflateDir, "stored-pieces", withLead(7, 40, 0, zlib(0, Z_DEFAULT_STRATEGY)));
+  write(inflateDir, "enough", withLead(2, 255, 3, zlib(6, Z_DEFAULT_STRATEGY)));
   write(inflateDir, "zeros", withLead(0, 50, 0, testsupport::zeroDeflateStream(300)));
   return 0;
 }

@@ -371,11 +371,20 @@ inline Bytes encodePackBits(std::span<const std::uint8_t> in) {
   return out;
 }
 
-inline Bytes encodeDeflate(std::span<const std::uint8_t> in, int level = 6) {
-  uLongf size = compressBound(static_cast<uLong>(in.size()));
-  Bytes out(size);
-  compress2(out.data(), &size, in.data(), static_cast<uLong>(in.size()), level);
-  out.resize(size);
+// A zlib stream of `in` as zlib's compress2 writes it at `level`, or with
+// another of zlib's strategies (Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE, ...).
+inline Bytes encodeDeflate(std::span<const std::uint8_t> in, int level = 6,
+                           int strategy = Z_DEFAULT_STRATEGY) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy);
+  Bytes out(deflateBound(&z, static_cast<uLong>(in.size())));
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
   return out;
 }
 
