@@ -29,13 +29,11 @@
 #include "base/checked_math.h"
 #include "base/parallel.h"
 #include "platform/platform.h"
-#include "tiffformat/tiff_format.h"
+#include "tiff_blocks.h"
 #include "tiffin/block_decoder.h"
-#include "tiffin/directory.h"
 
 namespace {
 
-namespace tag = tiff::tag;
 
 [[noreturn]] void die(const std::string& msg) {
   std::fprintf(stderr, "direct_floors: %s\n", msg.c_str());
@@ -50,23 +48,13 @@ int decodeFloor(const std::string& path) {
   const auto t0 = std::chrono::steady_clock::now();
   std::unique_ptr<platform::ReadableFile> file;
   if (Error err = platform::openForReading(path, &file); !err.ok()) die(err.message());
-  const std::uint16_t consulted[] = {tag::kImageWidth,      tag::kImageLength,   tag::kBitsPerSample,
-                                     tag::kCompression,     tag::kStripOffsets,  tag::kSamplesPerPixel,
-                                     tag::kRowsPerStrip,    tag::kStripByteCounts, tag::kPlanarConfiguration,
-                                     tag::kTileWidth,       tag::kTileLength,    tag::kTileOffsets,
-                                     tag::kTileByteCounts};
-  tiffin::Directory dir;
-  if (Error err = tiffin::readDirectory(*file, consulted, nullptr, &dir); !err.ok()) die(err.message());
-  const std::uint64_t width = dir.field(tag::kImageWidth).first();
-  const std::uint64_t height = dir.field(tag::kImageLength).first();
-  tiffin::BlockGrid grid;
-  if (Error err = tiffin::blockGridOf(dir, width, height, &grid); !err.ok()) die(err.message());
-  const std::uint32_t samples = dir.field(tag::kSamplesPerPixel).first(1);
-  const bool planar = dir.field(tag::kPlanarConfiguration).first(1) == 2;
-  const std::uint64_t bytesPerSample = dir.field(tag::kBitsPerSample).first(8) / 8;
-  const std::uint64_t pixelBytes = (planar ? 1 : samples) * bytesPerSample;
-  const std::uint64_t blocks = grid.perPlane * (planar ? 4 : 1);
-  const std::uint32_t compression = dir.field(tag::kCompression).first(1);
+  TiffBlocks t;
+  if (Error err = readTiffBlocks(*file, &t); !err.ok()) die(err.message());
+  const tiffin::BlockGrid& grid = t.grid;
+  const std::uint64_t height = t.height;
+  const std::uint64_t pixelBytes = t.pixelBytes;
+  const std::uint64_t blocks = grid.perPlane * (t.planar ? 4 : 1);
+  const std::uint32_t compression = t.compression;
 
   std::atomic<std::uint64_t> next{0};
   std::mutex failure;

@@ -23,12 +23,10 @@
 #include "codecs/inflate.h"
 #include "codecs/stream.h"
 #include "platform/platform.h"
-#include "tiffformat/tiff_format.h"
-#include "tiffin/directory.h"
+#include "tiff_blocks.h"
 
 namespace {
 
-namespace tag = tiff::tag;
 
 [[noreturn]] void die(const std::string& msg) {
   std::fprintf(stderr, "inflate_bench: %s\n", msg.c_str());
@@ -72,25 +70,14 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<platform::ReadableFile> file;
   if (Error err = platform::openForReading(argv[1], &file); !err.ok()) die(err.message());
-  const std::uint16_t consulted[] = {tag::kImageWidth,     tag::kImageLength,      tag::kBitsPerSample,
-                                     tag::kCompression,    tag::kStripOffsets,     tag::kSamplesPerPixel,
-                                     tag::kRowsPerStrip,   tag::kStripByteCounts,  tag::kPlanarConfiguration,
-                                     tag::kTileWidth,      tag::kTileLength,       tag::kTileOffsets,
-                                     tag::kTileByteCounts};
-  tiffin::Directory dir;
-  if (Error err = tiffin::readDirectory(*file, consulted, nullptr, &dir); !err.ok()) die(err.message());
-  const std::uint32_t compression = dir.field(tag::kCompression).first(1);
-  if (compression != tiff::compression::kDeflate && compression != tiff::compression::kDeflateOld) {
-    die("not Deflate-compressed (compression " + std::to_string(compression) + ")");
+  TiffBlocks t;
+  if (Error err = readTiffBlocks(*file, &t); !err.ok()) die(err.message());
+  if (t.compression != tiff::compression::kDeflate && t.compression != tiff::compression::kDeflateOld) {
+    die("not Deflate-compressed (compression " + std::to_string(t.compression) + ")");
   }
-  const std::uint64_t width = dir.field(tag::kImageWidth).first();
-  const std::uint64_t height = dir.field(tag::kImageLength).first();
-  tiffin::BlockGrid grid;
-  if (Error err = tiffin::blockGridOf(dir, width, height, &grid); !err.ok()) die(err.message());
-  const std::uint32_t samples = dir.field(tag::kSamplesPerPixel).first(1);
-  const bool planar = dir.field(tag::kPlanarConfiguration).first(1) == 2;
-  const std::uint64_t pixelBytes = (planar ? 1 : samples) * (dir.field(tag::kBitsPerSample).first(8) / 8);
-  const std::uint64_t count = grid.perPlane * (planar ? samples : 1);
+  const tiffin::BlockGrid& grid = t.grid;
+  const std::uint64_t pixelBytes = t.pixelBytes;
+  const std::uint64_t count = grid.perPlane * (t.planar ? t.samples : 1);
 
   std::vector<Block> blocks(static_cast<std::size_t>(count));
   std::size_t largest = 0;
