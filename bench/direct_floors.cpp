@@ -34,7 +34,6 @@
 
 namespace {
 
-
 [[noreturn]] void die(const std::string& msg) {
   std::fprintf(stderr, "direct_floors: %s\n", msg.c_str());
   std::exit(1);

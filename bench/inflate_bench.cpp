@@ -27,7 +27,6 @@
 
 namespace {
 
-
 [[noreturn]] void die(const std::string& msg) {
   std::fprintf(stderr, "inflate_bench: %s\n", msg.c_str());
   std::exit(1);
