@@ -119,9 +119,11 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "decode" && argc == 3) return decodeFloor(argv[2]);
   if ((mode == "write" || mode == "write-over") && argc == 5) {
-    return writeFloor(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10),
-                      mode == "write-over");
+    return writeFloor(argv[2], std::strtoull(argv[3], nullptr, 10),
+                      std::strtoull(argv[4], nullptr, 10), mode == "write-over");
   }
-  std::fprintf(stderr, "usage: direct_floors decode FILE | direct_floors write|write-over DIR WIDTH HEIGHT\n");
+  std::fprintf(
+      stderr,
+      "usage: direct_floors decode FILE | direct_floors write|write-over DIR WIDTH HEIGHT\n");
   return 2;
 }

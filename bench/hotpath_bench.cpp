@@ -34,9 +34,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/pixel_buffer.h"
 #include "plates/gray_raster.h"
 #include "plates/redistribute.h"
+#include "platform/pixel_buffer.h"
 #include "platform/platform.h"
 #include "tiffin/tiff_reader.h"
 #include "tiffout/tiff_writer.h"
@@ -96,8 +96,8 @@ void benchDecodeLibtiff(benchmark::State& state, std::string dir, std::int64_t p
   const auto n = static_cast<std::size_t>(pixels);
   for (auto _ : state) {
     for (int i = 0; i < 4; ++i) {
-      std::unique_ptr<std::uint8_t, decltype(&std::free)> buffer(static_cast<std::uint8_t*>(std::malloc(n)),
-                                                                 &std::free);
+      std::unique_ptr<std::uint8_t, decltype(&std::free)> buffer(
+          static_cast<std::uint8_t*>(std::malloc(n)), &std::free);
       const std::span<std::uint8_t> raster(buffer.get(), n);
       TIFF* tif = TIFFOpen(channelPath(dir, i).c_str(), "r");
       if (tif == nullptr) {
@@ -252,7 +252,8 @@ void benchWritePlates(benchmark::State& state, std::string tmp, int size) {
     }
   }
   state.SetBytesProcessed(state.iterations() * 7 * static_cast<std::int64_t>(n));
-  for (int i = 0; i < 7; ++i) (void)platform::removeFile(tmp + "/plate_" + std::to_string(i) + ".tif");
+  for (int i = 0; i < 7; ++i)
+    (void)platform::removeFile(tmp + "/plate_" + std::to_string(i) + ".tif");
 }
 
 void add(benchmark::internal::Benchmark* b) {
@@ -279,15 +280,18 @@ int main(int argc, char** argv) {
       add(benchmark::RegisterBenchmark(("decode/libtiff/" + sizeText + "/" + comp).c_str(),
                                        benchDecodeLibtiff, dir, pixels));
     }
-    add(benchmark::RegisterBenchmark(("redistribute/" + sizeText).c_str(), benchRedistribute, data, size));
-    add(benchmark::RegisterBenchmark(("redistribute_pass/" + sizeText).c_str(), benchRedistributePass,
-                                     data, size));
+    add(benchmark::RegisterBenchmark(("redistribute/" + sizeText).c_str(), benchRedistribute, data,
+                                     size));
+    add(benchmark::RegisterBenchmark(("redistribute_pass/" + sizeText).c_str(),
+                                     benchRedistributePass, data, size));
     add(benchmark::RegisterBenchmark(("first_touch/pixelbuffer/" + sizeText).c_str(),
                                      benchFirstTouchPixelBuffer, size));
-    add(benchmark::RegisterBenchmark(("first_touch/malloc/" + sizeText).c_str(), benchFirstTouchMalloc, size));
-    add(benchmark::RegisterBenchmark(("first_touch/hugepages/" + sizeText).c_str(), benchFirstTouchHugePages,
+    add(benchmark::RegisterBenchmark(("first_touch/malloc/" + sizeText).c_str(),
+                                     benchFirstTouchMalloc, size));
+    add(benchmark::RegisterBenchmark(("first_touch/hugepages/" + sizeText).c_str(),
+                                     benchFirstTouchHugePages, size));
+    add(benchmark::RegisterBenchmark(("write_plates/" + sizeText).c_str(), benchWritePlates, tmp,
                                      size));
-    add(benchmark::RegisterBenchmark(("write_plates/" + sizeText).c_str(), benchWritePlates, tmp, size));
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

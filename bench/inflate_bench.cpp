@@ -64,14 +64,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  const std::size_t piece = argc > 3 ? static_cast<std::size_t>(std::strtoull(argv[3], nullptr, 10)) : 0;
+  const std::size_t piece =
+      argc > 3 ? static_cast<std::size_t>(std::strtoull(argv[3], nullptr, 10)) : 0;
   if (rounds < 1) die("ROUNDS must be at least 1");
 
   std::unique_ptr<platform::ReadableFile> file;
   if (Error err = platform::openForReading(argv[1], &file); !err.ok()) die(err.message());
   TiffBlocks t;
   if (Error err = readTiffBlocks(*file, &t); !err.ok()) die(err.message());
-  if (t.compression != tiff::compression::kDeflate && t.compression != tiff::compression::kDeflateOld) {
+  if (t.compression != tiff::compression::kDeflate &&
+      t.compression != tiff::compression::kDeflateOld) {
     die("not Deflate-compressed (compression " + std::to_string(t.compression) + ")");
   }
   const tiffin::BlockGrid& grid = t.grid;
@@ -88,9 +90,12 @@ int main(int argc, char** argv) {
     // A tile decodes whole; the last strip only to the rows it holds.
     const std::uint64_t rows = grid.tiled ? grid.blockHeight : area.usedRows;
     block.decoded = static_cast<std::size_t>(rows * grid.blockWidth * pixelBytes);
-    block.coded.resize(static_cast<std::size_t>(grid.byteCounts->at(static_cast<std::uint32_t>(b))));
+    block.coded.resize(
+        static_cast<std::size_t>(grid.byteCounts->at(static_cast<std::uint32_t>(b))));
     std::size_t got = 0;
-    if (Error err = file->readAt(grid.offsets->at(static_cast<std::uint32_t>(b)), block.coded, &got); !err.ok()) {
+    if (Error err =
+            file->readAt(grid.offsets->at(static_cast<std::uint32_t>(b)), block.coded, &got);
+        !err.ok()) {
       die(err.message());
     }
     if (got != block.coded.size()) die("strip " + std::to_string(b) + " is cut short");
@@ -98,8 +103,9 @@ int main(int argc, char** argv) {
     coded += block.coded.size();
     decoded += block.decoded;
   }
-  std::printf("%llu blocks, %.1f MB coded, %.1f MB decoded\n", static_cast<unsigned long long>(count),
-              static_cast<double>(coded) / 1e6, static_cast<double>(decoded) / 1e6);
+  std::printf("%llu blocks, %.1f MB coded, %.1f MB decoded\n",
+              static_cast<unsigned long long>(count), static_cast<double>(coded) / 1e6,
+              static_cast<double>(decoded) / 1e6);
 
   std::vector<std::uint8_t> buffer(largest);
   double best = 0;
@@ -111,11 +117,14 @@ int main(int argc, char** argv) {
       out.data = buffer.data();
       out.capacity = blocks[b].decoded;
       out.wanted = blocks[b].decoded;
-      if (Error err = codecs::decodeDeflate(in, out); !err.ok()) die("strip " + std::to_string(b) + ": " + err.message());
+      if (Error err = codecs::decodeDeflate(in, out); !err.ok())
+        die("strip " + std::to_string(b) + ": " + err.message());
       if (out.produced < blocks[b].decoded) die("strip " + std::to_string(b) + " decodes short");
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("round %d: %.3f s, %.1f MB/s\n", round + 1, seconds, static_cast<double>(decoded) / 1e6 / seconds);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("round %d: %.3f s, %.1f MB/s\n", round + 1, seconds,
+                static_cast<double>(decoded) / 1e6 / seconds);
     if (round == 0 || seconds < best) best = seconds;
   }
   std::printf("best %.3f s, %.1f MB/s\n", best, static_cast<double>(decoded) / 1e6 / best);

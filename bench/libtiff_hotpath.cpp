@@ -63,7 +63,8 @@ Raster readGray(const char* path) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-  if (bits != 8 || samples != 1 || TIFFIsTiled(tif)) die(std::string("not 8-bit gray strips: ") + path);
+  if (bits != 8 || samples != 1 || TIFFIsTiled(tif))
+    die(std::string("not 8-bit gray strips: ") + path);
   const std::size_t n = std::size_t{r.width} * r.height;
   r.pixels = allocate(n);
   std::size_t at = 0;
@@ -147,7 +148,8 @@ void writePlate(const std::string& path, const Raster& r, const std::uint8_t* pi
 
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) die("cannot create " + path);
-  iovec iov[3] = {{header, 8}, {const_cast<std::uint8_t*>(pixels), n}, {tail + (n & 1 ? 0 : 1), 166 + (n & 1)}};
+  iovec iov[3] = {
+      {header, 8}, {const_cast<std::uint8_t*>(pixels), n}, {tail + (n & 1 ? 0 : 1), 166 + (n & 1)}};
   const std::size_t total = 8 + n + (n & 1) + 166;
   const ssize_t wrote = ::writev(fd, iov, 3);
   if (wrote < 0 || static_cast<std::size_t>(wrote) != total) die("short write to " + path);
@@ -167,7 +169,8 @@ int main(int argc, char** argv) {
     ++arg;
   }
   if (argc - arg != 6) {
-    std::fprintf(stderr, "usage: libtiff_hotpath [--hugepages] THRESHOLD C.tif M.tif Y.tif K.tif OUTBASE\n");
+    std::fprintf(
+        stderr, "usage: libtiff_hotpath [--hugepages] THRESHOLD C.tif M.tif Y.tif K.tif OUTBASE\n");
     return 2;
   }
   const auto threshold = static_cast<std::uint8_t>(std::atoi(argv[arg]));
@@ -187,10 +190,13 @@ int main(int argc, char** argv) {
 
   const std::string base = argv[arg + 5];
   const char* labels[7] = {"C", "M", "Y", "K", "Y-angle-C", "Y-angle-M", "Y-angle-K"};
-  const std::uint8_t* plates[7] = {ch[0].pixels, ch[1].pixels, ch[2].pixels, ch[3].pixels, yc, ym, yk};
-  for (int i = 0; i < 7; ++i) writePlate(base + "_separation_" + labels[i] + ".tif", ch[0], plates[i]);
+  const std::uint8_t* plates[7] = {
+      ch[0].pixels, ch[1].pixels, ch[2].pixels, ch[3].pixels, yc, ym, yk};
+  for (int i = 0; i < 7; ++i)
+    writePlate(base + "_separation_" + labels[i] + ".tif", ch[0], plates[i]);
   const auto t3 = std::chrono::steady_clock::now();
 
-  std::printf("decode=%.6f redistribute=%.6f write=%.6f\n", seconds(t0, t1), seconds(t1, t2), seconds(t2, t3));
+  std::printf("decode=%.6f redistribute=%.6f write=%.6f\n", seconds(t0, t1), seconds(t1, t2),
+              seconds(t2, t3));
   return 0;
 }

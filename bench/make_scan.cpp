@@ -41,8 +41,10 @@ class Image {
       sy_[k].resize(size);
       for (std::uint64_t i = 0; i < size; ++i) {
         const double t = static_cast<double>(i) / static_cast<double>(size);
-        sx_[k][i] = 70 * std::sin(6.28 * (1.3 + 0.4 * k) * t + k) + 20 * std::sin(6.28 * 17 * t + 2 * k);
-        sy_[k][i] = 60 * std::sin(6.28 * (0.9 + 0.3 * k) * t + 3 * k) + 15 * std::sin(6.28 * 23 * t + k);
+        sx_[k][i] =
+            70 * std::sin(6.28 * (1.3 + 0.4 * k) * t + k) + 20 * std::sin(6.28 * 17 * t + 2 * k);
+        sy_[k][i] =
+            60 * std::sin(6.28 * (0.9 + 0.3 * k) * t + 3 * k) + 15 * std::sin(6.28 * 23 * t + k);
       }
     }
   }
@@ -56,12 +58,14 @@ class Image {
       for (int k = 0; k < 4; ++k) {
         // Each ink leaves paper white in its own fifth of the width, in the
         // upper half.
-        const bool paper = y < size_ / 2 && x >= k * size_ / 5 && x < (k + 1) * size_ / 5 - size_ / 30;
+        const bool paper =
+            y < size_ / 2 && x >= k * size_ / 5 && x < (k + 1) * size_ / 5 - size_ / 30;
         int v = paper ? 0 : static_cast<int>(128 + sx_[k][x] + sy_[k][y]);
         const std::uint64_t noise = state >> (8 * k);
         if (!paper && grain_ > 0) v += static_cast<int>(noise % (2 * grain_ + 1)) - grain_;
         // Sparse grain: one sample in four.
-        if (!paper && grain_ < 0 && (noise & 0x300) == 0) v += static_cast<int>(noise % (1 - 2 * grain_)) + grain_;
+        if (!paper && grain_ < 0 && (noise & 0x300) == 0)
+          v += static_cast<int>(noise % (1 - 2 * grain_)) + grain_;
         out[4 * x + k] = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
       }
     }
@@ -145,20 +149,36 @@ void writeTiff(Writer& w, bool big, std::uint64_t dataSize, const std::vector<En
     if (valueSize * e.values.size() <= fieldSize) {
       std::uint64_t used = 0;
       for (std::uint64_t v : e.values) {
-        if (valueSize == 2) w.u16(v); else if (valueSize == 4) w.u32(v); else w.u64(v);
+        if (valueSize == 2)
+          w.u16(v);
+        else if (valueSize == 4)
+          w.u32(v);
+        else
+          w.u64(v);
         used += valueSize;
       }
       for (; used < fieldSize; used += 2) w.u16(0);
     } else {
-      if (big) w.u64(valuesAt); else w.u32(valuesAt);
+      if (big)
+        w.u64(valuesAt);
+      else
+        w.u32(valuesAt);
       valuesAt += valueSize * e.values.size();
       outside.push_back(&e);
     }
   }
-  if (big) w.u64(0); else w.u32(0);
+  if (big)
+    w.u64(0);
+  else
+    w.u32(0);
   for (const Entry* e : outside) {
     for (std::uint64_t v : e->values) {
-      if (e->shortType) w.u16(v); else if (big) w.u64(v); else w.u32(v);
+      if (e->shortType)
+        w.u16(v);
+      else if (big)
+        w.u64(v);
+      else
+        w.u32(v);
     }
   }
 }
@@ -177,8 +197,15 @@ int makeCmyk(const std::string& path, std::uint64_t size, std::uint64_t rowsPerS
   Writer w(path);
   std::vector<std::uint8_t> row(rowBytes);
   writeTiff(w, big, dataSize,
-            {{256, {size}, false}, {257, {size}, false}, {258, {8, 8, 8, 8}}, {259, {1}}, {262, {5}},
-             {273, offsets, false}, {277, {4}}, {278, {rowsPerStrip}, false}, {279, counts, false},
+            {{256, {size}, false},
+             {257, {size}, false},
+             {258, {8, 8, 8, 8}},
+             {259, {1}},
+             {262, {5}},
+             {273, offsets, false},
+             {277, {4}},
+             {278, {rowsPerStrip}, false},
+             {279, counts, false},
              {284, {1}}},
             [&] {
               for (std::uint64_t y = 0; y < size; ++y) {
@@ -209,12 +236,20 @@ int makeChannels(const std::string& base, std::uint64_t size, int grain) {
   for (int k = 0; k < 4; ++k) {
     Writer w(base + "_" + names[k] + ".tif");
     writeTiff(w, false, size * size,
-              {{256, {size}, false}, {257, {size}, false}, {258, {8}}, {259, {1}}, {262, {1}},
-               {273, {8}, false}, {277, {1}}, {278, {size}, false}, {279, {size * size}, false}},
+              {{256, {size}, false},
+               {257, {size}, false},
+               {258, {8}},
+               {259, {1}},
+               {262, {1}},
+               {273, {8}, false},
+               {277, {1}},
+               {278, {size}, false},
+               {279, {size * size}, false}},
               [&] {
                 for (std::uint64_t y = 0; y < size; ++y) {
                   image.row(y, row.data());
-                  for (std::uint64_t x = 0; x < size; ++x) channel[x] = static_cast<std::uint8_t>(255 - row[4 * x + k]);
+                  for (std::uint64_t x = 0; x < size; ++x)
+                    channel[x] = static_cast<std::uint8_t>(255 - row[4 * x + k]);
                   w.bytes(channel.data(), channel.size());
                 }
               });
@@ -227,18 +262,19 @@ int makeChannels(const std::string& base, std::uint64_t size, int grain) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "CMYK" && argc == 6) {
-    return makeCmyk(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10),
-                    std::atoi(argv[5]));
+    return makeCmyk(argv[2], std::strtoull(argv[3], nullptr, 10),
+                    std::strtoull(argv[4], nullptr, 10), std::atoi(argv[5]));
   }
   if (mode == "CHANNELS" && argc == 5) {
     return makeChannels(argv[2], std::strtoull(argv[3], nullptr, 10), std::atoi(argv[4]));
   }
   if (mode == "ROWS" && argc == 6) {
-    return writeRows(std::strtoull(argv[2], nullptr, 10), std::atoi(argv[3]), std::strtoull(argv[4], nullptr, 10),
-                     std::strtoull(argv[5], nullptr, 10));
+    return writeRows(std::strtoull(argv[2], nullptr, 10), std::atoi(argv[3]),
+                     std::strtoull(argv[4], nullptr, 10), std::strtoull(argv[5], nullptr, 10));
   }
-  std::fprintf(stderr,
-               "usage: make_scan CMYK OUT.tif SIZE ROWS_PER_STRIP GRAIN | make_scan CHANNELS OUTBASE SIZE GRAIN"
-               " | make_scan ROWS SIZE GRAIN FIRST COUNT\n");
+  std::fprintf(
+      stderr,
+      "usage: make_scan CMYK OUT.tif SIZE ROWS_PER_STRIP GRAIN | make_scan CHANNELS OUTBASE SIZE GRAIN"
+      " | make_scan ROWS SIZE GRAIN FIRST COUNT\n");
   return 2;
 }

@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
   if (!err.ok()) die(err.message());
   const auto t3 = std::chrono::steady_clock::now();
 
-  std::printf("decode=%.6f redistribute=%.6f write=%.6f\n", seconds(t0, t1), seconds(t1, t2), seconds(t2, t3));
+  std::printf("decode=%.6f redistribute=%.6f write=%.6f\n", seconds(t0, t1), seconds(t1, t2),
+              seconds(t2, t3));
   return 0;
 }

@@ -29,11 +29,11 @@ struct TiffBlocks {
 // directory reader's error otherwise.
 inline Error readTiffBlocks(platform::ReadableFile& file, TiffBlocks* t) {
   namespace tag = tiff::tag;
-  const std::uint16_t consulted[] = {tag::kImageWidth,      tag::kImageLength,   tag::kBitsPerSample,
-                                     tag::kCompression,     tag::kStripOffsets,  tag::kSamplesPerPixel,
-                                     tag::kRowsPerStrip,    tag::kStripByteCounts, tag::kPlanarConfiguration,
-                                     tag::kTileWidth,       tag::kTileLength,    tag::kTileOffsets,
-                                     tag::kTileByteCounts};
+  const std::uint16_t consulted[] = {
+      tag::kImageWidth,          tag::kImageLength,     tag::kBitsPerSample, tag::kCompression,
+      tag::kStripOffsets,        tag::kSamplesPerPixel, tag::kRowsPerStrip,  tag::kStripByteCounts,
+      tag::kPlanarConfiguration, tag::kTileWidth,       tag::kTileLength,    tag::kTileOffsets,
+      tag::kTileByteCounts};
   if (Error err = tiffin::readDirectory(file, consulted, nullptr, &t->dir); !err.ok()) return err;
   t->width = t->dir.field(tag::kImageWidth).first();
   t->height = t->dir.field(tag::kImageLength).first();

@@ -32,6 +32,14 @@ gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
 add_test(NAME source.includes
          COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/CheckIncludes.cmake)
 
+# Every C++ file is laid out as .clang-format says (where clang-format is
+# there to tell).
+find_program(CLANG_FORMAT clang-format)
+if(CLANG_FORMAT AND NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME source.format COMMAND ${CMAKE_SOURCE_DIR}/tools/check-format ${CMAKE_SOURCE_DIR})
+  set_tests_properties(source.format PROPERTIES ENVIRONMENT "CLANG_FORMAT=${CLANG_FORMAT}")
+endif()
+
 # End-to-end tests: each tests/e2e/test_*.py is one CTest test, run with the
 # built program's path (and the build folder and cmake, for the test that
 # installs the build). Windows builds run them through wine (see tools/).

@@ -23,7 +23,8 @@ namespace {
 
 // zlib's output for the stream into `out`, when it ends within out's size;
 // sets *n to its size.
-bool zlibInflate(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>* out, std::size_t* n) {
+bool zlibInflate(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>* out,
+                 std::size_t* n) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) std::abort();
   z.next_in = const_cast<Bytef*>(data);
@@ -47,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 3) return 0;
   const std::size_t piece = 1 + data[0] % 64 * 37;
   const std::size_t capacity = data[1] == 255 ? std::size_t{1} << 20 : std::size_t{data[1]} * 131;
-  const std::uint64_t wanted = data[2] == 0 ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t{data[2]} * 257;
+  const std::uint64_t wanted =
+      data[2] == 0 ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t{data[2]} * 257;
   const std::uint8_t* stream = data + 3;
   const std::size_t streamSize = size - 3;
 
@@ -74,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[2] != 0 || !zlibInflate(stream, streamSize, &reference, &n)) return 0;
   if (!err.ok() || out.produced != n) std::abort();
   const std::size_t kept = std::min(capacity, n);
-  if (kept > 0 && !std::equal(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(kept), buffer.get())) {
+  if (kept > 0 &&
+      !std::equal(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(kept),
+                  buffer.get())) {
     std::abort();
   }
   return 0;

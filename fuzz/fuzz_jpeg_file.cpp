@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   unsigned sum = 0;
   for (std::int64_t y = 0; y < height; y += static_cast<std::int64_t>(band)) {
     const std::array<std::uint8_t*, 4> at = {planes.data(), planes.data() + w * band,
-                                            planes.data() + 2 * w * band, planes.data() + 3 * w * band};
+                                             planes.data() + 2 * w * band,
+                                             planes.data() + 3 * w * band};
     const std::size_t rows = std::min<std::size_t>(band, static_cast<std::size_t>(height - y));
     if (!file->readRows(band, at, w).ok()) return 0;
     // Touch what was written, so that the sanitizer sees every byte.

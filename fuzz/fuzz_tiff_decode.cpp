@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "tiffin/tiff_reader.h"
 #include "testing/tiff_builder.h"
+#include "tiffin/tiff_reader.h"
 
 namespace {
 

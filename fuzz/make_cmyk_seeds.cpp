@@ -64,7 +64,8 @@ struct Layout {
 // A block's bytes in `code`; JPEG blocks abbreviated, their tables apart
 // (jpegTables below), of `cols` x `rows` pixels of 4 samples, or 1 when
 // `gray`.
-Bytes encode(std::uint32_t code, const Bytes& raw, std::uint32_t cols, std::uint32_t rows, bool gray) {
+Bytes encode(std::uint32_t code, const Bytes& raw, std::uint32_t cols, std::uint32_t rows,
+             bool gray) {
   switch (code) {
     case compression::kZstd: {
       Bytes out(ZSTD_compressBound(raw.size()));
@@ -74,7 +75,8 @@ Bytes encode(std::uint32_t code, const Bytes& raw, std::uint32_t cols, std::uint
     case compression::kLzma: {
       Bytes out(lzma_stream_buffer_bound(raw.size()));
       std::size_t n = 0;
-      lzma_easy_buffer_encode(1, LZMA_CHECK_CRC32, nullptr, raw.data(), raw.size(), out.data(), &n, out.size());
+      lzma_easy_buffer_encode(1, LZMA_CHECK_CRC32, nullptr, raw.data(), raw.size(), out.data(), &n,
+                              out.size());
       out.resize(n);
       return out;
     }
@@ -115,12 +117,14 @@ Bytes build(const Layout& l) {
   }
   b.tag(tag::kImageWidth, width).tag(tag::kImageLength, height);
   b.tag(tag::kBitsPerSample, kShort, std::vector<std::uint32_t>(samples, l.bits));
-  b.tag(tag::kCompression, l.compression).tag(tag::kPhotometricInterpretation, tiff::photometric::kSeparated);
+  b.tag(tag::kCompression, l.compression)
+      .tag(tag::kPhotometricInterpretation, tiff::photometric::kSeparated);
   if (l.lsbFirst) b.tag(tag::kFillOrder, tiff::fill_order::kLsbFirst);
   const std::uint16_t blockType = l.bigTiff ? tiff::type::kLong8 : kLong;
   if (!l.tiled) b.tag(tag::kStripOffsets, blockType, offsets);
   b.tag(tag::kSamplesPerPixel, samples);
-  if (!l.tiled) b.tag(tag::kRowsPerStrip, blockHeight).tag(tag::kStripByteCounts, blockType, counts);
+  if (!l.tiled)
+    b.tag(tag::kRowsPerStrip, blockHeight).tag(tag::kStripByteCounts, blockType, counts);
   b.tag(tag::kPlanarConfiguration, l.planar ? tiff::planar::kSeparate : tiff::planar::kContiguous);
   if (l.predictor) b.tag(tag::kPredictor, tiff::predictor::kHorizontal);
   if (l.tiled) {
@@ -140,20 +144,24 @@ Bytes build(const Layout& l) {
   if (l.compression == compression::kJpeg) {
     testsupport::JpegEncoding e;
     e.quality = 75;
-    const Bytes tables = testsupport::jpegTables(static_cast<int>(blockWidth), static_cast<int>(blockHeight), e);
-    b.tag(tag::kJpegTables, tiff::type::kUndefined, std::vector<std::uint32_t>(tables.begin(), tables.end()));
+    const Bytes tables =
+        testsupport::jpegTables(static_cast<int>(blockWidth), static_cast<int>(blockHeight), e);
+    b.tag(tag::kJpegTables, tiff::type::kUndefined,
+          std::vector<std::uint32_t>(tables.begin(), tables.end()));
   }
   return b.build();
 }
 
 // The strips and tags of a 4-ink, 8-bit image `width` wide in strips of
 // `rowsPerStrip` rows, the strips given as (offset, byte count).
-Bytes stripFile(TiffBuilder& b, std::uint32_t width, std::uint32_t height, std::uint32_t rowsPerStrip,
-                std::uint32_t code, const std::vector<std::uint32_t>& offsets,
-                const std::vector<std::uint32_t>& counts, std::uint32_t predictor = 0) {
+Bytes stripFile(TiffBuilder& b, std::uint32_t width, std::uint32_t height,
+                std::uint32_t rowsPerStrip, std::uint32_t code,
+                const std::vector<std::uint32_t>& offsets, const std::vector<std::uint32_t>& counts,
+                std::uint32_t predictor = 0) {
   b.tag(tag::kImageWidth, kLong, {width}).tag(tag::kImageLength, kLong, {height});
   b.tag(tag::kBitsPerSample, kShort, {8, 8, 8, 8});
-  b.tag(tag::kCompression, code).tag(tag::kPhotometricInterpretation, tiff::photometric::kSeparated);
+  b.tag(tag::kCompression, code)
+      .tag(tag::kPhotometricInterpretation, tiff::photometric::kSeparated);
   b.tag(tag::kStripOffsets, kLong, offsets).tag(tag::kSamplesPerPixel, 4);
   b.tag(tag::kRowsPerStrip, kLong, {rowsPerStrip}).tag(tag::kStripByteCounts, kLong, counts);
   if (predictor != 0) b.tag(tag::kPredictor, predictor);
@@ -182,9 +190,10 @@ std::vector<std::pair<Bytes, bool>> limitFiles() {
       stream = testsupport::encodeFor(code, Bytes(zeros, 0));
     }
     const std::uint32_t offset = b.block(stream);
-    files.emplace_back(stripFile(b, width, height, 1, code, std::vector<std::uint32_t>(height, offset),
-                                 std::vector<std::uint32_t>(height, static_cast<std::uint32_t>(stream.size()))),
-                       true);
+    files.emplace_back(
+        stripFile(b, width, height, 1, code, std::vector<std::uint32_t>(height, offset),
+                  std::vector<std::uint32_t>(height, static_cast<std::uint32_t>(stream.size()))),
+        true);
   }
   // One strip claiming far more bytes than the file has, and one claiming
   // rows of a wide image that its data does not hold.
@@ -216,7 +225,8 @@ std::vector<std::pair<Bytes, bool>> limitFiles() {
     b.tag(tag::kCompression, compression::kLzw);
     b.tag(tag::kPhotometricInterpretation, tiff::photometric::kSeparated);
     b.tag(tag::kStripOffsets, kLong, {offset}).tag(tag::kSamplesPerPixel, samples);
-    b.tag(tag::kRowsPerStrip, 128).tag(tag::kStripByteCounts, kLong, {static_cast<std::uint32_t>(stream.size())});
+    b.tag(tag::kRowsPerStrip, 128)
+        .tag(tag::kStripByteCounts, kLong, {static_cast<std::uint32_t>(stream.size())});
     b.tag(tag::kExtraSamples, kShort, std::vector<std::uint32_t>(kMaxExtraSamplesForSeeds, 0));
     files.emplace_back(b.build(), false);
   }
@@ -224,7 +234,8 @@ std::vector<std::pair<Bytes, bool>> limitFiles() {
   for (std::uint32_t width : {0u, 9u}) {
     TiffBuilder b;
     const std::uint32_t offset = b.block(pattern(64, 1));
-    files.emplace_back(stripFile(b, width, width == 0 ? 2 : 0, 1, compression::kNone, {offset}, {64}), false);
+    files.emplace_back(
+        stripFile(b, width, width == 0 ? 2 : 0, 1, compression::kNone, {offset}, {64}), false);
   }
   {
     TiffBuilder b;
@@ -254,23 +265,31 @@ int main(int argc, char** argv) {
     const Error err = tiffin::decodeCmyk(source, nullptr, &image, &refusal, 1);
     if (err.ok() != mustDecode || file.size() > maxLen) {
       std::fprintf(stderr, "make_cmyk_seeds: seed %d: %s, %zu bytes\n", n,
-                   file.size() > maxLen ? "too long" : err.ok() ? "decodes" : err.message().c_str(),
+                   file.size() > maxLen ? "too long"
+                   : err.ok()           ? "decodes"
+                                        : err.message().c_str(),
                    file.size());
       return false;
     }
     std::ofstream out(dir + "/cmyk" + std::to_string(n++) + ".tif", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    out.write(reinterpret_cast<const char*>(file.data()),
+              static_cast<std::streamsize>(file.size()));
     return true;
   };
   for (std::uint32_t bits : {8u, 16u}) {
-    for (std::uint32_t code : {compression::kNone, compression::kLzw, compression::kDeflate,
-                               compression::kDeflateOld, compression::kPackBits, compression::kZstd,
-                               compression::kLzma, compression::kJpeg}) {
+    for (std::uint32_t code :
+         {compression::kNone, compression::kLzw, compression::kDeflate, compression::kDeflateOld,
+          compression::kPackBits, compression::kZstd, compression::kLzma, compression::kJpeg}) {
       // JPEG data is 8-bit.
       if (code == compression::kJpeg && bits != 8) continue;
       for (int variant = 0; variant < 6; ++variant) {
-        Layout l{bits, static_cast<std::uint32_t>(variant % 3), variant == 1 || variant == 3 || variant == 5,
-                 variant >= 2, code, variant != 0, (variant + bits / 8 + code) % 2 == 1};
+        Layout l{bits,
+                 static_cast<std::uint32_t>(variant % 3),
+                 variant == 1 || variant == 3 || variant == 5,
+                 variant >= 2,
+                 code,
+                 variant != 0,
+                 (variant + bits / 8 + code) % 2 == 1};
         // Premultiplied alphas in tiles, contiguous and planar; bits stored
         // the other way round in some of every kind; BigTIFF in some.
         l.premultiplied = variant >= 4;

@@ -31,11 +31,13 @@ std::size_t maxLen = 8192;
 
 void write(const std::string& dir, const std::string& name, const Bytes& bytes) {
   if (bytes.size() > maxLen) {
-    std::fprintf(stderr, "make_codec_seeds: %s is %zu bytes, more than %zu\n", name.c_str(), bytes.size(), maxLen);
+    std::fprintf(stderr, "make_codec_seeds: %s is %zu bytes, more than %zu\n", name.c_str(),
+                 bytes.size(), maxLen);
     std::exit(1);
   }
   std::ofstream out(dir + "/" + name, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) {
     std::fprintf(stderr, "make_codec_seeds: cannot write %s/%s\n", dir.c_str(), name.c_str());
     std::exit(1);
@@ -62,7 +64,8 @@ Bytes zstdFrame(const Bytes& data, bool checksum) {
 Bytes xzStream(const Bytes& data, lzma_check check) {
   Bytes out(lzma_stream_buffer_bound(data.size()));
   std::size_t n = 0;
-  if (lzma_easy_buffer_encode(1, check, nullptr, data.data(), data.size(), out.data(), &n, out.size()) != LZMA_OK) {
+  if (lzma_easy_buffer_encode(1, check, nullptr, data.data(), data.size(), out.data(), &n,
+                              out.size()) != LZMA_OK) {
     std::exit(1);
   }
   out.resize(n);
@@ -92,11 +95,12 @@ int main(int argc, char** argv) {
   JpegEncoding rough;
   rough.quality = 20;
   const std::pair<const char*, JpegEncoding> kinds[] = {
-      {"cmyk", {}},          {"cmyk-no-marker", noMarker}, {"progressive", progressive},
+      {"cmyk", {}},          {"cmyk-no-marker", noMarker},          {"progressive", progressive},
       {"ycck", ycck},        {"progressive-ycck", progressiveYcck}, {"restarts", restarts},
       {"quality-20", rough},
   };
-  for (const auto& [name, e] : kinds) write(jpegDir, std::string(name) + ".jpg", testsupport::encodeJpeg(cmyk, 24, 17, e));
+  for (const auto& [name, e] : kinds)
+    write(jpegDir, std::string(name) + ".jpg", testsupport::encodeJpeg(cmyk, 24, 17, e));
   JpegEncoding gray;
   gray.input = gray.stored = JCS_GRAYSCALE;
   gray.adobeMarker = false;
@@ -116,9 +120,12 @@ int main(int argc, char** argv) {
   write(codecsDir, "lzma-crc32-pieces", withLead(1, 2, 0, xzStream(rows, LZMA_CHECK_CRC32)));
   write(codecsDir, "lzma-enough", withLead(1, 1, 3, xzStream(rows, LZMA_CHECK_NONE)));
   write(codecsDir, "jpeg", withLead(2, 0, 0, testsupport::encodeJpeg(rows, 16, 24)));
-  write(codecsDir, "jpeg-progressive-pieces", withLead(2, 5, 0, testsupport::encodeJpeg(rows, 16, 24, progressive)));
-  write(codecsDir, "jpeg-enough", withLead(2, 1, 1, testsupport::encodeJpeg(rows, 16, 24, restarts)));
-  write(codecsDir, "jpeg-gray", withLead(3, 0, 0, testsupport::encodeJpeg(Bytes(16 * 24, 90), 16, 24, gray)));
+  write(codecsDir, "jpeg-progressive-pieces",
+        withLead(2, 5, 0, testsupport::encodeJpeg(rows, 16, 24, progressive)));
+  write(codecsDir, "jpeg-enough",
+        withLead(2, 1, 1, testsupport::encodeJpeg(rows, 16, 24, restarts)));
+  write(codecsDir, "jpeg-gray",
+        withLead(3, 0, 0, testsupport::encodeJpeg(Bytes(16 * 24, 90), 16, 24, gray)));
 
   // Leads: pieces, capacity of the caller's buffer, bytes wanted.
   const Bytes image = testsupport::scanLikeCmyk(40, 40, 5);

@@ -84,7 +84,8 @@ struct Random {
 // A gray scan as a channel file holds it (255 = no ink): a gradient with
 // grain, a band of white paper and a solid block, so compressors see long
 // runs, repeated rows and noise alike. Values are 8-bit, or 16-bit.
-std::vector<std::uint32_t> scanPixels(unsigned width, unsigned height, unsigned bits, unsigned seed) {
+std::vector<std::uint32_t> scanPixels(unsigned width, unsigned height, unsigned bits,
+                                      unsigned seed) {
   Random r{seed};
   const std::uint32_t max = (1u << bits) - 1;
   std::vector<std::uint32_t> px(std::size_t{width} * height);
@@ -96,7 +97,8 @@ std::vector<std::uint32_t> scanPixels(unsigned width, unsigned height, unsigned 
       } else if (x >= width / 2 && x < width / 2 + width / 5 && y >= height / 2) {
         v = max / 5;  // solid ink
       } else {
-        const std::uint32_t ramp = max / 2 + static_cast<std::uint32_t>(std::uint64_t{max / 2} * x / width);
+        const std::uint32_t ramp =
+            max / 2 + static_cast<std::uint32_t>(std::uint64_t{max / 2} * x / width);
         v = std::min(max, ramp + r.below(bits == 16 ? 2048 : 9));
       }
       px[std::size_t{y} * width + x] = v;
@@ -111,7 +113,8 @@ std::vector<std::uint32_t> scanPixels(unsigned width, unsigned height, unsigned 
 // across a blank row needs 2560 twice over, the others the colour's own
 // make-up codes and the shared ones from 1792 up.
 std::vector<std::uint8_t> bilevelPixels(unsigned width, unsigned height) {
-  static const unsigned kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  static const unsigned kBayer[4][4] = {
+      {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
   std::vector<std::uint8_t> px(std::size_t{width} * height);
   for (unsigned y = 0; y < height; ++y) {
     const unsigned longBlack = 2700 + 3 * y;
@@ -159,7 +162,9 @@ Bytes packBits1(const std::vector<std::uint8_t>& px, unsigned width) {
   const std::size_t stride = (width + 7) / 8;
   Bytes out(stride * (px.size() / width), 0);
   for (std::size_t i = 0; i < px.size(); ++i) {
-    if (px[i]) out[(i / width) * stride + (i % width) / 8] |= static_cast<std::uint8_t>(0x80 >> (i % width % 8));
+    if (px[i])
+      out[(i / width) * stride + (i % width) / 8] |=
+          static_cast<std::uint8_t>(0x80 >> (i % width % 8));
   }
   return out;
 }
@@ -186,7 +191,8 @@ Bytes encodePackBitsRuns(const Bytes& in) {
       ++end;
     }
     out.push_back(static_cast<std::uint8_t>(end - i - 1));
-    out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(i), in.begin() + static_cast<std::ptrdiff_t>(end));
+    out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(i),
+               in.begin() + static_cast<std::ptrdiff_t>(end));
     i = end;
   }
   return out;
@@ -320,7 +326,8 @@ Bytes encodeGroup3(const std::vector<std::uint8_t>& px, unsigned width, bool fil
 // Group 4 (T.6): each row coded against the one above (an all-white line
 // above the first) in pass, vertical and horizontal modes, then EOFB.
 Bytes encodeGroup4(const std::vector<std::uint8_t>& px, unsigned width) {
-  static const char* const kVertical[7] = {"0000010", "000010", "010", "1", "011", "000011", "0000011"};
+  static const char* const kVertical[7] = {"0000010", "000010", "010",    "1",
+                                           "011",     "000011", "0000011"};
   const long w = width;
   BitWriter out;
   std::vector<std::uint8_t> white(width, 0);
@@ -450,13 +457,17 @@ CodeLengths longestCodes(const Bytes& stream) {
 // codes. The end-of-block code, used once, is the first 1 of the sequence.
 Bytes skewedLiterals(unsigned width) {
   std::vector<unsigned> counts = {1, 2};
-  while (counts.size() < 18) counts.push_back(counts[counts.size() - 1] + counts[counts.size() - 2]);
+  while (counts.size() < 18)
+    counts.push_back(counts[counts.size() - 1] + counts[counts.size() - 2]);
   Bytes data;
-  for (std::size_t s = 0; s < counts.size(); ++s) data.insert(data.end(), counts[s], static_cast<std::uint8_t>(40 + 9 * s));
+  for (std::size_t s = 0; s < counts.size(); ++s)
+    data.insert(data.end(), counts[s], static_cast<std::uint8_t>(40 + 9 * s));
   // Whole rows: the most frequent literal fills up the last one.
-  data.resize((data.size() + width - 1) / width * width, static_cast<std::uint8_t>(40 + 9 * (counts.size() - 1)));
+  data.resize((data.size() + width - 1) / width * width,
+              static_cast<std::uint8_t>(40 + 9 * (counts.size() - 1)));
   Random r{7};
-  for (std::size_t i = data.size() - 1; i > 0; --i) std::swap(data[i], data[r.below(static_cast<unsigned>(i + 1))]);
+  for (std::size_t i = data.size() - 1; i > 0; --i)
+    std::swap(data[i], data[r.below(static_cast<unsigned>(i + 1))]);
   return data;
 }
 
@@ -470,7 +481,8 @@ Bytes skewedDistances() {
   static const unsigned kDistBase[12] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49};
   constexpr int kCodes = 12;
   std::vector<unsigned> counts = {1, 1};
-  while (counts.size() < kCodes) counts.push_back(counts[counts.size() - 1] + counts[counts.size() - 2]);
+  while (counts.size() < kCodes)
+    counts.push_back(counts[counts.size() - 1] + counts[counts.size() - 2]);
   Random r{11};
   Bytes data;
   for (int code = kCodes - 1; code >= 0; --code) {
@@ -498,7 +510,7 @@ struct Layout {
   unsigned rowsPerStrip = 0;  // 0: the whole image in one strip
   unsigned tile = 0;          // tile width and length; 0: strips
   unsigned group3Options = 0;
-  bool lsbFirst = false;      // FillOrder 2
+  bool lsbFirst = false;  // FillOrder 2
 };
 
 // A channel file as ImageMagick writes one: its tags, in its order, the
@@ -507,15 +519,18 @@ Bytes channelFile(unsigned width, unsigned height, const Layout& l, unsigned see
   TiffBuilder b(l.big);
   std::vector<Bytes> pieces;
   const bool bilevel = l.bits == 1;
-  const std::vector<std::uint8_t> bw = bilevel ? bilevelPixels(width, height) : std::vector<std::uint8_t>();
-  const std::vector<std::uint32_t> gray = bilevel ? std::vector<std::uint32_t>() : scanPixels(width, height, l.bits, seed);
+  const std::vector<std::uint8_t> bw =
+      bilevel ? bilevelPixels(width, height) : std::vector<std::uint8_t>();
+  const std::vector<std::uint32_t> gray =
+      bilevel ? std::vector<std::uint32_t>() : scanPixels(width, height, l.bits, seed);
 
   // The rows of one strip, or one tile (padded with copies of the edge).
   const auto encodePiece = [&](unsigned x0, unsigned y0, unsigned w, unsigned h) {
     if (bilevel) {
       std::vector<std::uint8_t> part;
       for (unsigned y = y0; y < y0 + h; ++y) {
-        for (unsigned x = x0; x < x0 + w; ++x) part.push_back(bw[std::min(y, height - 1) * width + std::min(x, width - 1)]);
+        for (unsigned x = x0; x < x0 + w; ++x)
+          part.push_back(bw[std::min(y, height - 1) * width + std::min(x, width - 1)]);
       }
       Bytes data;
       if (l.compression == kGroup3) {
@@ -529,7 +544,8 @@ Bytes channelFile(unsigned width, unsigned height, const Layout& l, unsigned see
     }
     std::vector<std::uint32_t> part;
     for (unsigned y = y0; y < y0 + h; ++y) {
-      for (unsigned x = x0; x < x0 + w; ++x) part.push_back(gray[std::min(y, height - 1) * width + std::min(x, width - 1)]);
+      for (unsigned x = x0; x < x0 + w; ++x)
+        part.push_back(gray[std::min(y, height - 1) * width + std::min(x, width - 1)]);
     }
     return compress(l.compression, sampleBytes(part, w, l.bits, l.big, l.predictor));
   };
@@ -537,11 +553,13 @@ Bytes channelFile(unsigned width, unsigned height, const Layout& l, unsigned see
   std::vector<std::uint32_t> offsets, counts;
   if (l.tile != 0) {
     for (unsigned y = 0; y < height; y += l.tile) {
-      for (unsigned x = 0; x < width; x += l.tile) pieces.push_back(encodePiece(x, y, l.tile, l.tile));
+      for (unsigned x = 0; x < width; x += l.tile)
+        pieces.push_back(encodePiece(x, y, l.tile, l.tile));
     }
   } else {
     const unsigned rows = l.rowsPerStrip == 0 ? height : l.rowsPerStrip;
-    for (unsigned y = 0; y < height; y += rows) pieces.push_back(encodePiece(0, y, width, std::min(rows, height - y)));
+    for (unsigned y = 0; y < height; y += rows)
+      pieces.push_back(encodePiece(0, y, width, std::min(rows, height - y)));
   }
   for (const Bytes& p : pieces) {
     offsets.push_back(b.block(p));
@@ -552,7 +570,8 @@ Bytes channelFile(unsigned width, unsigned height, const Layout& l, unsigned see
   b.tag(tag::kBitsPerSample, kShort, {l.bits}).tag(tag::kCompression, kShort, {l.compression});
   b.tag(tag::kPhotometricInterpretation, kShort,
         {bilevel ? tiff::photometric::kWhiteIsZero : tiff::photometric::kBlackIsZero});
-  b.tag(tag::kFillOrder, kShort, {l.lsbFirst ? tiff::fill_order::kLsbFirst : tiff::fill_order::kMsbFirst});
+  b.tag(tag::kFillOrder, kShort,
+        {l.lsbFirst ? tiff::fill_order::kLsbFirst : tiff::fill_order::kMsbFirst});
   if (l.tile == 0) b.tag(tag::kStripOffsets, kLong, offsets);
   b.tag(tag::kOrientation, kShort, {1}).tag(tag::kSamplesPerPixel, kShort, {1});
   if (l.tile == 0) {
@@ -574,7 +593,8 @@ Bytes channelFile(unsigned width, unsigned height, const Layout& l, unsigned see
 Bytes deflateFile(const Bytes& raw, const Bytes& stream, unsigned width) {
   if (raw.size() % width != 0) fail("raw data is not a whole number of rows");
   TiffBuilder b;
-  b.tag(tag::kImageWidth, width).tag(tag::kImageLength, static_cast<std::uint32_t>(raw.size() / width));
+  b.tag(tag::kImageWidth, width)
+      .tag(tag::kImageLength, static_cast<std::uint32_t>(raw.size() / width));
   b.tag(tag::kBitsPerSample, 8).tag(tag::kCompression, kDeflate);
   b.tag(tag::kPhotometricInterpretation, tiff::photometric::kBlackIsZero).strips({stream});
   return b.build();
@@ -610,7 +630,8 @@ class Corpus {
            std::to_string(maxLen_));
     }
     std::ofstream out(dir_ + "/" + std::to_string(n_++) + "-" + name + ".tif", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    out.write(reinterpret_cast<const char*>(file.data()),
+              static_cast<std::streamsize>(file.size()));
     if (!out) fail("cannot write into " + dir_);
   }
 
@@ -661,7 +682,8 @@ void channelFiles(Corpus& corpus) {
     unsigned seed = big ? 100 : 200;
     for (Named n : gray) {
       n.layout.big = big;
-      corpus.add("im-" + order + n.name, channelFile(n.layout.bits == 16 ? 41 : 61, 37, n.layout, seed++));
+      corpus.add("im-" + order + n.name,
+                 channelFile(n.layout.bits == 16 ? 41 : 61, 37, n.layout, seed++));
     }
     for (Named n : bilevel) {
       n.layout.big = big;
@@ -674,14 +696,17 @@ void channelFiles(Corpus& corpus) {
 // unless it is longer than the decoder's one-step lookup takes: a seed
 // without such codes would not reach the slow path it is there for.
 void requireLongCodes(const char* data, const char* kind, int longest, int primaryBits) {
-  std::printf("skewed %s: longest %s code %d bits (one-step lookup: %d)\n", data, kind, longest, primaryBits);
-  if (longest <= primaryBits) fail(std::string("the skewed ") + data + " got no long " + kind + " codes");
+  std::printf("skewed %s: longest %s code %d bits (one-step lookup: %d)\n", data, kind, longest,
+              primaryBits);
+  if (longest <= primaryBits)
+    fail(std::string("the skewed ") + data + " got no long " + kind + " codes");
 }
 
 void skewedDeflate(Corpus& corpus) {
   const Bytes rows = skewedLiterals(64);
   const Bytes huffmanOnly = deflateWith(rows, 9, Z_HUFFMAN_ONLY);
-  requireLongCodes("literals", "literal/length", longestCodes(huffmanOnly).litLen, kInflateLitLenPrimaryBits);
+  requireLongCodes("literals", "literal/length", longestCodes(huffmanOnly).litLen,
+                   kInflateLitLenPrimaryBits);
   corpus.add("deflate-long-literal-codes", deflateFile(rows, huffmanOnly, 64));
 
   Bytes distances = skewedDistances();
@@ -699,7 +724,9 @@ void skewedDeflate(Corpus& corpus) {
 // Small files of every compression, photometric interpretation and layout.
 void smallFiles(Corpus& corpus) {
   int i = 0;
-  const auto name = [&](const char* what) { return std::string("small-") + what + "-" + std::to_string(i++); };
+  const auto name = [&](const char* what) {
+    return std::string("small-") + what + "-" + std::to_string(i++);
+  };
   for (bool big : {false, true}) {
     for (std::uint32_t compression : {1u, 5u, 8u, 32773u}) {
       const auto encode = [&](const Bytes& raw) {
@@ -776,7 +803,8 @@ void sharedAndClaimedStrips(Corpus& corpus) {
   struct Claim {
     std::uint32_t width, height, byteCount;
   };
-  const Claim claims[] = {{13, 9, 0x7FFFFFF0u}, {60000, 4000, static_cast<std::uint32_t>(stream.size())}};
+  const Claim claims[] = {{13, 9, 0x7FFFFFF0u},
+                          {60000, 4000, static_cast<std::uint32_t>(stream.size())}};
   for (const Claim& c : claims) {
     TiffBuilder b;
     const std::uint32_t offset = b.block(stream);

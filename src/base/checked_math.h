@@ -6,7 +6,9 @@
 #include <limits>
 
 // a / b rounded up; b is never 0.
-constexpr std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+constexpr std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) {
+  return a / b + (a % b != 0 ? 1 : 0);
+}
 
 // a * b, or the largest value when that overflows: a length that large can
 // never be supplied and fails the checks that follow.

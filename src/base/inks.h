@@ -29,11 +29,17 @@ inline constexpr const InkInfo& inkInfo(Ink ink) { return kInks[static_cast<std:
 // The plates, in writing order: the four process plates, then the three
 // extra yellow plates named after the ink whose screen angle they take.
 enum class Plate : std::size_t {
-  kC = 0, kM, kY, kK, kYAngleC, kYAngleM, kYAngleK,
+  kC = 0,
+  kM,
+  kY,
+  kK,
+  kYAngleC,
+  kYAngleM,
+  kYAngleK,
 };
 
-inline constexpr std::array<const char*, 7> kPlateLabels = {"C", "M", "Y", "K",
-                                                            "Y-angle-C", "Y-angle-M", "Y-angle-K"};
+inline constexpr std::array<const char*, 7> kPlateLabels = {
+    "C", "M", "Y", "K", "Y-angle-C", "Y-angle-M", "Y-angle-K"};
 
 inline constexpr const char* plateLabel(Plate plate) {
   return kPlateLabels[static_cast<std::size_t>(plate)];

@@ -31,7 +31,8 @@ inline void parallelFor(std::size_t count, unsigned threads,
   const auto work = [&next, count, &task] {
     for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) task(i);
   };
-  const std::size_t helpersWanted = std::min<std::size_t>(count, std::max(threads, 1u)) - (count > 0);
+  const std::size_t helpersWanted =
+      std::min<std::size_t>(count, std::max(threads, 1u)) - (count > 0);
   std::vector<std::thread> helpers;
   try {
     helpers.reserve(helpersWanted);

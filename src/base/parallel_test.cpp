@@ -23,7 +23,8 @@ TEST(ParallelForTest, CallsEveryIndexExactlyOnce) {
     for (std::size_t i = 0; i <= c.count; ++i) calls[i] = 0;
     parallelFor(c.count, c.threads, [&](std::size_t i) { ++calls[i]; });
     for (std::size_t i = 0; i < c.count; ++i) {
-      EXPECT_EQ(1, calls[i].load()) << "index " << i << " of " << c.count << ", " << c.threads << " threads";
+      EXPECT_EQ(1, calls[i].load())
+          << "index " << i << " of " << c.count << ", " << c.threads << " threads";
     }
     EXPECT_EQ(0, calls[c.count].load()) << "index past the end, " << c.count;
   }

@@ -10,13 +10,13 @@ namespace {
 // Unicode tables; every other valid code point, unassigned ones included,
 // goes out as it is.
 bool isPrintable(char32_t c) {
-  if (c < 0x20) return false;                  // C0 controls
-  if (c >= 0x7F && c <= 0x9F) return false;    // DEL and the C1 controls
-  if (c == 0x00AD) return false;               // soft hyphen, usually invisible
+  if (c < 0x20) return false;                    // C0 controls
+  if (c >= 0x7F && c <= 0x9F) return false;      // DEL and the C1 controls
+  if (c == 0x00AD) return false;                 // soft hyphen, usually invisible
   if (c >= 0x200B && c <= 0x200F) return false;  // zero-width spaces and joiners, LRM, RLM
   if (c >= 0x2028 && c <= 0x202E) return false;  // line/paragraph separators, bidi embeddings
   if (c >= 0x2066 && c <= 0x2069) return false;  // bidi isolates
-  if (c == 0xFEFF) return false;               // byte order mark / zero-width no-break space
+  if (c == 0xFEFF) return false;                 // byte order mark / zero-width no-break space
   if (c == 0xFFFE || c == 0xFFFF) return false;  // noncharacters
   return true;
 }
@@ -84,15 +84,33 @@ std::string quote(std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (isPrintable(c)) {
           out.append(text.substr(0, length));

@@ -43,24 +43,28 @@ TEST(QuoteTest, EscapesWhatWouldNotShowAsItself) {
       {"\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},
       // Bytes that are not UTF-8, one escape each.
       {"\xff", R"("\xff")"},
-      {"a\xfe" "b", R"("a\xfeb")"},
-      {"\x80", R"("\x80")"},                       // stray continuation byte
-      {"\xd0", R"("\xd0")"},                       // cut short at the end
-      {"\xd0" "A", R"("\xd0A")"},                  // cut short by an ASCII byte
-      {"\xe2\x82", R"("\xe2\x82")"},               // three-byte form cut short
-      {"\xc0\xaf", R"("\xc0\xaf")"},               // overlong "/"
-      {"\xc1\xbf", R"("\xc1\xbf")"},               // overlong
-      {"\xe0\x80\xaf", R"("\xe0\x80\xaf")"},       // overlong three-byte
+      {"a\xfe"
+       "b",
+       R"("a\xfeb")"},
+      {"\x80", R"("\x80")"},  // stray continuation byte
+      {"\xd0", R"("\xd0")"},  // cut short at the end
+      {"\xd0"
+       "A",
+       R"("\xd0A")"},                                 // cut short by an ASCII byte
+      {"\xe2\x82", R"("\xe2\x82")"},                  // three-byte form cut short
+      {"\xc0\xaf", R"("\xc0\xaf")"},                  // overlong "/"
+      {"\xc1\xbf", R"("\xc1\xbf")"},                  // overlong
+      {"\xe0\x80\xaf", R"("\xe0\x80\xaf")"},          // overlong three-byte
       {"\xf0\x80\x80\xaf", R"("\xf0\x80\x80\xaf")"},  // overlong four-byte
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},       // surrogate U+D800
-      {"\xed\xbf\xbf", R"("\xed\xbf\xbf")"},       // surrogate U+DFFF
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},          // surrogate U+D800
+      {"\xed\xbf\xbf", R"("\xed\xbf\xbf")"},          // surrogate U+DFFF
       {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // beyond U+10FFFF
       {"\xf5\x80\x80\x80", R"("\xf5\x80\x80\x80")"},
       {"\xf8\x88\x80\x80\x80", R"("\xf8\x88\x80\x80\x80")"},
       // A broken byte does not swallow the valid text after it.
       {"\xd0\xd0\xb4", R"("\xd0д")"},
       {"\xe2\x82\"", R"("\xe2\x82\"")"},
-      {"ok\xed\x9f\xbf", "\"ok\xed\x9f\xbf\""},   // U+D7FF, just below the surrogates
+      {"ok\xed\x9f\xbf", "\"ok\xed\x9f\xbf\""},  // U+D7FF, just below the surrogates
   };
   for (const Case& c : cases) EXPECT_EQ(c.want, quote(c.text)) << c.want;
 }

@@ -65,7 +65,8 @@ Decoded decode(const Bytes& data, CcittMode mode, std::int64_t width, std::int64
   for (std::size_t i = size; i < buffer.size(); ++i) {
     EXPECT_EQ(kGuard, buffer[i]) << "byte " << i - size << " past the output was written";
   }
-  if (d.rows > 0) d.out.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(stride * d.rows));
+  if (d.rows > 0)
+    d.out.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(stride * d.rows));
   return d;
 }
 
@@ -107,53 +108,143 @@ std::vector<Case> handBuiltCases() {
        "00110101 000000011111 000000011101 000101", 5000, 1, 1, nullptr, repeat(0xFF, 625)},
       {"g3 black make-up ended by a terminating 0", g3, "00110101 0000001111 0000110111", 64, 1, 1,
        nullptr, repeat(0xFF, 8)},
-      {"g3 fill and EOL before each row", g3,
-       "0000" + eol + "10011" + "0000000" + eol + "00110101 000101", 8, 2, 2, nullptr, {0x00, 0xFF}},
-      {"g3 rows follow bit by bit without EOL", g3, "10011 00110101 000101 10011", 8, 3, 3, nullptr,
+      {"g3 fill and EOL before each row",
+       g3,
+       "0000" + eol + "10011" + "0000000" + eol + "00110101 000101",
+       8,
+       2,
+       2,
+       nullptr,
+       {0x00, 0xFF}},
+      {"g3 rows follow bit by bit without EOL",
+       g3,
+       "10011 00110101 000101 10011",
+       8,
+       3,
+       3,
+       nullptr,
        {0x00, 0xFF, 0x00}},
-      {"g3 RTC ends the page, whatever follows", g3,
-       eol + "10011" + eol + eol + eol + eol + eol + eol + "10011 10011", 8, 4, 1, nullptr, {0x00}},
-      {"g3 several EOLs before a row", g3, eol + eol + eol + "00110101 000101", 8, 1, 1, nullptr,
+      {"g3 RTC ends the page, whatever follows",
+       g3,
+       eol + "10011" + eol + eol + eol + eol + eol + eol + "10011 10011",
+       8,
+       4,
+       1,
+       nullptr,
+       {0x00}},
+      {"g3 several EOLs before a row",
+       g3,
+       eol + eol + eol + "00110101 000101",
+       8,
+       1,
+       1,
+       nullptr,
        {0xFF}},
-      {"g3 EOLs short of RTC, then the data ends", g3, "10011" + eol + eol, 8, 2, 1, nullptr, {0x00}},
+      {"g3 EOLs short of RTC, then the data ends",
+       g3,
+       "10011" + eol + eol,
+       8,
+       2,
+       1,
+       nullptr,
+       {0x00}},
       {"g3 trailing zero bits end the page", g3, "10011 000", 8, 2, 1, nullptr, {0x00}},
-      {"g3 fill without EOL at the end ends the page", g3, "10011 00000000000000000000", 8, 2, 1,
-       nullptr, {0x00}},
+      {"g3 fill without EOL at the end ends the page",
+       g3,
+       "10011 00000000000000000000",
+       8,
+       2,
+       1,
+       nullptr,
+       {0x00}},
       {"g3 empty data", g3, "", 8, 3, 0, nullptr, {}},
-      {"g3 code matching no table entry", g3, "00000000 11111111 11111111", 16, 1, 0,
-       "ccitt: invalid code", {}},
+      {"g3 code matching no table entry",
+       g3,
+       "00000000 11111111 11111111",
+       16,
+       1,
+       0,
+       "ccitt: invalid code",
+       {}},
       {"g3 run past the row end", g3, "10100", 8, 1, 0, "ccitt: invalid code", {}},
-      {"g3 make-up codes past the row end", g3, "11011 11011 11111111", 100, 1, 0,
-       "ccitt: invalid code", {}},
+      {"g3 make-up codes past the row end",
+       g3,
+       "11011 11011 11111111",
+       100,
+       1,
+       0,
+       "ccitt: invalid code",
+       {}},
       {"g3 EOL inside a row", g3, "1000" + eol + "10011", 16, 1, 0, "ccitt: invalid code", {}},
       {"g3 data ends inside a row", g3, "1000 0011", 16, 1, 0, "unexpected EOF", {}},
       {"g3 data ends inside a make-up run", g3, "11011", 100, 1, 0, "unexpected EOF", {}},
-      {"g3 data ends inside the second row", g3, "1000 0011 10011 1000", 16, 2, 1, "unexpected EOF",
+      {"g3 data ends inside the second row",
+       g3,
+       "1000 0011 10011 1000",
+       16,
+       2,
+       1,
+       "unexpected EOF",
        {0x1F, 0x00}},
       {"g3 zero width reads nothing", g3, "", 0, 3, 3, nullptr, {}},
 
       // Group 4.
-      {"g4 white rows against the white line above", g4, "11", 10, 2, 2, nullptr,
+      {"g4 white rows against the white line above",
+       g4,
+       "11",
+       10,
+       2,
+       2,
+       nullptr,
        {0x00, 0x00, 0x00, 0x00}},
       {"g4 horizontal mode", g4, "001 1000 0011 1", 16, 1, 1, nullptr, {0x1F, 0x00}},
       // Row 1: H(3,5) V0. Row 2: VR1 VL1 V0. Row 3: P VL3 V0. Row 4: VL2 V0.
       // Row 5: VR2 V0. Row 6: VR3 (reaches the right edge).
-      {"g4 every vertical offset and pass mode", g4,
-       "001 1000 0011 1  011 010 1  0001 0000010 1  000010 1  000011 1  0000011", 16, 6, 6,
-       nullptr, {0x1F, 0x00, 0x0E, 0x00, 0x00, 0x07, 0x00, 0x1F, 0x00, 0x07, 0x00, 0x00}},
+      {"g4 every vertical offset and pass mode",
+       g4,
+       "001 1000 0011 1  011 010 1  0001 0000010 1  000010 1  000011 1  0000011",
+       16,
+       6,
+       6,
+       nullptr,
+       {0x1F, 0x00, 0x0E, 0x00, 0x00, 0x07, 0x00, 0x1F, 0x00, 0x07, 0x00, 0x00}},
       // Row 1: H(0,4) V0. Row 2 starts black under a change at pixel 0.
-      {"g4 rows starting black", g4, "001 00110101 011 1  1 1 1", 16, 2, 2, nullptr,
+      {"g4 rows starting black",
+       g4,
+       "001 00110101 011 1  1 1 1",
+       16,
+       2,
+       2,
+       nullptr,
        {0xF0, 0x00, 0xF0, 0x00}},
       {"g4 long horizontal runs", g4, "001 000000011111 000000011111 011010010 00001011 0000110111",
        6000, 1, 1, nullptr, repeat(0x00, 750)},
-      {"g4 EOFB ends the page, whatever follows", g4, "1" + eol + eol + "111", 8, 5, 1, nullptr,
+      {"g4 EOFB ends the page, whatever follows",
+       g4,
+       "1" + eol + eol + "111",
+       8,
+       5,
+       1,
+       nullptr,
        {0x00}},
       {"g4 trailing zero bits end the page", g4, "1 0000000", 8, 5, 1, nullptr, {0x00}},
       {"g4 extension code", g4, "0000001 111", 16, 1, 0, "ccitt: unsupported extension", {}},
-      {"g4 vertical mode left of a0", g4, "001 1011 11 1  1 0000010", 16, 2, 1, "ccitt: invalid code",
+      {"g4 vertical mode left of a0",
+       g4,
+       "001 1011 11 1  1 0000010",
+       16,
+       2,
+       1,
+       "ccitt: invalid code",
        {0x0C, 0x00}},
       {"g4 vertical mode past the right edge", g4, "0000011", 16, 1, 0, "ccitt: invalid code", {}},
-      {"g4 horizontal run past the right edge", g4, "001 10011 010", 8, 1, 0, "ccitt: invalid code",
+      {"g4 horizontal run past the right edge",
+       g4,
+       "001 10011 010",
+       8,
+       1,
+       0,
+       "ccitt: invalid code",
        {}},
       {"g4 EOL inside a row", g4, "001 1000 0011" + eol, 16, 1, 0, "ccitt: invalid code", {}},
       {"g4 data ends inside a row", g4, "001 1000", 16, 1, 0, "unexpected EOF", {}},
@@ -236,7 +327,8 @@ TEST(CcittTest, ArbitraryInputEndsCleanly) {
     ASSERT_LE(d.rows, rows) << "iteration " << iter;
     if (!d.err.ok()) {
       const std::string& m = d.err.message();
-      ASSERT_TRUE(m == "unexpected EOF" || m.rfind("ccitt: ", 0) == 0) << "iteration " << iter << ": " << m;
+      ASSERT_TRUE(m == "unexpected EOF" || m.rfind("ccitt: ", 0) == 0)
+          << "iteration " << iter << ": " << m;
     }
     // Complete rows have zero pad bits.
     const std::int64_t stride = (width + 7) / 8;
@@ -260,8 +352,8 @@ struct TiffStrips {
 
 bool parseTiff(const Bytes& file, TiffStrips* t) {
   namespace tag = tiff::tag;
-  const std::uint16_t consulted[] = {tag::kImageWidth,   tag::kImageLength,  tag::kCompression,
-                                     tag::kFillOrder,    tag::kStripOffsets, tag::kRowsPerStrip,
+  const std::uint16_t consulted[] = {tag::kImageWidth,     tag::kImageLength,  tag::kCompression,
+                                     tag::kFillOrder,      tag::kStripOffsets, tag::kRowsPerStrip,
                                      tag::kStripByteCounts};
   testsupport::MemorySource source(file);
   tiffin::Directory d;
@@ -392,8 +484,8 @@ TEST(CcittTest, MatchesLibtiffOnEveryLayout) {
       ASSERT_TRUE(platform::runProgram(tiffcp, args, &output).ok()) << where << ": " << output;
       // Written most significant bit first, the uncompressed copy holds the
       // rows exactly as the decoder returns them.
-      const std::vector<std::string> toPlain = {"-c", "none", "-f", "msb2lsb", packed.string(),
-                                                plain.string()};
+      const std::vector<std::string> toPlain = {"-c",      "none",          "-f",
+                                                "msb2lsb", packed.string(), plain.string()};
       ASSERT_TRUE(platform::runProgram(tiffcp, toPlain, &output).ok()) << where << ": " << output;
 
       TiffStrips packedTiff, plainTiff;
@@ -403,13 +495,16 @@ TEST(CcittTest, MatchesLibtiffOnEveryLayout) {
       for (const Bytes& s : plainTiff.strips) oracle.insert(oracle.end(), s.begin(), s.end());
       ASSERT_EQ(b.bits(), oracle) << where << ": libtiff does not give the source image back";
 
-      const CcittMode mode = packedTiff.compression == 4 ? CcittMode::kGroup4 : CcittMode::kGroup3OneD;
+      const CcittMode mode =
+          packedTiff.compression == 4 ? CcittMode::kGroup4 : CcittMode::kGroup3OneD;
       ASSERT_TRUE(packedTiff.compression == 3 || packedTiff.compression == 4) << where;
       Bytes decoded;
       for (std::size_t s = 0; s < packedTiff.strips.size(); ++s) {
         const std::int64_t firstRow = static_cast<std::int64_t>(s) * packedTiff.rowsPerStrip;
-        const std::int64_t rows = std::min<std::int64_t>(packedTiff.rowsPerStrip, b.height() - firstRow);
-        const Decoded d = decode(packedTiff.strips[s], mode, b.width(), rows, packedTiff.fillOrder == 2);
+        const std::int64_t rows =
+            std::min<std::int64_t>(packedTiff.rowsPerStrip, b.height() - firstRow);
+        const Decoded d =
+            decode(packedTiff.strips[s], mode, b.width(), rows, packedTiff.fillOrder == 2);
         ASSERT_TRUE(d.err.ok()) << where << " strip " << s << ": " << d.err.message();
         ASSERT_EQ(rows, d.rows) << where << " strip " << s;
         decoded.insert(decoded.end(), d.out.begin(), d.out.end());

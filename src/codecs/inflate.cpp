@@ -67,16 +67,19 @@ constexpr unsigned kLitLenSymbols = 288;
 constexpr unsigned kDistSymbols = 32;
 // Primary table plus one subtable of at most 2^(15 - primary) entries per
 // long code.
-constexpr std::size_t kLitLenTableSize = (1u << kLitLenBits) + kLitLenSymbols * (1u << (kMaxCodeBits - kLitLenBits));
-constexpr std::size_t kDistTableSize = (1u << kDistBits) + kDistSymbols * (1u << (kMaxCodeBits - kDistBits));
+constexpr std::size_t kLitLenTableSize =
+    (1u << kLitLenBits) + kLitLenSymbols * (1u << (kMaxCodeBits - kLitLenBits));
+constexpr std::size_t kDistTableSize =
+    (1u << kDistBits) + kDistSymbols * (1u << (kMaxCodeBits - kDistBits));
 
-constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                           15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                           67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                         33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                         1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
+constexpr std::uint16_t kDistBase[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
@@ -95,7 +98,9 @@ Entry symbolEntry(TableType type, unsigned symbol, unsigned bits) {
       }
       return makeEntry(kBad, 0, bits, 0);
     case TableType::kDist:
-      if (symbol < 30) return makeEntry(kBaseExtra, kDistBase[symbol], bits + kDistExtra[symbol], kDistExtra[symbol]);
+      if (symbol < 30)
+        return makeEntry(kBaseExtra, kDistBase[symbol], bits + kDistExtra[symbol],
+                         kDistExtra[symbol]);
       return makeEntry(kBad, 0, bits, 0);
   }
   return makeEntry(kBad, 0, bits, 0);
@@ -175,7 +180,8 @@ bool buildTable(const std::uint8_t* lengths, unsigned n, TableType type, unsigne
       const Entry e = symbolEntry(type, sorted[i], len);
       const unsigned reversed = reverseCode(code, len);
       if (literals != nullptr && len < primaryBits && sorted[i] < 256) {
-        literals[(*literalCount)++] = {static_cast<std::uint16_t>(reversed), static_cast<std::uint8_t>(len),
+        literals[(*literalCount)++] = {static_cast<std::uint16_t>(reversed),
+                                       static_cast<std::uint8_t>(len),
                                        static_cast<std::uint8_t>(sorted[i])};
       }
       if (len <= primaryBits) {
@@ -363,7 +369,9 @@ class Inflater {
     summed_ = out_;
   }
   void settleBehind(std::size_t lag);
-  std::uint64_t produced() const { return producedBefore_ + static_cast<std::uint64_t>(out_ - fresh_); }
+  std::uint64_t produced() const {
+    return producedBefore_ + static_cast<std::uint64_t>(out_ - fresh_);
+  }
 
   CodedPieces pieces_;
   const std::uint8_t* inEnd_ = nullptr;
@@ -451,8 +459,8 @@ Status Inflater::storedBlock() {
   while (left > 0) {
     if (p_ == inEnd_ && !nextPiece()) return Status::kEof;
     if (out_ == limit_ && !makeRoom()) return Status::kEnough;
-    const std::size_t n = std::min({left, static_cast<std::size_t>(limit_ - out_),
-                                    static_cast<std::size_t>(inEnd_ - p_)});
+    const std::size_t n = std::min(
+        {left, static_cast<std::size_t>(limit_ - out_), static_cast<std::size_t>(inEnd_ - p_)});
     std::memcpy(out_, p_, n);
     out_ += n;
     p_ += n;
@@ -462,7 +470,8 @@ Status Inflater::storedBlock() {
 }
 
 Status Inflater::dynamicTables() {
-  static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                              11, 4,  12, 3, 13, 2, 14, 1, 15};
   refill();
   const unsigned litLenCount = take(5) + 257;
   const unsigned distCount = take(5) + 1;
@@ -508,7 +517,8 @@ Status Inflater::dynamicTables() {
   if (lengths[256] == 0) return Status::kCorrupt;
   ShortLiteral literals[256];
   unsigned literalCount = 0;
-  if (!buildTable(lengths, litLenCount, TableType::kLitLen, kLitLenBits, litLen_, literals, &literalCount) ||
+  if (!buildTable(lengths, litLenCount, TableType::kLitLen, kLitLenBits, litLen_, literals,
+                  &literalCount) ||
       !buildTable(lengths + litLenCount, distCount, TableType::kDist, kDistBits, dist_)) {
     return Status::kCorrupt;
   }
@@ -767,7 +777,8 @@ Status Inflater::decodeBlocks() {
         std::memset(lengths + 288, 5, 32);
         ShortLiteral literals[256];
         unsigned literalCount = 0;
-        buildTable(lengths, kLitLenSymbols, TableType::kLitLen, kLitLenBits, litLen_, literals, &literalCount);
+        buildTable(lengths, kLitLenSymbols, TableType::kLitLen, kLitLenBits, litLen_, literals,
+                   &literalCount);
         pairLiterals(litLen_, kLitLenBits, literals, literalCount);
         buildTable(lengths + kLitLenSymbols, kDistSymbols, TableType::kDist, kDistBits, dist_);
         status = huffmanBlock();
@@ -807,7 +818,8 @@ Error Inflater::run() {
       // A preset dictionary: its 4-byte identifier follows the header.
       std::uint32_t id;
       for (int i = 0; i < 4; ++i) {
-        if (!byte(&id)) return pieces_.error().ok() ? Error::failure("unexpected EOF") : pieces_.error();
+        if (!byte(&id))
+          return pieces_.error().ok() ? Error::failure("unexpected EOF") : pieces_.error();
       }
       return Error::failure("zlib: invalid dictionary");
     }

@@ -6,8 +6,8 @@
 #include <span>
 
 #include "base/error.h"
-#include "codecs/stream.h"
 #include "codecs/block_output.h"
+#include "codecs/stream.h"
 
 namespace codecs {
 

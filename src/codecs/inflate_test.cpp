@@ -46,7 +46,7 @@ TEST(InflateTest, DecodesAndReportsDamage) {
   badMethod[0] = 0x79;  // method 9
   badMethod[1] = static_cast<std::uint8_t>(31 - (0x7900 % 31));
   Bytes badCheck = good;
-  badCheck[1] ^= 1;  // header check bits no longer add up
+  badCheck[1] ^= 1;                             // header check bits no longer add up
   Bytes dictionary = {0x78, 0xBB, 0, 0, 0, 1};  // FDICT set, check bits valid
   Bytes checksum = good;
   checksum.back() ^= 0x55;
@@ -166,7 +166,8 @@ Decoded inflate(const Bytes& in, std::size_t capacity, bool scribble) {
     auto* ctx = static_cast<Context*>(c);
     ctx->d->settles.push_back(n);
     if (ctx->scribble) {
-      for (std::size_t i = ctx->done; i < n; ++i) ctx->d->out[i] = static_cast<std::uint8_t>(~ctx->d->out[i]);
+      for (std::size_t i = ctx->done; i < n; ++i)
+        ctx->d->out[i] = static_cast<std::uint8_t>(~ctx->d->out[i]);
     }
     if (n > ctx->done) ctx->done = n;
   };
@@ -213,7 +214,8 @@ TEST(InflateZlibTest, DecodesWhatZlibWritesWithAnyCapacity) {
         EXPECT_EQ(data.size(), d.produced);
         EXPECT_TRUE(std::equal(d.out.begin(), d.out.end(), data.begin()));
         // Settling only moves forward and ends with everything kept.
-        for (std::size_t i = 1; i < d.settles.size(); ++i) EXPECT_LE(d.settles[i - 1], d.settles[i]);
+        for (std::size_t i = 1; i < d.settles.size(); ++i)
+          EXPECT_LE(d.settles[i - 1], d.settles[i]);
         if (capacity > 0) {
           ASSERT_FALSE(d.settles.empty());
           EXPECT_EQ(capacity, d.settles.back());
@@ -267,15 +269,18 @@ TEST(InflateZlibTest, CorruptOffsetsPointAtTheFaultyByte) {
   const Case cases[] = {
       // Stored block whose length and its complement disagree: the fault is
       // found once the four length bytes are read.
-      {"stored lengths", {0x78, 0x01, 0x01, 0x05, 0x00, 0x00, 0x00},
+      {"stored lengths",
+       {0x78, 0x01, 0x01, 0x05, 0x00, 0x00, 0x00},
        "flate: corrupt input before offset 5"},
       // Fixed codes whose first symbol is a match (length 3, distance 1),
       // reaching back before the start of the output: 31 bits read.
-      {"distance too far back", {0x78, 0x01, 0x03, 0x02, 0x00, 0x00},
+      {"distance too far back",
+       {0x78, 0x01, 0x03, 0x02, 0x00, 0x00},
        "flate: corrupt input before offset 2"},
       // Dynamic block claiming 287 literal/length codes: found after the
       // 17 bits of the block header.
-      {"too many codes", {0x78, 0x01, 0xF5, 0x07, 0x00, 0x00},
+      {"too many codes",
+       {0x78, 0x01, 0xF5, 0x07, 0x00, 0x00},
        "flate: corrupt input before offset 3"},
   };
   for (const Case& c : cases) {
@@ -331,11 +336,12 @@ struct Token {
   unsigned distance;
 };
 
-constexpr unsigned kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr unsigned kDistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                                        33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr unsigned kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr unsigned kDistanceBase[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 
 // Index of the last base not above v.
 template <std::size_t N>
@@ -387,7 +393,8 @@ class StreamWriter {
     put(static_cast<std::uint32_t>(litLen.size() - 257), 5);
     put(static_cast<std::uint32_t>(dist.size() - 1), 5);
     put(15, 4);  // all 19 code length codes: 16, 17, 18 unused
-    static constexpr unsigned kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    static constexpr unsigned kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
     for (unsigned symbol : kOrder) put(symbol < 16 ? 4 : 0, 3);
     for (const Lengths* lengths : {&litLen, &dist}) {
       for (std::uint8_t len : *lengths) code(len, 4);  // code of length symbol n is n
@@ -404,7 +411,8 @@ class StreamWriter {
     if (l < 28) put(length - kLengthBase[l], extraBits(kLengthBase[l], kLengthBase[l + 1]));
     const unsigned d = baseIndex(kDistanceBase, distance);
     code(distCodes_[d], distLen_[d]);
-    put(distance - kDistanceBase[d], extraBits(kDistanceBase[d], d < 29 ? kDistanceBase[d + 1] : 32769));
+    put(distance - kDistanceBase[d],
+        extraBits(kDistanceBase[d], d < 29 ? kDistanceBase[d + 1] : 32769));
     for (unsigned i = 0; i < length; ++i) data_.push_back(data_[data_.size() - distance]);
   }
   void token(const Token& t) {
@@ -421,8 +429,10 @@ class StreamWriter {
   // The stream with its checksum; the bytes it stands for.
   Bytes finish() {
     if (bits_ > 0) put(0, 8 - bits_);
-    const auto adler = static_cast<std::uint32_t>(adler32(1, data_.data(), static_cast<uInt>(data_.size())));
-    for (int shift = 24; shift >= 0; shift -= 8) out_.push_back(static_cast<std::uint8_t>(adler >> shift));
+    const auto adler =
+        static_cast<std::uint32_t>(adler32(1, data_.data(), static_cast<uInt>(data_.size())));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      out_.push_back(static_cast<std::uint8_t>(adler >> shift));
     return out_;
   }
   const Bytes& data() const { return data_; }
@@ -456,8 +466,8 @@ class StreamWriter {
 // length codes long enough for second-level tables, and the rest of the
 // code space to the spare literals.
 Lengths everyLengthCode() {
-  std::vector<std::pair<unsigned, unsigned>> fixed = {{'a', 1}, {'b', 3}, {'c', 4}, {'d', 5}, {'e', 5},
-                                                      {'f', 6}, {256, 7}};
+  std::vector<std::pair<unsigned, unsigned>> fixed = {{'a', 1}, {'b', 3}, {'c', 4}, {'d', 5},
+                                                      {'e', 5}, {'f', 6}, {256, 7}};
   for (unsigned s = 257; s < 286; ++s) fixed.push_back({s, s < 270 ? 9u : 13u});
   for (unsigned len = 8; len <= 15; ++len) fixed.push_back({len + 100, len});
   fixed.push_back({150, 15});
@@ -467,7 +477,8 @@ Lengths everyLengthCode() {
 // Tokens of every kind: literals of every code length, matches of the
 // shortest and longest length at distances 1 to 8, the farthest distance
 // and others, more literals than matches as in image data.
-std::vector<Token> tokensFor(const Lengths& litLen, std::size_t count, std::uint32_t seed, std::size_t before) {
+std::vector<Token> tokensFor(const Lengths& litLen, std::size_t count, std::uint32_t seed,
+                             std::size_t before) {
   std::vector<unsigned> literals;
   for (unsigned s = 0; s < 256; ++s) {
     if (litLen[s] != 0) literals.push_back(s);
@@ -573,20 +584,24 @@ TEST(InflateHandMadeTest, CodesOfEveryLengthDecodeInAnyPiecesToAnyCapacity) {
   // zlib agrees that the stream holds these bytes.
   Bytes check(m.data.size() + 1);
   uLongf size = static_cast<uLongf>(check.size());
-  ASSERT_EQ(Z_OK, uncompress(check.data(), &size, m.stream.data(), static_cast<uLong>(m.stream.size())));
+  ASSERT_EQ(Z_OK,
+            uncompress(check.data(), &size, m.stream.data(), static_cast<uLong>(m.stream.size())));
   ASSERT_EQ(m.data.size(), size);
   ASSERT_TRUE(std::equal(m.data.begin(), m.data.end(), check.begin()));
 
   const std::size_t n = m.data.size();
-  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9}, std::size_t{4096}, m.stream.size()}) {
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9},
+                            std::size_t{4096}, m.stream.size()}) {
     // Whole; ending exactly at the end, one short of it, and where the
     // careful loop takes over from the fast one; cut anywhere; none.
-    for (std::size_t capacity : {n, n - 1, n - 265, n - 266, n - 267, n / 3, std::size_t{1}, std::size_t{0}}) {
+    for (std::size_t capacity :
+         {n, n - 1, n - 265, n - 266, n - 267, n / 3, std::size_t{1}, std::size_t{0}}) {
       SCOPED_TRACE("pieces of " + std::to_string(piece) + ", capacity " + std::to_string(capacity));
       const Decoded d = inflatePieces(m.stream, piece, capacity);
       ASSERT_EQ("", d.error);
       EXPECT_EQ(n, d.produced);
-      EXPECT_TRUE(std::equal(m.data.begin(), m.data.begin() + static_cast<std::ptrdiff_t>(capacity), d.out.begin()));
+      EXPECT_TRUE(std::equal(m.data.begin(), m.data.begin() + static_cast<std::ptrdiff_t>(capacity),
+                             d.out.begin()));
       EXPECT_EQ(0xEE, d.out[capacity]);  // nothing written past the capacity
     }
   }
@@ -598,7 +613,8 @@ TEST(InflateHandMadeTest, CodesOfEveryLengthDecodeInAnyPiecesToAnyCapacity) {
 TEST(InflateHandMadeTest, StopsRightAfterTheBytesWanted) {
   const HandMade m = handMadeStream();
   const std::size_t n = m.data.size();
-  for (std::size_t wanted : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1001}, n / 2, n - 1}) {
+  for (std::size_t wanted :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1001}, n / 2, n - 1}) {
     // The output wanted never lies beyond the caller's buffer.
     for (std::size_t capacity : {wanted, wanted / 2}) {
       SCOPED_TRACE("wanted " + std::to_string(wanted) + ", capacity " + std::to_string(capacity));
@@ -606,7 +622,8 @@ TEST(InflateHandMadeTest, StopsRightAfterTheBytesWanted) {
       ASSERT_EQ("", d.error);
       EXPECT_GE(d.produced, wanted);
       EXPECT_LE(d.produced, wanted + 258);
-      EXPECT_TRUE(std::equal(m.data.begin(), m.data.begin() + static_cast<std::ptrdiff_t>(capacity), d.out.begin()));
+      EXPECT_TRUE(std::equal(m.data.begin(), m.data.begin() + static_cast<std::ptrdiff_t>(capacity),
+                             d.out.begin()));
       EXPECT_EQ(0xEE, d.out[capacity]);
     }
   }
@@ -620,7 +637,8 @@ TEST(InflateHandMadeTest, FaultyCodesAreCorrupt) {
     Bytes stream;
     const char* want;
   };
-  const auto block = [](const Lengths& litLen, const Lengths& dist, const std::function<void(StreamWriter&)>& body) {
+  const auto block = [](const Lengths& litLen, const Lengths& dist,
+                        const std::function<void(StreamWriter&)>& body) {
     StreamWriter w;
     w.dynamicBlock(true, litLen, dist);
     body(w);
@@ -648,20 +666,22 @@ TEST(InflateHandMadeTest, FaultyCodesAreCorrupt) {
       {"distance code leaves a gap", block(twoLitLen, gapDist, [](StreamWriter&) {}),
        "flate: corrupt input before offset 168"},
       // A lone distance code of one bit: the unused code 1 is met.
-      {"unused distance code met", block(twoLitLen, Lengths{1},
-                                         [](StreamWriter& w) {
-                                           w.literal(0);
-                                           w.rawCode(6, 3);  // length 3
-                                           w.rawCode(1, 1);  // no such distance code
-                                         }),
+      {"unused distance code met",
+       block(twoLitLen, Lengths{1},
+             [](StreamWriter& w) {
+               w.literal(0);
+               w.rawCode(6, 3);  // length 3
+               w.rawCode(1, 1);  // no such distance code
+             }),
        "flate: corrupt input before offset 154"},
       // Literal 0 then 258 copies of it through the lone code: fine.
-      {"lone distance code used", block(twoLitLen, Lengths{1},
-                                        [](StreamWriter& w) {
-                                          w.literal(0);
-                                          w.match(258, 1);
-                                          w.endOfBlock();
-                                        }),
+      {"lone distance code used",
+       block(twoLitLen, Lengths{1},
+             [](StreamWriter& w) {
+               w.literal(0);
+               w.match(258, 1);
+               w.endOfBlock();
+             }),
        ""},
   };
   for (const Case& c : cases) {

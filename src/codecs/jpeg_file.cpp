@@ -20,7 +20,8 @@ class SourceInput : public CodedInput {
     if (position_ >= size_) return Error();
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, size_ - position_));
     std::size_t got = 0;
-    if (Error err = source_.readAt(position_, std::span(buffer_.data(), n), &got); !err.ok()) return err;
+    if (Error err = source_.readAt(position_, std::span(buffer_.data(), n), &got); !err.ok())
+      return err;
     position_ += got;
     *piece = std::span<const std::uint8_t>(buffer_.data(), got);
     return Error();
@@ -51,18 +52,20 @@ JpegColor colorOf(const jpeg_decompress_struct& info) {
 
 class JpegFileReader final : public JpegFile {
  public:
-  JpegFileReader(ByteSource& source, const JpegFileOptions& options) : input_(source), options_(options) {}
+  JpegFileReader(ByteSource& source, const JpegFileOptions& options)
+      : input_(source), options_(options) {}
 
   Error open(JpegColor* color) {
     jpeg_decompress_struct& info = session_.info();
     session_.setInput(input_);
     if (options_.maxMemory != 0) {
-      info.mem->max_memory_to_use =
-          static_cast<long>(std::min<std::uint64_t>(options_.maxMemory, std::numeric_limits<long>::max()));
+      info.mem->max_memory_to_use = static_cast<long>(
+          std::min<std::uint64_t>(options_.maxMemory, std::numeric_limits<long>::max()));
     }
     if (Error err = session_.guard([&] { jpeg_read_header(&info, TRUE); }); !err.ok()) return err;
     color_ = *color = colorOf(info);
-    if (color_ != JpegColor::kCmyk && color_ != JpegColor::kYcck) return Error::failure("not a CMYK JPEG file");
+    if (color_ != JpegColor::kCmyk && color_ != JpegColor::kYcck)
+      return Error::failure("not a CMYK JPEG file");
     info.out_color_space = JCS_CMYK;
     info.dct_method = JDCT_ISLOW;
     info.do_fancy_upsampling = TRUE;
@@ -74,7 +77,8 @@ class JpegFileReader final : public JpegFile {
   JpegColor color() const override { return color_; }
   bool progressive() const override { return session_.info().progressive_mode != 0; }
 
-  Error readRows(std::size_t rows, const std::array<std::uint8_t*, 4>& planes, std::size_t stride) override {
+  Error readRows(std::size_t rows, const std::array<std::uint8_t*, 4>& planes,
+                 std::size_t stride) override {
     if (!failure_.ok()) return failure_;
     failure_ = decodeRows(rows, planes, stride);
     return failure_;
@@ -83,7 +87,8 @@ class JpegFileReader final : public JpegFile {
  private:
   static constexpr unsigned kRows = 16;
 
-  Error decodeRows(std::size_t rows, const std::array<std::uint8_t*, 4>& planes, std::size_t stride) {
+  Error decodeRows(std::size_t rows, const std::array<std::uint8_t*, 4>& planes,
+                   std::size_t stride) {
     jpeg_decompress_struct& info = session_.info();
     if (!started_) {
       // A multi-scan file is read whole here, into libjpeg's coefficients.
@@ -98,10 +103,12 @@ class JpegFileReader final : public JpegFile {
       const auto want = static_cast<unsigned>(std::min<std::size_t>(kRows, rows - done));
       for (unsigned r = 0; r < want; ++r) pointers[r] = buffer_.data() + r * rowBytes_;
       JDIMENSION got = 0;
-      if (Error err = session_.guard([&] { got = jpeg_read_scanlines(&info, pointers, want); }); !err.ok()) {
+      if (Error err = session_.guard([&] { got = jpeg_read_scanlines(&info, pointers, want); });
+          !err.ok()) {
         return err;
       }
-      for (JDIMENSION r = 0; r < got; ++r) separate(buffer_.data() + r * rowBytes_, planes, (done + r) * stride);
+      for (JDIMENSION r = 0; r < got; ++r)
+        separate(buffer_.data() + r * rowBytes_, planes, (done + r) * stride);
       done += got;
     }
     if (info.output_scanline == info.output_height && !finished_) {
@@ -113,7 +120,8 @@ class JpegFileReader final : public JpegFile {
     return Error();
   }
 
-  void separate(const std::uint8_t* row, const std::array<std::uint8_t*, 4>& planes, std::size_t at) const {
+  void separate(const std::uint8_t* row, const std::array<std::uint8_t*, 4>& planes,
+                std::size_t at) const {
     const std::size_t width = session_.info().output_width;
     std::uint8_t* c = planes[0] + at;
     std::uint8_t* m = planes[1] + at;
@@ -140,8 +148,8 @@ class JpegFileReader final : public JpegFile {
 
 }  // namespace
 
-Error openJpegFile(ByteSource& source, const JpegFileOptions& options, std::unique_ptr<JpegFile>* file,
-                   JpegColor* color) {
+Error openJpegFile(ByteSource& source, const JpegFileOptions& options,
+                   std::unique_ptr<JpegFile>* file, JpegColor* color) {
   *color = JpegColor::kOther;
   auto reader = std::make_unique<JpegFileReader>(source, options);
   if (Error err = reader->open(color); !err.ok()) return err;

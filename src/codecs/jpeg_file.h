@@ -61,7 +61,8 @@ class JpegFile {
   // among them, since the pixels would not be the file's), "unexpected EOF"
   // when the file ends early, a read error of the source unchanged. After
   // an error the file gives no more rows.
-  virtual Error readRows(std::size_t rows, const std::array<std::uint8_t*, 4>& planes, std::size_t stride) = 0;
+  virtual Error readRows(std::size_t rows, const std::array<std::uint8_t*, 4>& planes,
+                         std::size_t stride) = 0;
 };
 
 // Reads the header of the JPEG file in `source`, which must outlive *file.
@@ -70,7 +71,7 @@ class JpegFile {
 // and libjpeg's text ("jpeg: Not a JPEG file: starts with 0x.. 0x..",
 // "jpeg: Unsupported JPEG data precision 12", ...), "unexpected EOF", a
 // read error of the source unchanged. Only the header is read.
-Error openJpegFile(ByteSource& source, const JpegFileOptions& options, std::unique_ptr<JpegFile>* file,
-                   JpegColor* color);
+Error openJpegFile(ByteSource& source, const JpegFileOptions& options,
+                   std::unique_ptr<JpegFile>* file, JpegColor* color);
 
 }  // namespace codecs

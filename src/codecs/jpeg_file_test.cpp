@@ -38,8 +38,9 @@ Planes readAll(const Bytes& file, std::size_t band, const JpegFileOptions& optio
   const auto height = static_cast<std::size_t>(jpeg->height());
   std::vector<Bytes> planes(4, Bytes(width * height));
   for (std::size_t y = 0; y < height; y += band) {
-    const std::array<std::uint8_t*, 4> at = {planes[0].data() + y * width, planes[1].data() + y * width,
-                                            planes[2].data() + y * width, planes[3].data() + y * width};
+    const std::array<std::uint8_t*, 4> at = {
+        planes[0].data() + y * width, planes[1].data() + y * width, planes[2].data() + y * width,
+        planes[3].data() + y * width};
     if (Error err = jpeg->readRows(band, at, width); !err.ok()) {
       out.error = err.message();
       return out;
@@ -54,14 +55,16 @@ Planes readAll(const Bytes& file, std::size_t band, const JpegFileOptions& optio
 Bytes platesByImageMagick(const std::filesystem::path& jpeg, const std::filesystem::path& dir) {
   const std::filesystem::path tif = dir / "by-im6.tif";
   const std::filesystem::path raw = dir / "by-im6.cmyk";
-  EXPECT_EQ("", testsupport::produce({"/usr/bin/convert", {"IN", "-compress", "lzw", "OUT"}}, jpeg, tif));
+  EXPECT_EQ(
+      "", testsupport::produce({"/usr/bin/convert", {"IN", "-compress", "lzw", "OUT"}}, jpeg, tif));
   EXPECT_EQ("", testsupport::produce({"/usr/bin/convert", {"IN", "-depth", "8", "OUT"}}, tif,
                                      "cmyk:" + raw.string()));
   const Bytes samples = testsupport::readFile(raw);
   const std::size_t n = samples.size() / 4;
   Bytes planes(samples.size());
   for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t k = 0; k < 4; ++k) planes[k * n + i] = static_cast<std::uint8_t>(255 - samples[4 * i + k]);
+    for (std::size_t k = 0; k < 4; ++k)
+      planes[k * n + i] = static_cast<std::uint8_t>(255 - samples[4 * i + k]);
   }
   return planes;
 }
@@ -69,7 +72,8 @@ Bytes platesByImageMagick(const std::filesystem::path& jpeg, const std::filesyst
 class JpegFileProducers : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (testsupport::producer("/usr/bin/convert").empty()) GTEST_SKIP() << "ImageMagick 6 is missing";
+    if (testsupport::producer("/usr/bin/convert").empty())
+      GTEST_SKIP() << "ImageMagick 6 is missing";
     dir_ = testsupport::scratchDirForTest();
   }
   void TearDown() override {
@@ -112,8 +116,10 @@ TEST_F(JpegFileProducers, PlanesAreThePlatesByWayOfImageMagick) {
   restarts.restartRows = 2;
   JpegEncoding jfif;
   jfif.jfifMarker = true;
-  for (const auto& [label, e] : {std::pair{"CMYK without Adobe's marker", noMarker}, {"YCCK, subsampled", ycck},
-                                 {"YCCK, progressive", progressiveYcck}, {"restart markers", restarts},
+  for (const auto& [label, e] : {std::pair{"CMYK without Adobe's marker", noMarker},
+                                 {"YCCK, subsampled", ycck},
+                                 {"YCCK, progressive", progressiveYcck},
+                                 {"restart markers", restarts},
                                  {"JFIF and Adobe markers", jfif}}) {
     files.emplace_back(label, testsupport::encodeJpeg(pixels, width, height, e));
   }
@@ -122,7 +128,8 @@ TEST_F(JpegFileProducers, PlanesAreThePlatesByWayOfImageMagick) {
     testsupport::writeFile(file, bytes);
     const Bytes want = platesByImageMagick(file, dir_);
     ASSERT_EQ(std::size_t{width} * height * 4, want.size()) << label;
-    for (std::size_t band : {std::size_t{1}, std::size_t{7}, std::size_t{16}, std::size_t{height}}) {
+    for (std::size_t band :
+         {std::size_t{1}, std::size_t{7}, std::size_t{16}, std::size_t{height}}) {
       const Planes got = readAll(bytes, band);
       EXPECT_EQ("", got.error) << label;
       EXPECT_TRUE(got.bytes == want) << label << ", bands of " << band;
@@ -152,7 +159,8 @@ TEST(JpegFileTest, TellsTheColourAndRefusesWhatIsNotCmyk) {
     e.adobeMarker = c.adobe;
     e.jfifMarker = !c.adobe;
     const int components = c.input == JCS_CMYK ? 4 : c.input == JCS_RGB ? 3 : 1;
-    MemorySource source(testsupport::encodeJpeg(Bytes(std::size_t{24} * 16 * components, 90), 24, 16, e));
+    MemorySource source(
+        testsupport::encodeJpeg(Bytes(std::size_t{24} * 16 * components, 90), 24, 16, e));
     std::unique_ptr<JpegFile> jpeg;
     JpegColor color = JpegColor::kOther;
     const Error err = openJpegFile(source, {}, &jpeg, &color);
@@ -171,7 +179,8 @@ TEST(JpegFileTest, TellsTheColourAndRefusesWhatIsNotCmyk) {
 // The offset of the first byte of the first scan's entropy-coded data.
 std::size_t scanDataAt(const Bytes& jpeg) {
   for (std::size_t i = 2; i + 3 < jpeg.size(); ++i) {
-    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return i + 2 + (std::size_t{jpeg[i + 2]} << 8 | jpeg[i + 3]);
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA)
+      return i + 2 + (std::size_t{jpeg[i + 2]} << 8 | jpeg[i + 3]);
   }
   ADD_FAILURE() << "no SOS marker";
   return jpeg.size();
@@ -186,7 +195,9 @@ TEST(JpegFileTest, DamagedFilesEndWithAMessage) {
     e.progressive = progressive;
     const Bytes good = testsupport::encodeJpeg(pixels, 64, 48, e);
     const std::size_t scan = scanDataAt(good);
-    const auto cut = [&](std::size_t n) { return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)); };
+    const auto cut = [&](std::size_t n) {
+      return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
+    };
     Bytes markerInScan = good;
     markerInScan.at(scan + 30) = 0xFF;
     markerInScan.at(scan + 31) = 0xD5;
@@ -204,11 +215,13 @@ TEST(JpegFileTest, DamagedFilesEndWithAMessage) {
         {"cut in the first scan", cut(scan + 50), "unexpected EOF"},
         {"cut before the end marker", cut(good.size() - 2), "unexpected EOF"},
         {"not JPEG", notJpeg, "jpeg: Not a JPEG file: starts with 0x89 0x50"},
-        {"marker in the scan", markerInScan, "jpeg: Corrupt JPEG data: premature end of data segment"},
+        {"marker in the scan", markerInScan,
+         "jpeg: Corrupt JPEG data: premature end of data segment"},
     };
     for (const Case& c : cases) {
       for (std::size_t band : {std::size_t{1}, std::size_t{48}}) {
-        EXPECT_EQ(c.want, readAll(c.file, band).error) << c.what << (progressive ? ", progressive" : "") << ", bands of " << band;
+        EXPECT_EQ(c.want, readAll(c.file, band).error)
+            << c.what << (progressive ? ", progressive" : "") << ", bands of " << band;
       }
     }
   }
@@ -217,7 +230,8 @@ TEST(JpegFileTest, DamagedFilesEndWithAMessage) {
 // An error ends the file: later calls give the same error, and no rows.
 TEST(JpegFileTest, AnErrorIsFinal) {
   const Bytes good = testsupport::encodeJpeg(testsupport::scanLikeCmyk(32, 64), 32, 64);
-  MemorySource source(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)));
+  MemorySource source(
+      Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)));
   std::unique_ptr<JpegFile> jpeg;
   JpegColor color;
   ASSERT_TRUE(openJpegFile(source, {}, &jpeg, &color).ok());
@@ -255,15 +269,18 @@ TEST(JpegFileTest, ReadErrorsArePassedOnUnchanged) {
   // Larger than one read, so the second read fails inside the pixels.
   Bytes noise(std::size_t{400} * 400 * 4);
   std::uint32_t state = 1;
-  for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+  for (std::uint8_t& b : noise)
+    b = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
   FailingSource source(testsupport::encodeJpeg(noise, 400, 400));
   std::unique_ptr<JpegFile> jpeg;
   JpegColor color;
   ASSERT_TRUE(openJpegFile(source, {}, &jpeg, &color).ok());
   std::vector<Bytes> planes(4, Bytes(std::size_t{400} * 400));
-  EXPECT_EQ("read scan.jpg: Input/output error",
-            jpeg->readRows(400, {planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()}, 400)
-                .message());
+  EXPECT_EQ(
+      "read scan.jpg: Input/output error",
+      jpeg->readRows(400, {planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()},
+                     400)
+          .message());
 }
 
 // A baseline file needs a few rows of memory, however large; a

@@ -67,8 +67,8 @@ class LzmaDecompressor final : public Decompressor {
   Error failure(lzma_ret result) {
     std::string text = std::string("lzma: ") + resultText(result);
     if (result == LZMA_MEMLIMIT_ERROR) {
-      text += " (" + mebibytes(lzma_memusage(&stream_)) + " MiB needed, " + mebibytes(kLzmaMemoryLimit) +
-              " MiB allowed)";
+      text += " (" + mebibytes(lzma_memusage(&stream_)) + " MiB needed, " +
+              mebibytes(kLzmaMemoryLimit) + " MiB allowed)";
     }
     return Error::failure(text);
   }
@@ -80,6 +80,8 @@ class LzmaDecompressor final : public Decompressor {
 
 }  // namespace
 
-std::unique_ptr<Decompressor> makeLzmaDecompressor() { return std::make_unique<LzmaDecompressor>(); }
+std::unique_ptr<Decompressor> makeLzmaDecompressor() {
+  return std::make_unique<LzmaDecompressor>();
+}
 
 }  // namespace codecs

@@ -23,8 +23,8 @@ using testsupport::decodeBlock;
 Bytes xz(const Bytes& data, std::uint32_t preset, lzma_check check) {
   Bytes out(lzma_stream_buffer_bound(data.size()));
   std::size_t n = 0;
-  EXPECT_EQ(LZMA_OK,
-            lzma_easy_buffer_encode(preset, check, nullptr, data.data(), data.size(), out.data(), &n, out.size()));
+  EXPECT_EQ(LZMA_OK, lzma_easy_buffer_encode(preset, check, nullptr, data.data(), data.size(),
+                                             out.data(), &n, out.size()));
   out.resize(n);
   return out;
 }
@@ -40,7 +40,9 @@ Bytes withDictionaryCode(Bytes stream, std::uint8_t code) {
     if (stream[i] == 0x21 && stream[i + 1] == 0x01) {
       stream[i + 2] = code;
       const std::uint32_t crc = lzma_crc32(stream.data() + at, headerSize - 4, 0);
-      for (int k = 0; k < 4; ++k) stream[at + headerSize - 4 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(crc >> (8 * k));
+      for (int k = 0; k < 4; ++k)
+        stream[at + headerSize - 4 + static_cast<std::size_t>(k)] =
+            static_cast<std::uint8_t>(crc >> (8 * k));
       return stream;
     }
   }
@@ -51,7 +53,8 @@ Bytes withDictionaryCode(Bytes stream, std::uint8_t code) {
 TEST(LzmaTest, EveryIntegrityCheckIsTaken) {
   const Bytes data = testsupport::scanLikeCmyk(120, 40);
   const std::unique_ptr<Decompressor> d = makeLzmaDecompressor();
-  for (lzma_check check : {LZMA_CHECK_NONE, LZMA_CHECK_CRC32, LZMA_CHECK_CRC64, LZMA_CHECK_SHA256}) {
+  for (lzma_check check :
+       {LZMA_CHECK_NONE, LZMA_CHECK_CRC32, LZMA_CHECK_CRC64, LZMA_CHECK_SHA256}) {
     const testsupport::Decoded got = decodeBlock(*d, xz(data, 0, check), 333);
     EXPECT_EQ("", got.error) << check;
     EXPECT_TRUE(got.bytes == data) << check;
@@ -102,7 +105,8 @@ TEST(LzmaTest, DictionaryUpToTheLimitIsTaken) {
   // Code c is a dictionary of (2 + c % 2) << (c / 2 + 11) bytes: 30 is
   // 128 MiB, twice xz's largest preset; 32 (256 MiB) with the decoder's
   // own tables passes the limit.
-  const testsupport::Decoded got = decodeBlock(*d, withDictionaryCode(xz(data, 1, LZMA_CHECK_CRC32), 30));
+  const testsupport::Decoded got =
+      decodeBlock(*d, withDictionaryCode(xz(data, 1, LZMA_CHECK_CRC32), 30));
   EXPECT_EQ("", got.error);
   EXPECT_TRUE(got.bytes == data);
 }

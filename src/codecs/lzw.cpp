@@ -27,7 +27,9 @@ constexpr unsigned kMaxWidth = 12;
 // toss in noisy image data, and a branch on it would be mispredicted half
 // the time.
 constexpr std::uint8_t kIdentity[256 + 8] = {
-#define ROW(r) r + 0, r + 1, r + 2, r + 3, r + 4, r + 5, r + 6, r + 7, r + 8, r + 9, r + 10, r + 11, r + 12, r + 13, r + 14, r + 15
+#define ROW(r)                                                                                  \
+  r + 0, r + 1, r + 2, r + 3, r + 4, r + 5, r + 6, r + 7, r + 8, r + 9, r + 10, r + 11, r + 12, \
+      r + 13, r + 14, r + 15
     ROW(0),   ROW(16),  ROW(32),  ROW(48),  ROW(64),  ROW(80),  ROW(96),  ROW(112),
     ROW(128), ROW(144), ROW(160), ROW(176), ROW(192), ROW(208), ROW(224), ROW(240),
 #undef ROW
@@ -61,7 +63,6 @@ inline std::uint32_t widthLimit(unsigned width) {
 
 }  // namespace
 
-
 namespace {
 
 // Output past the caller's buffer goes through a window of the decoder's
@@ -84,10 +85,10 @@ struct Output {
   explicit Output(BlockOutput& out) : result(out), dst(out.data), limit(out.capacity) {}
 
   BlockOutput& result;
-  std::uint8_t* dst;   // the buffer output goes to: the caller's, then the window
-  std::uint64_t limit; // its size
-  std::uint64_t pos = 0;          // next output byte in dst
-  std::uint64_t fresh = 0;        // first byte in dst not yet handed on or counted
+  std::uint8_t* dst;                 // the buffer output goes to: the caller's, then the window
+  std::uint64_t limit;               // its size
+  std::uint64_t pos = 0;             // next output byte in dst
+  std::uint64_t fresh = 0;           // first byte in dst not yet handed on or counted
   std::uint64_t producedBefore = 0;  // bytes handed on or counted before `fresh`
   bool inWindow = false;
   std::unique_ptr<std::uint8_t[]> window;

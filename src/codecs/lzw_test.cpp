@@ -76,8 +76,8 @@ TEST(LzwTest, CountsAndDropsOutputBeyondCapacity) {
     Error err = decodeLzw(encoded, o);
     ASSERT_TRUE(err.ok()) << capacity << ": " << err.message();
     EXPECT_EQ(data.size(), o.produced) << capacity;
-    EXPECT_TRUE(std::equal(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(capacity),
-                           out.begin()))
+    EXPECT_TRUE(
+        std::equal(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(capacity), out.begin()))
         << capacity;
     for (std::size_t i = capacity; i < out.size(); ++i) {
       ASSERT_EQ(0xEE, out[i]) << "wrote past capacity " << capacity << " at " << i;

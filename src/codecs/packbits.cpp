@@ -31,7 +31,8 @@ class Output {
     if (done < n && out_.onMore != nullptr) {
       if (!piece_) piece_.reset(new std::uint8_t[kPieceSize]);
       while (done < n) {
-        const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, kPieceSize - used_));
+        const auto k =
+            static_cast<std::size_t>(std::min<std::uint64_t>(n - done, kPieceSize - used_));
         fill(piece_.get() + used_, static_cast<std::size_t>(done), k);
         used_ += k;
         done += k;

@@ -5,8 +5,8 @@
 #include <span>
 
 #include "base/error.h"
-#include "codecs/stream.h"
 #include "codecs/block_output.h"
+#include "codecs/stream.h"
 
 namespace codecs {
 

@@ -76,9 +76,9 @@ TEST_P(DecompressorContract, SameBytesWhateverThePieces) {
     std::size_t piece;
   };
   // Sizes around and well past the decoders' own buffers (64 and 128 KiB).
-  const Case cases[] = {{1, 1},          {1000, 1},        {1000, 7},          {65536, 65536},
-                        {131072, 999},   {131073, 131073}, {1 << 20, 4096},    {3 << 20, 1 << 20},
-                        {300000, 1}};
+  const Case cases[] = {{1, 1},          {1000, 1},          {1000, 7},
+                        {65536, 65536},  {131072, 999},      {131073, 131073},
+                        {1 << 20, 4096}, {3 << 20, 1 << 20}, {300000, 1}};
   const std::unique_ptr<Decompressor> d = make();
   for (const Case& c : cases) {
     const Bytes data = sampleData(c.size, static_cast<std::uint32_t>(c.size));
@@ -101,7 +101,9 @@ TEST_P(DecompressorContract, StopsWhenTheTakerHasEnough) {
     CollectingOutput out(wanted);
     const Error err = d->decode(in, out);
     EXPECT_TRUE(err.ok()) << wanted << ": " << err.message();
-    EXPECT_TRUE(out.bytes == Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(wanted))) << wanted;
+    EXPECT_TRUE(out.bytes ==
+                Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(wanted)))
+        << wanted;
     EXPECT_EQ(0, out.callsAfterEnough) << wanted;
     EXPECT_LT(in.consumed(), coded.size() / 2) << wanted;
   }
@@ -143,8 +145,10 @@ TEST_P(DecompressorContract, GoesOnAfterAnyEnd) {
   // Damage inside the data need not be noticed (zstd frames carry no
   // checksum by default), but must not upset the next block either.
   Bytes badMiddle = codedFirst;
-  for (std::size_t i = badMiddle.size() / 3; i < badMiddle.size() / 3 + 64; ++i) badMiddle[i] = 0xFF;
-  const Bytes cut(codedFirst.begin(), codedFirst.begin() + static_cast<std::ptrdiff_t>(codedFirst.size() / 2));
+  for (std::size_t i = badMiddle.size() / 3; i < badMiddle.size() / 3 + 64; ++i)
+    badMiddle[i] = 0xFF;
+  const Bytes cut(codedFirst.begin(),
+                  codedFirst.begin() + static_cast<std::ptrdiff_t>(codedFirst.size() / 2));
 
   const std::unique_ptr<Decompressor> d = make();
   EXPECT_EQ("", decodeBlock(*d, codedFirst, 4096, 1000).error);
@@ -158,10 +162,12 @@ TEST_P(DecompressorContract, GoesOnAfterAnyEnd) {
   EXPECT_TRUE(decodeBlock(*d, codedFirst).bytes == first);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Library, DecompressorContract,
-    ::testing::Values(Codec{"zstd", makeZstdDecompressor, zstdFrame}, Codec{"lzma", makeLzmaDecompressor, xzStream}),
-    [](const ::testing::TestParamInfo<Codec>& codec) { return std::string(codec.param.name); });
+INSTANTIATE_TEST_SUITE_P(Library, DecompressorContract,
+                         ::testing::Values(Codec{"zstd", makeZstdDecompressor, zstdFrame},
+                                           Codec{"lzma", makeLzmaDecompressor, xzStream}),
+                         [](const ::testing::TestParamInfo<Codec>& codec) {
+                           return std::string(codec.param.name);
+                         });
 
 }  // namespace
 }  // namespace codecs

@@ -30,19 +30,20 @@ class TiffJpegDecompressor final : public Decompressor {
   Error run(CodedInput& in, DecodedOutput& out) {
     jpeg_decompress_struct& info = session_.info();
     if (format_.maxMemory != 0) {
-      info.mem->max_memory_to_use =
-          static_cast<long>(std::min<std::uint64_t>(format_.maxMemory, std::numeric_limits<long>::max()));
+      info.mem->max_memory_to_use = static_cast<long>(
+          std::min<std::uint64_t>(format_.maxMemory, std::numeric_limits<long>::max()));
     }
     if (!format_.tables.empty()) {
       jpeg::BytesInput tables(format_.tables);
       session_.setInput(tables);
-      if (Error err = session_.guard([&] { jpeg_read_header(&info, FALSE); }); !err.ok()) return err;
+      if (Error err = session_.guard([&] { jpeg_read_header(&info, FALSE); }); !err.ok())
+        return err;
     }
     session_.setInput(in);
     if (Error err = session_.guard([&] { jpeg_read_header(&info, TRUE); }); !err.ok()) return err;
     if (info.image_width != format_.width) {
-      return Error::failure("jpeg: data " + std::to_string(info.image_width) + " pixels wide, the block " +
-                            std::to_string(format_.width));
+      return Error::failure("jpeg: data " + std::to_string(info.image_width) +
+                            " pixels wide, the block " + std::to_string(format_.width));
     }
     if (static_cast<unsigned>(info.num_components) != format_.components) {
       return Error::failure("jpeg: data with " + std::to_string(info.num_components) +
@@ -51,8 +52,9 @@ class TiffJpegDecompressor final : public Decompressor {
     for (int c = 0; c < info.num_components; ++c) {
       const jpeg_component_info& component = info.comp_info[c];
       if (component.h_samp_factor != 1 || component.v_samp_factor != 1) {
-        return Error::failure("jpeg: sampling factors " + std::to_string(component.h_samp_factor) + "," +
-                              std::to_string(component.v_samp_factor) + " where TIFF asks 1,1");
+        return Error::failure("jpeg: sampling factors " + std::to_string(component.h_samp_factor) +
+                              "," + std::to_string(component.v_samp_factor) +
+                              " where TIFF asks 1,1");
       }
     }
     // The samples as coded: the file's Photometric says what they are, not
@@ -69,7 +71,8 @@ class TiffJpegDecompressor final : public Decompressor {
       JSAMPROW pointers[kRows];
       for (unsigned r = 0; r < kRows; ++r) pointers[r] = rows_.data() + r * rowBytes;
       JDIMENSION got = 0;
-      if (Error err = session_.guard([&] { got = jpeg_read_scanlines(&info, pointers, kRows); }); !err.ok()) {
+      if (Error err = session_.guard([&] { got = jpeg_read_scanlines(&info, pointers, kRows); });
+          !err.ok()) {
         return err;
       }
       if (got > 0 && !out.take({rows_.data(), got * rowBytes})) return Error();

@@ -27,8 +27,8 @@ namespace codecs {
 
 struct TiffJpegFormat {
   std::vector<std::uint8_t> tables;  // the JPEGTables field; empty when absent
-  std::uint32_t width = 0;           // pixels per row of a block: the image's width, or the tile width
-  unsigned components = 4;           // samples per pixel in a block: 4 (CMYK), or 1 (one ink's plane)
+  std::uint32_t width = 0;  // pixels per row of a block: the image's width, or the tile width
+  unsigned components = 4;  // samples per pixel in a block: 4 (CMYK), or 1 (one ink's plane)
   // The most memory libjpeg may take for one block. A progressive or other
   // multi-scan block is held whole while it decodes (8 bytes a CMYK
   // pixel), and its header may claim any height; above this it is refused

@@ -36,7 +36,8 @@ Bytes decodeJpegTiff(const testsupport::TiffBlocks& t, std::string* error) {
 
 // What libtiff itself decodes a file to: its uncompressed copy's pixels.
 Bytes libtiffPixels(const std::filesystem::path& file, const std::filesystem::path& scratch) {
-  const std::string problem = testsupport::produce({"tiffcp", {"-c", "none", "IN", "OUT"}}, file, scratch);
+  const std::string problem =
+      testsupport::produce({"tiffcp", {"-c", "none", "IN", "OUT"}}, file, scratch);
   EXPECT_EQ("", problem) << file;
   return testsupport::assemblePixels(testsupport::readTiffBlocks(testsupport::readFile(scratch)),
                                      [](const Bytes& b) { return b; });
@@ -73,16 +74,19 @@ class TiffJpegFiles : public ::testing::Test {
 TEST_F(TiffJpegFiles, ProducersFilesDecodeAsLibtiffDecodesThem) {
   const std::uint32_t width = 83, height = 45;
   const std::filesystem::path in = dir_ / "in.tif";
-  testsupport::writeFile(in, testsupport::uncompressedCmykTiff(width, height, testsupport::scanLikeCmyk(width, height)));
+  testsupport::writeFile(in, testsupport::uncompressedCmykTiff(
+                                 width, height, testsupport::scanLikeCmyk(width, height)));
   const std::vector<testsupport::Production> productions = {
       {"tiffcp", {"-c", "jpeg", "-r", "16", "IN", "OUT"}},
       {"tiffcp", {"-c", "jpeg:50", "-t", "-w", "32", "-l", "16", "IN", "OUT"}},
       {"tiffcp", {"-8", "-c", "jpeg:95", "-r", "48", "IN", "OUT"}},
       {"vips", {"tiffsave", "IN", "OUT", "--compression", "jpeg"}},
-      {"vips", {"tiffsave", "IN", "OUT", "--compression", "jpeg", "--Q", "40", "--tile", "--tile-width", "16",
-                "--tile-height", "32", "--bigtiff"}},
+      {"vips",
+       {"tiffsave", "IN", "OUT", "--compression", "jpeg", "--Q", "40", "--tile", "--tile-width",
+        "16", "--tile-height", "32", "--bigtiff"}},
       {"/usr/bin/convert", {"IN", "-compress", "jpeg", "OUT"}},
-      {"/usr/bin/convert", {"IN", "-compress", "jpeg", "-quality", "100", "-define", "tiff:rows-per-strip=8", "OUT"}},
+      {"/usr/bin/convert",
+       {"IN", "-compress", "jpeg", "-quality", "100", "-define", "tiff:rows-per-strip=8", "OUT"}},
       testsupport::pillowSave("compression='jpeg'"),
   };
   const std::filesystem::path out = dir_ / "out.tif";
@@ -95,11 +99,15 @@ TEST_F(TiffJpegFiles, ProducersFilesDecodeAsLibtiffDecodesThem) {
 TEST_F(TiffJpegFiles, PlanarStripsDecodeAsLibtiffDecodesThem) {
   const std::uint32_t width = 83, height = 45;
   const std::filesystem::path in = dir_ / "in.tif";
-  testsupport::writeFile(in, testsupport::uncompressedCmykTiff(width, height, testsupport::scanLikeCmyk(width, height)));
+  testsupport::writeFile(in, testsupport::uncompressedCmykTiff(
+                                 width, height, testsupport::scanLikeCmyk(width, height)));
   const std::filesystem::path jpeg = dir_ / "planar-jpeg.tif";
   const std::filesystem::path plain = dir_ / "planar-plain.tif";
-  ASSERT_EQ("", testsupport::produce({"tiffcp", {"-p", "separate", "-c", "jpeg", "-r", "16", "IN", "OUT"}}, in, jpeg));
-  ASSERT_EQ("", testsupport::produce({"tiffcp", {"-c", "none", "-r", "16", "IN", "OUT"}}, jpeg, plain));
+  ASSERT_EQ("",
+            testsupport::produce(
+                {"tiffcp", {"-p", "separate", "-c", "jpeg", "-r", "16", "IN", "OUT"}}, in, jpeg));
+  ASSERT_EQ("",
+            testsupport::produce({"tiffcp", {"-c", "none", "-r", "16", "IN", "OUT"}}, jpeg, plain));
   const testsupport::TiffBlocks coded = testsupport::readTiffBlocks(testsupport::readFile(jpeg));
   const testsupport::TiffBlocks theirs = testsupport::readTiffBlocks(testsupport::readFile(plain));
   ASSERT_EQ(2u, coded.first(284));
@@ -137,9 +145,12 @@ TEST_F(TiffJpegFiles, EveryKindOfDatastreamDecodesAsLibtiffDecodesIt) {
   JpegEncoding abbreviated = plain;
   abbreviated.withTables = false;
   const Case cases[] = {
-      {"whole", plain, false},           {"Adobe marker", adobe, false},  {"YCCK", ycck, false},
+      {"whole", plain, false},
+      {"Adobe marker", adobe, false},
+      {"YCCK", ycck, false},
       {"progressive", progressive, false},
-      {"restart markers", restarts, false}, {"abbreviated", abbreviated, true},
+      {"restart markers", restarts, false},
+      {"abbreviated", abbreviated, true},
       {"whole, with JPEGTables too", plain, true},
   };
   for (const Case& c : cases) {
@@ -148,8 +159,9 @@ TEST_F(TiffJpegFiles, EveryKindOfDatastreamDecodesAsLibtiffDecodesIt) {
     for (int y0 = 0; y0 < height; y0 += rowsPerStrip) {
       const int rows = std::min(rowsPerStrip, height - y0);
       const auto from = pixels.begin() + static_cast<std::ptrdiff_t>(y0) * width * 4;
-      strips.push_back(testsupport::encodeJpeg(Bytes(from, from + static_cast<std::ptrdiff_t>(rows) * width * 4),
-                                               width, rows, c.encoding));
+      strips.push_back(
+          testsupport::encodeJpeg(Bytes(from, from + static_cast<std::ptrdiff_t>(rows) * width * 4),
+                                  width, rows, c.encoding));
     }
     testsupport::TiffBuilder b;
     b.tag(tag::kImageWidth, width).tag(tag::kImageLength, height);
@@ -182,14 +194,16 @@ Strip plainStrip(const JpegEncoding& e = {}) {
 }
 
 std::unique_ptr<Decompressor> decoderFor(const Strip& s, Bytes tables = {}) {
-  return makeTiffJpegDecompressor(TiffJpegFormat{std::move(tables), static_cast<std::uint32_t>(s.width), 4});
+  return makeTiffJpegDecompressor(
+      TiffJpegFormat{std::move(tables), static_cast<std::uint32_t>(s.width), 4});
 }
 
 // The offset of the first byte of entropy-coded data: after the SOS
 // segment.
 std::size_t scanDataAt(const Bytes& jpeg) {
   for (std::size_t i = 2; i + 3 < jpeg.size(); ++i) {
-    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return i + 2 + (std::size_t{jpeg[i + 2]} << 8 | jpeg[i + 3]);
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA)
+      return i + 2 + (std::size_t{jpeg[i + 2]} << 8 | jpeg[i + 3]);
   }
   ADD_FAILURE() << "no SOS marker";
   return 0;
@@ -198,7 +212,9 @@ std::size_t scanDataAt(const Bytes& jpeg) {
 TEST(TiffJpegTest, DamagedDataEndsWithAMessage) {
   const Strip s = plainStrip();
   const std::size_t scan = scanDataAt(s.coded);
-  const auto cut = [&](std::size_t n) { return Bytes(s.coded.begin(), s.coded.begin() + static_cast<std::ptrdiff_t>(n)); };
+  const auto cut = [&](std::size_t n) {
+    return Bytes(s.coded.begin(), s.coded.begin() + static_cast<std::ptrdiff_t>(n));
+  };
   Bytes markerInScan = s.coded;
   markerInScan[scan + 40] = 0xFF;
   markerInScan[scan + 41] = 0xD3;
@@ -207,7 +223,8 @@ TEST(TiffJpegTest, DamagedDataEndsWithAMessage) {
   Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0};
   JpegEncoding noTables;
   noTables.withTables = false;
-  const Bytes abbreviated = testsupport::encodeJpeg(testsupport::scanLikeCmyk(40, 24), 40, 24, noTables);
+  const Bytes abbreviated =
+      testsupport::encodeJpeg(testsupport::scanLikeCmyk(40, 24), 40, 24, noTables);
   struct Case {
     const char* what;
     Bytes coded;
@@ -219,8 +236,10 @@ TEST(TiffJpegTest, DamagedDataEndsWithAMessage) {
       {"cut in the scan", cut(scan + 100), "unexpected EOF"},
       {"cut before the end marker", cut(s.coded.size() - 2), "unexpected EOF"},
       {"not JPEG", tiff, "jpeg: Not a JPEG file: starts with 0x49 0x49"},
-      {"marker inside the scan", markerInScan, "jpeg: Corrupt JPEG data: premature end of data segment"},
-      {"junk before the end", junkBeforeEnd, "jpeg: Corrupt JPEG data: 2 extraneous bytes before marker 0xd9"},
+      {"marker inside the scan", markerInScan,
+       "jpeg: Corrupt JPEG data: premature end of data segment"},
+      {"junk before the end", junkBeforeEnd,
+       "jpeg: Corrupt JPEG data: 2 extraneous bytes before marker 0xd9"},
       {"tables missing", abbreviated, "jpeg: Quantization table 0x00 was not defined"},
   };
   const std::unique_ptr<Decompressor> d = decoderFor(s);
@@ -244,7 +263,8 @@ TEST(TiffJpegTest, DataThatDoesNotFitTheBlockIsRefused) {
   rgb.stored = JCS_YCbCr;
   rgb.adobeMarker = false;
   const Bytes rgbStrip = testsupport::encodeJpeg(Bytes(40 * 24 * 3, 100), 40, 24, rgb);
-  EXPECT_EQ("jpeg: data with 3 components, the block 4", decodeBlock(*decoderFor(s), rgbStrip).error);
+  EXPECT_EQ("jpeg: data with 3 components, the block 4",
+            decodeBlock(*decoderFor(s), rgbStrip).error);
   // libtiff refuses subsampled separated samples as well.
   JpegEncoding subsampled;
   subsampled.hSampling0 = 2;
@@ -301,7 +321,8 @@ TEST(TiffJpegTest, MultiScanBlocksAreHeldToTheMemoryLimit) {
   EXPECT_EQ("jpeg: image needs more memory than the limit of 1 MiB",
             decodeBlock(*d, testsupport::encodeJpeg(pixels, width, height, progressive)).error);
   format.maxMemory = 8 << 20;
-  EXPECT_EQ("", decodeBlock(*makeTiffJpegDecompressor(format), testsupport::encodeJpeg(pixels, width, height, progressive))
+  EXPECT_EQ("", decodeBlock(*makeTiffJpegDecompressor(format),
+                            testsupport::encodeJpeg(pixels, width, height, progressive))
                     .error);
 }
 

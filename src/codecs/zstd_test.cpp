@@ -40,7 +40,8 @@ TEST(ZstdTest, FramesFollowingEachOtherDecodeAsOne) {
   const Bytes a(70000, 'a');
   const Bytes b = testsupport::scanLikeCmyk(100, 50);
   const std::unique_ptr<Decompressor> d = makeZstdDecompressor();
-  const testsupport::Decoded got = decodeBlock(*d, concat(frameWithChecksum(a), frameWithChecksum(b)), 1000);
+  const testsupport::Decoded got =
+      decodeBlock(*d, concat(frameWithChecksum(a), frameWithChecksum(b)), 1000);
   EXPECT_EQ("", got.error);
   EXPECT_TRUE(got.bytes == concat(a, b));
 }
@@ -54,7 +55,8 @@ TEST(ZstdTest, DamagedDataGivesTheLibrarysMessage) {
   badMagic[1] ^= 0x40;
   // Hand-made frames: magic, frame header descriptor, window descriptor,
   // then one block header (size << 3 | type << 1 | last) and its content.
-  const Bytes hugeWindow = {0x28, 0xB5, 0x2F, 0xFD, 0x00, 0xA0, 0x09, 0x00, 0x00, 'x'};  // 2^30 bytes
+  const Bytes hugeWindow = {0x28, 0xB5, 0x2F, 0xFD, 0x00,
+                            0xA0, 0x09, 0x00, 0x00, 'x'};  // 2^30 bytes
   const Bytes reservedBlock = {0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x00, 0x07, 0x00, 0x00};
   const Bytes trailingJunk = concat(frameWithChecksum(data), Bytes{1, 2, 3, 4, 5, 6, 7, 8});
   struct Case {
@@ -85,8 +87,9 @@ TEST(ZstdTest, ProducersFilesDecodeToTheirImage) {
       {"tiffcp", {"-c", "zstd:2:p19", "-t", "-w", "32", "-l", "16", "IN", "OUT"}},
       {"tiffcp", {"-8", "-c", "zstd", "IN", "OUT"}},
       {"vips", {"tiffsave", "IN", "OUT", "--compression", "zstd"}},
-      {"vips", {"tiffsave", "IN", "OUT", "--compression", "zstd", "--tile", "--tile-width", "16",
-                "--tile-height", "32", "--bigtiff", "--predictor", "none"}},
+      {"vips",
+       {"tiffsave", "IN", "OUT", "--compression", "zstd", "--tile", "--tile-width", "16",
+        "--tile-height", "32", "--bigtiff", "--predictor", "none"}},
       testsupport::pillowSave("compression='zstd'"),
   };
   testsupport::expectProducersFilesDecode(productions, 50000, *makeZstdDecompressor());

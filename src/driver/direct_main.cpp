@@ -36,34 +36,62 @@ constexpr std::uint64_t kMaxJpegMemory = std::uint64_t{2} << 30;
 // value; null for a value not in the table.
 const char* compressionName(std::uint32_t code) {
   switch (code) {
-    case 2: return "CCITT RLE";
-    case 3: return "CCITT Group 3";
-    case 4: return "CCITT Group 4";
-    case 6: return "JPEG старого образца";
-    case 7: return "JPEG";
-    case 9: return "JBIG (T.85)";
-    case 10: return "JBIG (T.43)";
-    case 32766: return "NeXT";
-    case 32771: return "CCITT RLEW";
-    case 32809: return "ThunderScan";
-    case 32895: return "IT8 CT";
-    case 32896: return "IT8 LW";
-    case 32897: return "IT8 MP";
-    case 32898: return "IT8 BL";
-    case 32908: return "PixarFilm";
-    case 32909: return "PixarLog";
-    case 32947: return "Kodak DCS";
-    case 34661: return "JBIG";
-    case 34676: return "SGILog";
-    case 34677: return "SGILog24";
-    case 34712: return "JPEG 2000";
-    case 34887: return "LERC";
-    case 34892: return "JPEG (DNG)";
-    case 34925: return "LZMA";
-    case 50000: return "ZSTD";
-    case 50001: return "WebP";
-    case 50002: return "JPEG XL";
-    default: return nullptr;
+    case 2:
+      return "CCITT RLE";
+    case 3:
+      return "CCITT Group 3";
+    case 4:
+      return "CCITT Group 4";
+    case 6:
+      return "JPEG старого образца";
+    case 7:
+      return "JPEG";
+    case 9:
+      return "JBIG (T.85)";
+    case 10:
+      return "JBIG (T.43)";
+    case 32766:
+      return "NeXT";
+    case 32771:
+      return "CCITT RLEW";
+    case 32809:
+      return "ThunderScan";
+    case 32895:
+      return "IT8 CT";
+    case 32896:
+      return "IT8 LW";
+    case 32897:
+      return "IT8 MP";
+    case 32898:
+      return "IT8 BL";
+    case 32908:
+      return "PixarFilm";
+    case 32909:
+      return "PixarLog";
+    case 32947:
+      return "Kodak DCS";
+    case 34661:
+      return "JBIG";
+    case 34676:
+      return "SGILog";
+    case 34677:
+      return "SGILog24";
+    case 34712:
+      return "JPEG 2000";
+    case 34887:
+      return "LERC";
+    case 34892:
+      return "JPEG (DNG)";
+    case 34925:
+      return "LZMA";
+    case 50000:
+      return "ZSTD";
+    case 50001:
+      return "WebP";
+    case 50002:
+      return "JPEG XL";
+    default:
+      return nullptr;
   }
 }
 
@@ -120,13 +148,16 @@ std::string describe(const tiffin::CmykRefusal& refusal) {
     case tiffin::NotCmyk::kCompression: {
       const char* name = compressionName(refusal.detail);
       return std::string("это CMYK TIFF ") +
-             (name != nullptr ? std::string("со сжатием ") + name : std::string("с неизвестным сжатием")) +
-             " (код " + detail + "); из сжатий читаются LZW, Deflate, PackBits, ZSTD, LZMA и JPEG "
+             (name != nullptr ? std::string("со сжатием ") + name
+                              : std::string("с неизвестным сжатием")) +
+             " (код " + detail +
+             "); из сжатий читаются LZW, Deflate, PackBits, ZSTD, LZMA и JPEG "
              "(8 бит на канал), а также несжатые данные";
     }
     case tiffin::NotCmyk::kPredictor:
-      return refusal.detail == 3 ? "это CMYK TIFF с предиктором для чисел с плавающей точкой (Predictor 3)"
-                                 : "это CMYK TIFF с неизвестным предиктором (Predictor " + detail + ")";
+      return refusal.detail == 3
+                 ? "это CMYK TIFF с предиктором для чисел с плавающей точкой (Predictor 3)"
+                 : "это CMYK TIFF с неизвестным предиктором (Predictor " + detail + ")";
     case tiffin::NotCmyk::kNone:
       break;
   }
@@ -135,7 +166,8 @@ std::string describe(const tiffin::CmykRefusal& refusal) {
 
 // The line of a file whose pixels cannot be read.
 Error readFailure(const std::string& path, const Error& err) {
-  return Error::failure("Не удалось прочитать CMYK-изображение " + quote(path) + ": " + err.message());
+  return Error::failure("Не удалось прочитать CMYK-изображение " + quote(path) + ": " +
+                        err.message());
 }
 
 // Opens the CMYK image at `path` as a band source, its directory read and
@@ -186,7 +218,8 @@ int runProgram(const std::vector<std::string>& arguments) {
     logLine("Этап 3: Запись 7 финальных файлов-пластин...");
   };
   Error readError;
-  const Error err = writePlatesFromBands(*bands, inputPath, start.settings.inkThreshold, stages, &readError);
+  const Error err =
+      writePlatesFromBands(*bands, inputPath, start.settings.inkThreshold, stages, &readError);
   if (!readError.ok()) fatal(readFailure(inputPath, readError).message());
   if (!err.ok()) fatal(platesFailure(err).message());
   // A failure to close a file only read from loses nothing.

@@ -21,7 +21,8 @@ int runProgram(const std::vector<std::string>& arguments) {
   // else is possible, not even help.
   std::string magick;
   if (!platform::findProgram("magick", &magick).ok()) {
-    fatal("Критическая ошибка: Утилита 'magick' (ImageMagick) должна быть установлена и доступна в PATH.");
+    fatal(
+        "Критическая ошибка: Утилита 'magick' (ImageMagick) должна быть установлена и доступна в PATH.");
   }
 
   const RunStart start = startRun(arguments);
@@ -33,7 +34,8 @@ int runProgram(const std::vector<std::string>& arguments) {
   const std::array<std::string, 4> channelFiles = allChannelFiles(inputPath);
   // The splits still running are left behind: fatal ends the process
   // without waiting for them, as it does wherever it is called.
-  if (const Error split = separateChannels(inputPath, channelFiles); !split.ok()) fatal(split.message());
+  if (const Error split = separateChannels(inputPath, channelFiles); !split.ok())
+    fatal(split.message());
 
   const Error err = processAndWritePlates(channelFiles, inputPath, inkThreshold);
   if (!err.ok()) fatal(err.message());

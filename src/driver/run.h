@@ -11,8 +11,8 @@
 
 // What a run takes from its command line.
 struct RunSettings {
-  std::string inputPath;      // the first positional argument, unchanged
-  std::int64_t t = 0;         // the -t value as given, unclamped
+  std::string inputPath;            // the first positional argument, unchanged
+  std::int64_t t = 0;               // the -t value as given, unclamped
   std::uint8_t inkThreshold = 255;  // inkThresholdFor(t)
 };
 

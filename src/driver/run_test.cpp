@@ -99,9 +99,13 @@ TEST(StartRunTest, ProgramEndsWithItsTextsAndStatus) {
       {{"platesep", "-x", "in.tif"}, 2, "", "flag provided but not defined: -x\n" + usage},
       {{"platesep", "-5"}, 2, "", "flag provided but not defined: -5\n" + usage},
       {{"platesep", "-t"}, 2, "", "flag needs an argument: -t\n" + usage},
-      {{"platesep", "-t", "08", "in.tif"}, 2, "",
+      {{"platesep", "-t", "08", "in.tif"},
+       2,
+       "",
        "invalid value \"08\" for flag -t: parse error\n" + usage},
-      {{"platesep", "-t", "9223372036854775808", "in.tif"}, 2, "",
+      {{"platesep", "-t", "9223372036854775808", "in.tif"},
+       2,
+       "",
        "invalid value \"9223372036854775808\" for flag -t: value out of range\n" + usage},
       {{"platesep", "---t", "in.tif"}, 2, "", "bad flag syntax: ---t\n" + usage},
   };
@@ -115,7 +119,8 @@ TEST(StartRunTest, ProgramEndsWithItsTextsAndStatus) {
 }
 
 TEST(StartRunTest, UsageTextNamesTheProgramAsTyped) {
-  for (const std::string program : {"platesep-direct", "./путь/platesep", "C:\\Tools\\plate sep.exe"}) {
+  for (const std::string program :
+       {"platesep-direct", "./путь/platesep", "C:\\Tools\\plate sep.exe"}) {
     const Started help = start({program, "-h"});
     EXPECT_EQ(0, help.start.exitStatus) << program;
     EXPECT_EQ(optionUsage(program), help.err);
@@ -148,7 +153,12 @@ TEST(ThresholdTest, InkThresholdOutsideTheHelpRangeWrapsToEightBits) {
     int want;
   };
   const Case cases[] = {
-      {21, 202}, {50, 128}, {100, 0}, {101, 254}, {-1, 1}, {-101, 0},
+      {21, 202},
+      {50, 128},
+      {100, 0},
+      {101, 254},
+      {-1, 1},
+      {-101, 0},
       // The product wraps in 64 bits instead of trapping.
       {std::numeric_limits<std::int64_t>::max(), 84},
       {std::numeric_limits<std::int64_t>::min(), 173},
@@ -157,7 +167,8 @@ TEST(ThresholdTest, InkThresholdOutsideTheHelpRangeWrapsToEightBits) {
 }
 
 TEST(RunTest, FatalWritesOneLineAndExitsWithStatusOne) {
-  EXPECT_EXIT(fatal("Ошибка: конец"), testing::ExitedWithCode(1), testing::Truly([](const std::string& s) {
+  EXPECT_EXIT(fatal("Ошибка: конец"), testing::ExitedWithCode(1),
+              testing::Truly([](const std::string& s) {
                 return std::regex_match(s, std::regex("[0-9/]{10} [0-9:]{8} Ошибка: конец\n"));
               }));
 }

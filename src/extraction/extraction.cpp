@@ -33,9 +33,12 @@ void extractChannel(const std::shared_ptr<StageState>& state, std::size_t index)
   std::string magick;
   Error err = platform::findProgram("magick", &magick);
   if (err.ok()) {
-    const std::vector<std::string> args = {
-        asMagickFileArgument(state->inputPath), "-channel", channel, "-separate", "-negate",
-        asMagickFileArgument(state->channelFiles[index])};
+    const std::vector<std::string> args = {asMagickFileArgument(state->inputPath),
+                                           "-channel",
+                                           channel,
+                                           "-separate",
+                                           "-negate",
+                                           asMagickFileArgument(state->channelFiles[index])};
     err = platform::runProgram(magick, args, &output);
   }
   if (!err.ok()) {
@@ -51,7 +54,8 @@ void extractChannel(const std::shared_ptr<StageState>& state, std::size_t index)
 
 }  // namespace
 
-Error separateChannels(const std::string& inputPath, const std::array<std::string, 4>& channelFiles) {
+Error separateChannels(const std::string& inputPath,
+                       const std::array<std::string, 4>& channelFiles) {
   auto state = std::make_shared<StageState>();
   state->inputPath = inputPath;
   state->channelFiles = channelFiles;

@@ -19,4 +19,5 @@
 //   "Ошибка на этапе разделения каналов: не удалось извлечь канал NAME: "
 //   + the runner's error + "\n" + everything magick wrote.
 // Later failures are not looked at.
-Error separateChannels(const std::string& inputPath, const std::array<std::string, 4>& channelFiles);
+Error separateChannels(const std::string& inputPath,
+                       const std::array<std::string, 4>& channelFiles);

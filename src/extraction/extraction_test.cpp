@@ -80,7 +80,8 @@ bool runAsFakeMagick() {
     } else if (action == "fail") {
       const std::size_t blank = rest.find(' ');
       const int code = std::stoi(rest.substr(0, blank));
-      if (blank != std::string::npos) platform::writeStandardOutput(unescapeLineBreaks(rest.substr(blank + 1)));
+      if (blank != std::string::npos)
+        platform::writeStandardOutput(unescapeLineBreaks(rest.substr(blank + 1)));
       platform::exitImmediately(code);
     }
   }
@@ -167,14 +168,16 @@ TEST_F(SeparateChannelsTest, FourSplitsWriteTheirFilesWithTheirOwnArguments) {
       const std::string shownInput = c.magickName ? c.magickName : inputPath;
       const std::string shownOutput =
           c.relative ? "./" + allChannelFiles(inputPath)[i] : outputs[i];
-      EXPECT_EQ(shownInput + "\n-channel\n" + kChannels[i] + "\n-separate\n-negate\n" + shownOutput + "\n",
+      EXPECT_EQ(shownInput + "\n-channel\n" + kChannels[i] + "\n-separate\n-negate\n" +
+                    shownOutput + "\n",
                 testsupport::readText(toPath(outputs[i] + ".args")))
           << c.name;
       EXPECT_EQ("separated", testsupport::readText(toPath(outputs[i]))) << c.name;
     }
     // One line per split, in the order they finished.
     std::vector<std::string> want;
-    for (const char* channel : kChannels) want.push_back(std::string(" -> Канал '") + channel + "' извлечён");
+    for (const char* channel : kChannels)
+      want.push_back(std::string(" -> Канал '") + channel + "' извлечён");
     std::sort(log.begin(), log.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(want, log) << c.name;
@@ -197,7 +200,8 @@ TEST_F(SeparateChannelsTest, FailureTellsTheChannelTheRunnerErrorAndWhatMagickWr
   for (const Case& c : cases) {
     const std::string inputPath = input("case" + std::to_string(n++) + ".tif", c.script);
     const Error err = separate(inputPath);
-    EXPECT_EQ(std::string("Ошибка на этапе разделения каналов: ") + c.want, err.message()) << c.script;
+    EXPECT_EQ(std::string("Ошибка на этапе разделения каналов: ") + c.want, err.message())
+        << c.script;
     waitUntilAllStarted(inputPath);
   }
 }
@@ -208,12 +212,13 @@ TEST_F(SeparateChannelsTest, FailureTellsTheChannelTheRunnerErrorAndWhatMagickWr
 TEST_F(SeparateChannelsTest, FirstFailureReturnsWhileTheOthersStillRun) {
   const std::filesystem::path go = dir_ / "go";
   const std::string wait = " wait " + fromPath(go) + "\n";
-  const std::string inputPath = input("scan.tif", std::string("cyan") + wait + "yellow" + wait +
-                                                      "yellow fail 4 late\nblack" + wait +
-                                                      "magenta fail 3 first\n");
+  const std::string inputPath =
+      input("scan.tif", std::string("cyan") + wait + "yellow" + wait + "yellow fail 4 late\nblack" +
+                            wait + "magenta fail 3 first\n");
   const Error err = separate(inputPath);
-  EXPECT_EQ("Ошибка на этапе разделения каналов: не удалось извлечь канал magenta: exit status 3\nfirst",
-            err.message());
+  EXPECT_EQ(
+      "Ошибка на этапе разделения каналов: не удалось извлечь канал magenta: exit status 3\nfirst",
+      err.message());
   const std::array<std::string, 4> outputs = allChannelFiles(inputPath);
   for (const std::string& file : outputs) {
     EXPECT_FALSE(std::filesystem::exists(toPath(file))) << file;

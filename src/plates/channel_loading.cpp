@@ -35,12 +35,14 @@ Error readGrayscaleTiff(const std::string& path, GrayRaster* raster,
   return Error();
 }
 
-Error loadChannels(const std::array<std::string, 4>& files, const tiffin::BeforePixels& beforeCyanPixels,
+Error loadChannels(const std::array<std::string, 4>& files,
+                   const tiffin::BeforePixels& beforeCyanPixels,
                    std::array<GrayRaster, 4>* channels) {
   std::array<Error, 4> errors;
   parallelFor(files.size(), availableCores(), [&](std::size_t i) {
-    errors[i] = readGrayscaleTiff(files[i], &(*channels)[i],
-                                  i == static_cast<std::size_t>(Ink::kCyan) ? beforeCyanPixels : nullptr);
+    errors[i] =
+        readGrayscaleTiff(files[i], &(*channels)[i],
+                          i == static_cast<std::size_t>(Ink::kCyan) ? beforeCyanPixels : nullptr);
   });
   for (const Error& err : errors) {
     if (!err.ok()) return err;

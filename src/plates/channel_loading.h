@@ -30,5 +30,6 @@ Error readGrayscaleTiff(const std::string& path, GrayRaster* raster,
 // the C file's beforePixels. When any fails, returns the error of the first
 // failing file in channel order, whichever failed first in time; *channels
 // is then unspecified.
-Error loadChannels(const std::array<std::string, 4>& files, const tiffin::BeforePixels& beforeCyanPixels,
+Error loadChannels(const std::array<std::string, 4>& files,
+                   const tiffin::BeforePixels& beforeCyanPixels,
                    std::array<GrayRaster, 4>* channels);

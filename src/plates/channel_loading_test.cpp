@@ -59,7 +59,8 @@ std::string quoted(const std::string& path) {
 
 // The system's text for a missing file, where the test can know it.
 void expectOpenLine(const std::string& path, const Error& err) {
-  const std::string head = "Не удалось открыть файл канала " + quoted(path) + ": open " + path + ": ";
+  const std::string head =
+      "Не удалось открыть файл канала " + quoted(path) + ": open " + path + ": ";
 #ifdef _WIN32
   // Windows and wine word their texts differently.
   EXPECT_EQ(head, err.message().substr(0, head.size())) << err.message();
@@ -102,7 +103,8 @@ TEST_F(ChannelLoadingTest, MissingFileGivesTheOpenLine) {
   // The quoting itself, spelled out once.
   GrayRaster r;
   const Error err = readGrayscaleTiff(R"(нет\a"b_C.tif)", &r);
-  const std::string head = R"(Не удалось открыть файл канала "нет\\a\"b_C.tif": open нет\a"b_C.tif: )";
+  const std::string head =
+      R"(Не удалось открыть файл канала "нет\\a\"b_C.tif": open нет\a"b_C.tif: )";
   EXPECT_EQ(head, err.message().substr(0, head.size())) << err.message();
 }
 
@@ -115,7 +117,9 @@ TEST_F(ChannelLoadingTest, DecodingFailureGivesTheReadersMessage) {
   TiffBuilder separated;
   separated.tag(256, 1).tag(257, 1).tag(258, 8).tag(262, 5).strips({{1}});
   const Case cases[] = {
-      {"png_C.tif", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13}, "tiff: invalid format: malformed header"},
+      {"png_C.tif",
+       {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13},
+       "tiff: invalid format: malformed header"},
       {"empty_C.tif", {}, "unexpected EOF"},
       {"short_C.tif", grayFile(3, 2, {1, 2, 3}), "tiff: invalid format: not enough pixel data"},
       {"cmyk_C.tif", separated.build(), "tiff: unsupported feature: color model"},
@@ -124,7 +128,8 @@ TEST_F(ChannelLoadingTest, DecodingFailureGivesTheReadersMessage) {
     const std::string p = write(c.name, c.file);
     GrayRaster r;
     const Error err = readGrayscaleTiff(p, &r);
-    EXPECT_EQ("Не удалось декодировать файл канала " + quoted(p) + ": " + c.message, err.message()) << c.name;
+    EXPECT_EQ("Не удалось декодировать файл канала " + quoted(p) + ": " + c.message, err.message())
+        << c.name;
   }
 }
 
@@ -134,13 +139,16 @@ TEST_F(ChannelLoadingTest, OtherRasterKindsGiveTheNotGrayLine) {
     std::function<void(TiffBuilder&)> build;
   };
   const Case cases[] = {
-      {"gray16_C.tif", [](TiffBuilder& b) {
+      {"gray16_C.tif",
+       [](TiffBuilder& b) {
          b.tag(256, 2).tag(257, 1).tag(258, 16).tag(262, 1).strips({Bytes(4, 0)});
        }},
-      {"rgb_C.tif", [](TiffBuilder& b) {
+      {"rgb_C.tif",
+       [](TiffBuilder& b) {
          b.tag(256, 2).tag(257, 1).tag(258, 3, {8, 8, 8}).tag(262, 2).strips({Bytes(6, 0)});
        }},
-      {"palette_C.tif", [](TiffBuilder& b) {
+      {"palette_C.tif",
+       [](TiffBuilder& b) {
          b.tag(256, 2).tag(257, 1).tag(258, 8).tag(262, 3).strips({Bytes{0, 1}});
          b.tag(320, 3, {0, 0, 0, 1, 1, 1});
        }},
@@ -189,7 +197,8 @@ TEST_F(ChannelLoadingTest, BeforePixelsSeesTheCheckedSizeAndMayRefuse) {
   int calls = 0;
   GrayRaster r;
   const std::string png = write("png_C.tif", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13});
-  EXPECT_EQ("Не удалось декодировать файл канала " + quoted(png) + ": tiff: invalid format: malformed header",
+  EXPECT_EQ("Не удалось декодировать файл канала " + quoted(png) +
+                ": tiff: invalid format: malformed header",
             readGrayscaleTiff(png, &r, [&](const tiffin::ImageInfo&) {
               ++calls;
               return Error();
@@ -199,9 +208,11 @@ TEST_F(ChannelLoadingTest, BeforePixelsSeesTheCheckedSizeAndMayRefuse) {
 
 TEST_F(ChannelLoadingTest, LoadsAllFourInChannelOrder) {
   const std::array<Bytes, 4> pixels = {Bytes{1, 2, 3, 4, 5, 6}, Bytes{7, 8, 9, 10, 11, 12},
-                                       Bytes{13, 14, 15, 16, 17, 18}, Bytes{19, 20, 21, 22, 23, 24}};
+                                       Bytes{13, 14, 15, 16, 17, 18},
+                                       Bytes{19, 20, 21, 22, 23, 24}};
   std::array<std::string, 4> files;
-  for (std::size_t i = 0; i < 4; ++i) files[i] = write("scan_" + std::to_string(i) + ".tif", grayFile(3, 2, pixels[i]));
+  for (std::size_t i = 0; i < 4; ++i)
+    files[i] = write("scan_" + std::to_string(i) + ".tif", grayFile(3, 2, pixels[i]));
   std::array<GrayRaster, 4> channels;
   const Error err = loadChannels(files, nullptr, &channels);
   ASSERT_TRUE(err.ok()) << err.message();
@@ -241,7 +252,8 @@ TEST_F(ChannelLoadingTest, TheFirstFailingFileInChannelOrderIsReported) {
     std::string message;
   };
   const std::string lateLine = "Не удалось декодировать файл канала " + quoted(late) + ": EOF";
-  const std::string notGrayLine = "Файл канала " + quoted(notGray) + " не является grayscale изображением.";
+  const std::string notGrayLine =
+      "Файл канала " + quoted(notGray) + " не является grayscale изображением.";
   const Case cases[] = {
       {{late, good, good, missing}, lateLine},
       {{good, late, notGray, missing}, lateLine},
@@ -266,7 +278,8 @@ TEST_F(ChannelLoadingTest, RastersOutliveChangesToTheirFiles) {
   constexpr std::uint32_t kWidth = 200, kHeight = 150;
   const auto pixelsFor = [](std::uint8_t seed) {
     Bytes b(kWidth * kHeight);
-    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>((i * 37 + seed * 101) >> 2);
+    for (std::size_t i = 0; i < b.size(); ++i)
+      b[i] = static_cast<std::uint8_t>((i * 37 + seed * 101) >> 2);
     return b;
   };
   const std::array<Bytes, 4> original = {pixelsFor(1), pixelsFor(2), pixelsFor(3), pixelsFor(4)};
@@ -276,7 +289,8 @@ TEST_F(ChannelLoadingTest, RastersOutliveChangesToTheirFiles) {
   fs::create_directory(dir_ / "want");
   const std::string wantInput = path("want/scan.tif");
   std::array<GrayView, 4> originalViews;
-  for (std::size_t i = 0; i < 4; ++i) originalViews[i] = GrayView{kWidth, kHeight, original[i].data()};
+  for (std::size_t i = 0; i < 4; ++i)
+    originalViews[i] = GrayView{kWidth, kHeight, original[i].data()};
   testing::internal::CaptureStderr();
   Error err = writePlates(originalViews, wantInput, 204);
   testing::internal::GetCapturedStderr();
@@ -287,15 +301,20 @@ TEST_F(ChannelLoadingTest, RastersOutliveChangesToTheirFiles) {
     std::function<void(const std::string& file, const Bytes& otherPixels)> change;
   };
   const Case cases[] = {
-      {"rewritten in place", [](const std::string& file, const Bytes& otherPixels) {
+      {"rewritten in place",
+       [](const std::string& file, const Bytes& otherPixels) {
          std::fstream f(testsupport::toPath(file), std::ios::in | std::ios::out | std::ios::binary);
          f.seekp(8);
-         f.write(reinterpret_cast<const char*>(otherPixels.data()), static_cast<std::streamsize>(otherPixels.size()));
+         f.write(reinterpret_cast<const char*>(otherPixels.data()),
+                 static_cast<std::streamsize>(otherPixels.size()));
        }},
-      {"truncated and written anew", [](const std::string& file, const Bytes& otherPixels) {
-         testsupport::writeFile(testsupport::toPath(file), plateLayout(kWidth, kHeight, otherPixels));
+      {"truncated and written anew",
+       [](const std::string& file, const Bytes& otherPixels) {
+         testsupport::writeFile(testsupport::toPath(file),
+                                plateLayout(kWidth, kHeight, otherPixels));
        }},
-      {"truncated to nothing", [](const std::string& file, const Bytes&) {
+      {"truncated to nothing",
+       [](const std::string& file, const Bytes&) {
          testsupport::writeFile(testsupport::toPath(file), Bytes());
        }},
   };
@@ -303,7 +322,8 @@ TEST_F(ChannelLoadingTest, RastersOutliveChangesToTheirFiles) {
     const std::string input = path("scan.tif");
     const std::array<std::string, 4> files = allChannelFiles(input);
     for (std::size_t i = 0; i < 4; ++i) {
-      testsupport::writeFile(testsupport::toPath(files[i]), plateLayout(kWidth, kHeight, original[i]));
+      testsupport::writeFile(testsupport::toPath(files[i]),
+                             plateLayout(kWidth, kHeight, original[i]));
     }
     std::array<GrayRaster, 4> channels;
     err = loadChannels(files, nullptr, &channels);

@@ -90,7 +90,8 @@ class BandQueue {
 // as decoding it, so the writing is shared out too.
 class ProcessPlateWriter {
  public:
-  explicit ProcessPlateWriter(PlateSetWriter& writer) : writer_(writer), thread_([this] { run(); }) {}
+  explicit ProcessPlateWriter(PlateSetWriter& writer)
+      : writer_(writer), thread_([this] { run(); }) {}
   ~ProcessPlateWriter() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -183,7 +184,8 @@ Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& in
       Slot& s = queue.emptySlot(b);
       if (queue.stopped()) return;
       s.rows = std::min<std::int64_t>(bandRows, height - static_cast<std::int64_t>(b) * bandRows);
-      s.error = source.readBand(s.rows, {s.inks[0].get(), s.inks[1].get(), s.inks[2].get(), s.inks[3].get()});
+      s.error = source.readBand(
+          s.rows, {s.inks[0].get(), s.inks[1].get(), s.inks[2].get(), s.inks[3].get()});
       const bool failed = !s.error.ok();
       queue.filled(s);
       if (failed) return;
@@ -232,7 +234,8 @@ Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& in
     // Of two failures, the one of the plate that comes first is reported.
     std::size_t processFailed = 0;
     Error processError = processPlates->wait(&processFailed);
-    if (!processError.ok() && (writeError.ok() || processFailed < failedPlate)) writeError = std::move(processError);
+    if (!processError.ok() && (writeError.ok() || processFailed < failedPlate))
+      writeError = std::move(processError);
     queue.emptied(s);
     if (!writeError.ok()) break;
   }

@@ -69,7 +69,8 @@ class PlateBandsTest : public testsupport::ScratchFolderTest {
   PlateBandsTest() : ScratchFolderTest("полосы ") {}
   std::vector<std::string> plateNames(const std::string& base) const {
     std::vector<std::string> names;
-    for (const char* label : kPlateLabels) names.push_back(path(base + "_separation_" + label + ".tif"));
+    for (const char* label : kPlateLabels)
+      names.push_back(path(base + "_separation_" + label + ".tif"));
     return names;
   }
   // Writes a small set of seven plates of "scan" for a run to replace and
@@ -89,14 +90,17 @@ TEST_F(PlateBandsTest, BandsGiveThePlatesOfTheWholeImage) {
   struct Case {
     std::int64_t w, h, bandRows;
   };
-  for (const Case c : {Case{37, 23, 1}, Case{37, 23, 5}, Case{37, 23, 23}, Case{37, 23, 100}, Case{3001, 700, 64}}) {
-    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " in bands of " + std::to_string(c.bandRows));
+  for (const Case c : {Case{37, 23, 1}, Case{37, 23, 5}, Case{37, 23, 23}, Case{37, 23, 100},
+                       Case{3001, 700, 64}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " in bands of " +
+                 std::to_string(c.bandRows));
     PlanesSource source(c.w, c.h, c.bandRows);
     testing::internal::CaptureStderr();
     ASSERT_TRUE(writePlateSet(source.views(), path("whole.tif"), 230).ok());
     Error readError;
     const Error err = writePlatesFromBands(source, path("bands.tif"), 230, nullptr, &readError);
-    const std::vector<std::string> log = testsupport::logMessages(testing::internal::GetCapturedStderr());
+    const std::vector<std::string> log =
+        testsupport::logMessages(testing::internal::GetCapturedStderr());
     ASSERT_TRUE(err.ok()) << err.message();
     ASSERT_TRUE(readError.ok()) << readError.message();
     const std::vector<std::string> whole = plateNames("whole"), bands = plateNames("bands");
@@ -124,7 +128,8 @@ TEST_F(PlateBandsTest, AFailedBandLeavesTheEarlierSet) {
     EXPECT_TRUE(err.ok()) << err.message();
     EXPECT_EQ("lzw: invalid code", readError.message());
     const std::vector<std::string> names = plateNames("scan");
-    for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(before[i], readFile(toPath(names[i]))) << names[i];
+    for (std::size_t i = 0; i < 7; ++i)
+      EXPECT_EQ(before[i], readFile(toPath(names[i]))) << names[i];
     EXPECT_EQ(7u, this->names().size());
   }
 }

@@ -27,8 +27,9 @@ class Framing final : public ByteSink, public PixelBands {
     const std::uint64_t start = written_;
     written_ += data.size();
     const auto keep = [&](std::uint64_t from, std::uint64_t to, std::vector<std::uint8_t>* into) {
-      if (from < to) into->insert(into->end(), data.begin() + static_cast<std::ptrdiff_t>(from - start),
-                                  data.begin() + static_cast<std::ptrdiff_t>(to - start));
+      if (from < to)
+        into->insert(into->end(), data.begin() + static_cast<std::ptrdiff_t>(from - start),
+                     data.begin() + static_cast<std::ptrdiff_t>(to - start));
     };
     keep(start, std::min(written_, kHeadSize), &head);
     keep(std::max(start, kHeadSize + pixels_), written_, &tail);
@@ -69,7 +70,8 @@ Error PlateSetWriter::open(const std::string& inputPath, std::int64_t width, std
   if (Error err = checkPlateSize(width, height); !err.ok()) return err;
   pixels_ = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
   auto framing = std::make_unique<Framing>(pixels_);
-  if (Error err = writeGrayscaleTiffInBands(*framing, width, height, *framing); !err.ok()) return err;
+  if (Error err = writeGrayscaleTiffInBands(*framing, width, height, *framing); !err.ok())
+    return err;
   std::copy(framing->head.begin(), framing->head.end(), head_.begin());
   headBytes_ = {head_.data(), framing->head.size()};
   tailSize_ = framing->tail.size();
@@ -85,7 +87,8 @@ Error PlateSetWriter::open(const std::string& inputPath, std::int64_t width, std
     p.file->reserve(grayscaleTiffSize(width, height));
   }
   for (std::size_t i = 0; i < plates_.size(); ++i) {
-    if (Error err = plates_[i].file->write(headBytes_); !err.ok()) return encodingError(i, std::move(err));
+    if (Error err = plates_[i].file->write(headBytes_); !err.ok())
+      return encodingError(i, std::move(err));
   }
   return Error();
 }
@@ -99,16 +102,20 @@ Error PlateSetWriter::append(const std::array<std::span<const std::uint8_t>, 7>&
 
 Error PlateSetWriter::appendTo(std::size_t plate, std::span<const std::uint8_t> band) {
   if (band.size() > pixels_ - appended_[plate]) {
-    return Error::failure("tiffout: pixel bands do not add up to " + std::to_string(pixels_) + " bytes");
+    return Error::failure("tiffout: pixel bands do not add up to " + std::to_string(pixels_) +
+                          " bytes");
   }
-  if (Error err = plates_[plate].file->write(band); !err.ok()) return encodingError(plate, std::move(err));
+  if (Error err = plates_[plate].file->write(band); !err.ok())
+    return encodingError(plate, std::move(err));
   appended_[plate] += band.size();
   return Error();
 }
 
 Error PlateSetWriter::commit() {
-  if (std::any_of(appended_.begin(), appended_.end(), [&](std::uint64_t n) { return n != pixels_; })) {
-    return Error::failure("tiffout: pixel bands do not add up to " + std::to_string(pixels_) + " bytes");
+  if (std::any_of(appended_.begin(), appended_.end(),
+                  [&](std::uint64_t n) { return n != pixels_; })) {
+    return Error::failure("tiffout: pixel bands do not add up to " + std::to_string(pixels_) +
+                          " bytes");
   }
   for (std::size_t i = 0; i < plates_.size(); ++i) {
     Error err = plates_[i].file->write({tail_.get(), tailSize_});
@@ -139,7 +146,8 @@ Error writePlateSet(const std::array<GrayView, 4>& channels, const std::string& 
   if (Error err = writer.open(inputPath, c.width, c.height); !err.ok()) return err;
   const auto width = static_cast<std::size_t>(c.width);
   const std::size_t pixels = width * static_cast<std::size_t>(c.height);
-  const std::size_t rowsPerBand = std::max<std::size_t>(kBandBytes / std::max<std::size_t>(width, 1), 1);
+  const std::size_t rowsPerBand =
+      std::max<std::size_t>(kBandBytes / std::max<std::size_t>(width, 1), 1);
   const std::size_t bandBytes = std::min(pixels, rowsPerBand * width);
   std::vector<std::uint8_t> yellow(4 * bandBytes);
   for (std::size_t done = 0; done < pixels;) {
@@ -149,8 +157,13 @@ Error writePlateSet(const std::array<GrayView, 4>& channels, const std::string& 
     const YellowPlates out{y, y + bandBytes, y + 2 * bandBytes, y + 3 * bandBytes};
     redistributeYellow(at(0), at(1), at(2), at(3), n, inkThreshold, out);
     const std::array<std::span<const std::uint8_t>, 7> bands = {
-        std::span<const std::uint8_t>(at(0), n), {at(1), n}, {out.y, n}, {at(3), n},
-        {out.angleC, n}, {out.angleM, n}, {out.angleK, n}};
+        std::span<const std::uint8_t>(at(0), n),
+        {at(1), n},
+        {out.y, n},
+        {at(3), n},
+        {out.angleC, n},
+        {out.angleM, n},
+        {out.angleK, n}};
     if (Error err = writer.append(bands); !err.ok()) return err;
     done += n;
   }

@@ -66,7 +66,7 @@ class PlateSetWriter {
   std::span<const std::uint8_t> headBytes_;
   std::unique_ptr<std::uint8_t[]> tail_;
   std::size_t tailSize_ = 0;
-  std::uint64_t pixels_ = 0;    // bytes of pixels each plate holds
+  std::uint64_t pixels_ = 0;                 // bytes of pixels each plate holds
   std::array<std::uint64_t, 7> appended_{};  // bytes of pixels appended to each plate so far
 };
 

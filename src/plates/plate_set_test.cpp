@@ -26,15 +26,18 @@ class PlateSetTest : public testsupport::ScratchFolderTest {
 
   std::vector<std::string> plateNames(const std::string& base) const {
     std::vector<std::string> names;
-    for (const char* label : kPlateLabels) names.push_back(path(base + "_separation_" + label + ".tif"));
+    for (const char* label : kPlateLabels)
+      names.push_back(path(base + "_separation_" + label + ".tif"));
     return names;
   }
   // Puts a file of its own name's bytes under every plate name.
   void earlierSet(const std::string& base) const {
-    for (const std::string& n : plateNames(base)) testsupport::writeFile(toPath(n), Bytes(n.begin(), n.end()));
+    for (const std::string& n : plateNames(base))
+      testsupport::writeFile(toPath(n), Bytes(n.begin(), n.end()));
   }
   void expectEarlierSet(const std::string& base) const {
-    for (const std::string& n : plateNames(base)) EXPECT_EQ(Bytes(n.begin(), n.end()), readFile(toPath(n))) << n;
+    for (const std::string& n : plateNames(base))
+      EXPECT_EQ(Bytes(n.begin(), n.end()), readFile(toPath(n))) << n;
   }
 };
 
@@ -71,7 +74,8 @@ TEST_F(PlateSetTest, PlatesAreThoseOfThePlateWriter) {
     testing::internal::CaptureStderr();
     ASSERT_TRUE(writePlates(ch.views(), path("one.tif"), 204).ok());
     const Error err = writePlateSet(ch.views(), path("set.tif"), 204);
-    const std::vector<std::string> log = testsupport::logMessages(testing::internal::GetCapturedStderr());
+    const std::vector<std::string> log =
+        testsupport::logMessages(testing::internal::GetCapturedStderr());
     ASSERT_TRUE(err.ok()) << err.message();
     const std::vector<std::string> one = plateNames("one"), set = plateNames("set");
     for (std::size_t i = 0; i < 7; ++i) {
@@ -91,7 +95,7 @@ TEST_F(PlateSetTest, NothingChangesUntilTheWholeSetIsCommitted) {
   const std::array<std::span<const std::uint8_t>, 7> band = {row, row, row, row, row, row, row};
   struct Case {
     const char* name;
-    int rows;         // rows appended
+    int rows;  // rows appended
     bool commit;
     const char* error;  // of the last call
   };

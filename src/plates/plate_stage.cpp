@@ -18,7 +18,7 @@ Error refuseCyanTooLarge(const tiffin::ImageInfo& info) {
   if (info.kind != tiffin::RasterKind::kGray8) return Error();
   // The reader's sizes come from 32-bit fields: they fit a signed count.
   return platesFailure(checkPlateSize(static_cast<std::int64_t>(info.width),
-                                     static_cast<std::int64_t>(info.height)));
+                                      static_cast<std::int64_t>(info.height)));
 }
 
 }  // namespace

@@ -46,7 +46,10 @@ const Bytes kM = image({0, 0, 255, 0, 0, 255});
 const Bytes kY = image({100, 101, 102, 103, 255, 255});
 const Bytes kK = image({255, 0, 0, 0, 0, 255});
 const Bytes kWant[7] = {
-    kC, kM, image({255, 255, 255, 103, 255, 255}), kK,
+    kC,
+    kM,
+    image({255, 255, 255, 103, 255, 255}),
+    kK,
     image({255, 101, 255, 255, 255, 255}),  // Y-angle-C
     image({255, 255, 102, 255, 255, 255}),  // Y-angle-M
     image({100, 255, 255, 255, 255, 255}),  // Y-angle-K
@@ -56,7 +59,8 @@ const Bytes kWant[7] = {
 std::array<std::string, 4> writeChannels(const std::string& input) {
   const std::array<std::string, 4> files = allChannelFiles(input);
   const Bytes* pixels[4] = {&kC, &kM, &kY, &kK};
-  for (std::size_t i = 0; i < 4; ++i) testsupport::writeFile(toPath(files[i]), plateLayout(kSide, kSide, *pixels[i]));
+  for (std::size_t i = 0; i < 4; ++i)
+    testsupport::writeFile(toPath(files[i]), plateLayout(kSide, kSide, *pixels[i]));
   return files;
 }
 
@@ -67,7 +71,9 @@ std::vector<std::string> plateNames(const std::string& input) {
 }
 
 // A complete plate that an earlier run left under plate i's name.
-Bytes earlierPlate(std::size_t i) { return plateLayout(2, 2, Bytes(4, static_cast<std::uint8_t>(10 + i))); }
+Bytes earlierPlate(std::size_t i) {
+  return plateLayout(2, 2, Bytes(4, static_cast<std::uint8_t>(10 + i)));
+}
 
 // What a stage returned and logged.
 struct StageRun {
@@ -75,7 +81,8 @@ struct StageRun {
   std::vector<std::string> log;
 };
 
-StageRun runStage(const std::array<std::string, 4>& files, const std::string& input, std::uint8_t t) {
+StageRun runStage(const std::array<std::string, 4>& files, const std::string& input,
+                  std::uint8_t t) {
   testing::internal::CaptureStderr();
   const Error err = processAndWritePlates(files, input, t);
   return {err.message(), testsupport::logMessages(testing::internal::GetCapturedStderr())};
@@ -108,7 +115,8 @@ TEST_F(PlateStageTest, ReadsChannelsAndWritesPlatesInOrder) {
     }
     EXPECT_EQ(want, run.log) << input;
     for (std::size_t i = 0; i < 7; ++i) {
-      EXPECT_EQ(plateLayout(kSide, kSide, kWant[i]), testsupport::readFile(toPath(plates[i]))) << plates[i];
+      EXPECT_EQ(plateLayout(kSide, kSide, kWant[i]), testsupport::readFile(toPath(plates[i])))
+          << plates[i];
     }
     // The stage leaves the channel files to the driver.
     for (const std::string& f : files) EXPECT_TRUE(fs::exists(toPath(f))) << f;
@@ -124,30 +132,43 @@ TEST_F(PlateStageTest, AChannelFileThatCannotBeReadEndsTheStageWithItsLine) {
   };
   const auto quoted = [](const std::string& p) {
     std::string out = "\"";
-    for (char ch : p) out += (ch == '\\' || ch == '"') ? std::string("\\") + ch : std::string(1, ch);
+    for (char ch : p)
+      out += (ch == '\\' || ch == '"') ? std::string("\\") + ch : std::string(1, ch);
     return out + "\"";
   };
   const Case cases[] = {
       {"missing", Ink::kMagenta, [](const std::string& f) { fs::remove(toPath(f)); },
-       [&](const std::string& f) { return "Не удалось открыть файл канала " + quoted(f) + ": open " + f + ": "; }},
+       [&](const std::string& f) {
+         return "Не удалось открыть файл канала " + quoted(f) + ": open " + f + ": ";
+       }},
       {"empty", Ink::kBlack, [](const std::string& f) { testsupport::writeText(toPath(f), ""); },
-       [&](const std::string& f) { return "Не удалось декодировать файл канала " + quoted(f) + ": unexpected EOF"; }},
+       [&](const std::string& f) {
+         return "Не удалось декодировать файл канала " + quoted(f) + ": unexpected EOF";
+       }},
       {"not gray", Ink::kYellow,
        [](const std::string& f) {
          testsupport::TiffBuilder b;
          b.tag(256, 1).tag(257, 1).tag(258, 3, {8, 8, 8}).tag(262, 2).strips({Bytes(3, 0)});
          testsupport::writeFile(toPath(f), b.build());
        },
-       [&](const std::string& f) { return "Файл канала " + quoted(f) + " не является grayscale изображением."; }},
+       [&](const std::string& f) {
+         return "Файл канала " + quoted(f) + " не является grayscale изображением.";
+       }},
       // Only a gray raster's size is refused early: any other kind ends with
       // the not-gray line, however large.
       {"not gray and too wide for a plate", Ink::kCyan,
        [](const std::string& f) {
          testsupport::TiffBuilder b;
-         b.tag(256, 70000).tag(257, 1).tag(258, 3, {8, 8, 8}).tag(262, 2).strips({Bytes(210000, 0)});
+         b.tag(256, 70000)
+             .tag(257, 1)
+             .tag(258, 3, {8, 8, 8})
+             .tag(262, 2)
+             .strips({Bytes(210000, 0)});
          testsupport::writeFile(toPath(f), b.build());
        },
-       [&](const std::string& f) { return "Файл канала " + quoted(f) + " не является grayscale изображением."; }},
+       [&](const std::string& f) {
+         return "Файл канала " + quoted(f) + " не является grayscale изображением.";
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -164,7 +185,8 @@ TEST_F(PlateStageTest, AChannelFileThatCannotBeReadEndsTheStageWithItsLine) {
       EXPECT_EQ(line, run.message);
     }
     EXPECT_EQ(std::vector<std::string>{kStageLines[0]}, run.log);
-    for (const std::string& name : plateNames(input)) EXPECT_FALSE(fs::exists(toPath(name))) << name;
+    for (const std::string& name : plateNames(input))
+      EXPECT_FALSE(fs::exists(toPath(name))) << name;
   }
 }
 
@@ -197,7 +219,8 @@ TEST_F(PlateStageTest, SizesThatCannotMakePlatesAreRefusedBeforeAnyPlate) {
     const StageRun run = runStage(files, input, 204);
     EXPECT_EQ(kFailed + c.message, run.message);
     EXPECT_EQ(std::vector<std::string>{kStageLines[0]}, run.log);
-    for (const std::string& name : plateNames(input)) EXPECT_FALSE(fs::exists(toPath(name))) << name;
+    for (const std::string& name : plateNames(input))
+      EXPECT_FALSE(fs::exists(toPath(name))) << name;
   }
 }
 
@@ -226,7 +249,8 @@ StageRun runStageWithFileLimit(const std::array<std::string, 4>& files, const st
         ::close(2);
         std::string log;
         char buf[4096];
-        for (ssize_t n; (n = ::read(logPipe[0], buf, sizeof buf)) > 0;) log.append(buf, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(logPipe[0], buf, sizeof buf)) > 0;)
+          log.append(buf, static_cast<std::size_t>(n));
         testsupport::writeText(report, err.message() + "\n" + log);
         ::_exit(0);
       },
@@ -254,8 +278,8 @@ TEST_F(PlateStageTest, AFailureMidSetLeavesEveryPlateNameWhole) {
   const Case cases[] = {
       {"a directory under the Y plate's name", 2, "не удалось создать финальный файл NAME", "open",
        "Is a directory", false},
-      {"a full disk while the C plate is written", 0, "не удалось закодировать финальный канал C", "write",
-       "File too large", true},
+      {"a full disk while the C plate is written", 0, "не удалось закодировать финальный канал C",
+       "write", "File too large", true},
   };
   for (const Case& c : cases) {
 #ifdef _WIN32
@@ -273,7 +297,8 @@ TEST_F(PlateStageTest, AFailureMidSetLeavesEveryPlateNameWhole) {
     if (c.posixOnly) {
 #ifndef _WIN32
       // Room for a little more than half a plate.
-      run = runStageWithFileLimit(files, input, 100, dir_.parent_path() / (dir_.filename().u8string() + u8".report"));
+      run = runStageWithFileLimit(files, input, 100,
+                                  dir_.parent_path() / (dir_.filename().u8string() + u8".report"));
 #endif
     } else {
       fs::remove(toPath(failing));
@@ -282,7 +307,8 @@ TEST_F(PlateStageTest, AFailureMidSetLeavesEveryPlateNameWhole) {
     }
 
     std::string head = kFailed + c.failure + ": " + c.operation + " " + failing + ": ";
-    if (const std::size_t name = head.find("NAME"); name != std::string::npos) head.replace(name, 4, failing);
+    if (const std::size_t name = head.find("NAME"); name != std::string::npos)
+      head.replace(name, 4, failing);
 #ifdef _WIN32
     EXPECT_EQ(head, run.message.substr(0, head.size())) << run.message;
 #else

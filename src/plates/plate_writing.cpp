@@ -7,8 +7,8 @@
 
 #include "base/inks.h"
 #include "naming/naming.h"
-#include "platform/platform.h"
 #include "plates/redistribute.h"
+#include "platform/platform.h"
 #include "runtime/log.h"
 #include "tiffout/tiff_writer.h"
 
@@ -36,10 +36,18 @@ class YellowPlateBands final : public PixelBands {
     const GrayView& c = channels[at(Ink::kCyan)];
     pixels_ = static_cast<std::size_t>(c.width * c.height);
     switch (plate) {
-      case Plate::kY: out_.y = buffer.data(); break;
-      case Plate::kYAngleC: out_.angleC = buffer.data(); break;
-      case Plate::kYAngleM: out_.angleM = buffer.data(); break;
-      default: out_.angleK = buffer.data(); break;
+      case Plate::kY:
+        out_.y = buffer.data();
+        break;
+      case Plate::kYAngleC:
+        out_.angleC = buffer.data();
+        break;
+      case Plate::kYAngleM:
+        out_.angleM = buffer.data();
+        break;
+      default:
+        out_.angleK = buffer.data();
+        break;
     }
   }
 
@@ -77,10 +85,12 @@ Error writePlate(const std::string& fileName, const char* label, std::uint64_t f
   Error err = writeContents(*file);
   if (err.ok()) err = file->close();
   if (!err.ok()) {
-    return Error::wrap(std::string("не удалось закодировать финальный канал ") + label, std::move(err));
+    return Error::wrap(std::string("не удалось закодировать финальный канал ") + label,
+                       std::move(err));
   }
   if (err = file->commit(); !err.ok()) {
-    return Error::wrap(std::string("не удалось переместить финальный канал ") + label, std::move(err));
+    return Error::wrap(std::string("не удалось переместить финальный канал ") + label,
+                       std::move(err));
   }
   logLine(" -> Файл-пластина сохранен: " + fileName);
   return Error();
@@ -100,9 +110,9 @@ Error checkChannelSizes(const std::array<GrayView, 4>& channels) {
     // nothing is read past a buffer's end.
     const GrayView& other = channels[at(ink.ink)];
     if (other.width != c.width || other.height != c.height) {
-      return Error::failure(std::string("размер канала ") + ink.letter + " (" +
-                            sizeText(other.width, other.height) + ") не совпадает с размером канала C (" +
-                            sizeText(c.width, c.height) + ")");
+      return Error::failure(
+          std::string("размер канала ") + ink.letter + " (" + sizeText(other.width, other.height) +
+          ") не совпадает с размером канала C (" + sizeText(c.width, c.height) + ")");
     }
   }
   return Error();
@@ -114,7 +124,8 @@ Error writePlates(const std::array<GrayView, 4>& channels, const std::string& in
   const GrayView& c = channels[at(Ink::kCyan)];
   const auto width = static_cast<std::size_t>(c.width);
   const std::size_t pixels = width * static_cast<std::size_t>(c.height);
-  const std::size_t rowsPerBand = std::max<std::size_t>(kBandBytes / std::max<std::size_t>(width, 1), 1);
+  const std::size_t rowsPerBand =
+      std::max<std::size_t>(kBandBytes / std::max<std::size_t>(width, 1), 1);
   const std::size_t bandBytes = std::min(pixels, rowsPerBand * width);
   const std::unique_ptr<std::uint8_t[]> band(new std::uint8_t[bandBytes]);
   const std::uint64_t fileSize = grayscaleTiffSize(c.width, c.height);
@@ -125,10 +136,11 @@ Error writePlates(const std::array<GrayView, 4>& channels, const std::string& in
     Error err;
     if (plate == Plate::kC || plate == Plate::kM || plate == Plate::kK) {
       // The process plates are their channels, unchanged.
-      const Ink ink = plate == Plate::kC ? Ink::kCyan : plate == Plate::kM ? Ink::kMagenta : Ink::kBlack;
-      err = writePlate(plateFile(inputPath, label), label, fileSize, [&](ByteSink& file) {
-        return writeGrayscaleTiff(file, channels[at(ink)]);
-      });
+      const Ink ink = plate == Plate::kC   ? Ink::kCyan
+                      : plate == Plate::kM ? Ink::kMagenta
+                                           : Ink::kBlack;
+      err = writePlate(plateFile(inputPath, label), label, fileSize,
+                       [&](ByteSink& file) { return writeGrayscaleTiff(file, channels[at(ink)]); });
     } else {
       err = writePlate(plateFile(inputPath, label), label, fileSize, [&](ByteSink& file) {
         YellowPlateBands bands(channels, plate, inkThreshold, {band.get(), bandBytes});

@@ -45,8 +45,10 @@ struct Channels {
 // black but no cyan, under black and cyan but no magenta, under all three,
 // no yellow, white paper.
 Channels sample() {
-  return {3, 2, {Bytes{0, 255, 0, 0, 0, 255}, Bytes{0, 0, 255, 0, 0, 255}, Bytes{100, 101, 102, 103, 255, 255},
-                 Bytes{255, 0, 0, 0, 0, 255}}};
+  return {3,
+          2,
+          {Bytes{0, 255, 0, 0, 0, 255}, Bytes{0, 0, 255, 0, 0, 255},
+           Bytes{100, 101, 102, 103, 255, 255}, Bytes{255, 0, 0, 0, 0, 255}}};
 }
 
 // The seven plates of `ch`, by the rule written the plain way.
@@ -79,7 +81,8 @@ Written writeAll(const Channels& ch, const std::string& input, std::uint8_t t) {
 // The names in a folder, sorted.
 std::vector<std::string> namesIn(const fs::path& dir) {
   std::vector<std::string> out;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir)) out.push_back(fromPath(e.path().filename()));
+  for (const fs::directory_entry& e : fs::directory_iterator(dir))
+    out.push_back(fromPath(e.path().filename()));
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -108,7 +111,8 @@ TEST_F(PlateWritingTest, WritesSevenPlatesInOrderWithMovedYellow) {
   EXPECT_EQ(wantLog, w.log);
 
   const std::array<Bytes, 7> want = {
-      ch.pixels[0], ch.pixels[1],
+      ch.pixels[0],
+      ch.pixels[1],
       Bytes{255, 255, 255, 103, 255, 255},  // Y: only under all three inks
       ch.pixels[3],
       Bytes{255, 101, 255, 255, 255, 255},  // Y-angle-C
@@ -142,8 +146,8 @@ TEST_F(PlateWritingTest, YellowPlatesComeOutRightAcrossBands) {
     const std::array<Bytes, 7> want = platesOf(ch, 204);
     const std::vector<std::string> names = plateNames(path("big"));
     for (std::size_t i = 0; i < 7; ++i) {
-      EXPECT_TRUE(plateLayout(static_cast<std::uint32_t>(c.w), static_cast<std::uint32_t>(c.h), want[i]) ==
-                  testsupport::readFile(toPath(names[i])))
+      EXPECT_TRUE(plateLayout(static_cast<std::uint32_t>(c.w), static_cast<std::uint32_t>(c.h),
+                              want[i]) == testsupport::readFile(toPath(names[i])))
           << names[i];
     }
   }
@@ -155,10 +159,10 @@ TEST_F(PlateWritingTest, PlateNamesComeFromTheInputBase) {
     std::string input, base;
   };
   const Case cases[] = {
-      {path("scan"), path("scan")},                  // no extension
-      {path("r1.2/scan"), path("r1.2/scan")},        // dotted directory
-      {path("page.tiff"), path("page")},             // always .tif
-      {path("a.b.tif"), path("a.b")},                // last dot only
+      {path("scan"), path("scan")},            // no extension
+      {path("r1.2/scan"), path("r1.2/scan")},  // dotted directory
+      {path("page.tiff"), path("page")},       // always .tif
+      {path("a.b.tif"), path("a.b")},          // last dot only
   };
   for (const Case& c : cases) {
     const Written w = writeAll(sample(), c.input, 255);
@@ -221,9 +225,9 @@ TEST_F(PlateWritingTest, APlateThatCannotBeCreatedStopsTheRun) {
   struct Case {
     const char* what;
     std::string input;
-    std::size_t blocked;                                // index of the plate that fails
-    std::function<void(const std::string&)> block;      // makes its name unusable
-    const char* systemText;                             // POSIX; Windows words its own
+    std::size_t blocked;                            // index of the plate that fails
+    std::function<void(const std::string&)> block;  // makes its name unusable
+    const char* systemText;                         // POSIX; Windows words its own
     bool applies;
   };
   const Case cases[] = {
@@ -256,7 +260,8 @@ TEST_F(PlateWritingTest, APlateThatCannotBeCreatedStopsTheRun) {
     const std::string head = "не удалось создать финальный файл " + blocked + ": " + cause;
     EXPECT_EQ(head, w.err.message().substr(0, head.size())) << w.err.message();
 #else
-    EXPECT_EQ("не удалось создать финальный файл " + blocked + ": " + cause + c.systemText, w.err.message());
+    EXPECT_EQ("не удалось создать финальный файл " + blocked + ": " + cause + c.systemText,
+              w.err.message());
 #endif
 
     // The plates before it are in place and logged; none after it is tried.
@@ -296,7 +301,8 @@ TEST_F(PlateWritingTest, RefusesRastersTooLargeForThePlateFormat) {
   const Bytes row(65535, 7);
   const Written w = writeAll(Channels{65535, 1, {row, row, row, row}}, path("wide.tif"), 204);
   ASSERT_TRUE(w.err.ok()) << w.err.message();
-  EXPECT_EQ(plateLayout(65535, 1, row), testsupport::readFile(toPath(path("wide_separation_K.tif"))));
+  EXPECT_EQ(plateLayout(65535, 1, row),
+            testsupport::readFile(toPath(path("wide_separation_K.tif"))));
   EXPECT_TRUE(checkPlateSize(65535, 65535).ok());
 }
 

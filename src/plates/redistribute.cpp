@@ -50,12 +50,14 @@ void movePlates(const std::uint8_t* c, const std::uint8_t* m, const std::uint8_t
   // A plate not wanted has no buffer; nothing is added to its null pointer.
   const auto from = [&out](std::size_t i) {
     return std::array<std::uint8_t*, 4>{kY ? out.y + i : nullptr, kC ? out.angleC + i : nullptr,
-                                        kM ? out.angleM + i : nullptr, kK ? out.angleK + i : nullptr};
+                                        kM ? out.angleM + i : nullptr,
+                                        kK ? out.angleK + i : nullptr};
   };
   std::size_t i = 0;
   for (; n - i >= kBlock; i += kBlock) {
     const auto o = from(i);
-    movePixels<kY, kC, kM, kK, kBlock>(c + i, m + i, y + i, k + i, kBlock, t, o[0], o[1], o[2], o[3]);
+    movePixels<kY, kC, kM, kK, kBlock>(c + i, m + i, y + i, k + i, kBlock, t, o[0], o[1], o[2],
+                                       o[3]);
   }
   const auto o = from(i);
   movePixels<kY, kC, kM, kK, 0>(c + i, m + i, y + i, k + i, n - i, t, o[0], o[1], o[2], o[3]);
@@ -68,7 +70,8 @@ using MoveFunction = void (*)(const std::uint8_t*, const std::uint8_t*, const st
 // 1 = Y, 2 = Y-angle-C, 4 = Y-angle-M, 8 = Y-angle-K.
 template <std::size_t... kMasks>
 constexpr std::array<MoveFunction, sizeof...(kMasks)> movesFor(std::index_sequence<kMasks...>) {
-  return {&movePlates<(kMasks & 1) != 0, (kMasks & 2) != 0, (kMasks & 4) != 0, (kMasks & 8) != 0>...};
+  return {
+      &movePlates<(kMasks & 1) != 0, (kMasks & 2) != 0, (kMasks & 4) != 0, (kMasks & 8) != 0>...};
 }
 constexpr auto kMoves = movesFor(std::make_index_sequence<16>());
 

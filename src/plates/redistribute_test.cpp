@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -67,16 +67,16 @@ TEST(RedistributeTest, PixelRules) {
   };
   const Case cases[] = {
       //                                   c    m    y    k    t    Y   Y-C  Y-M  Y-K
-      {"no yellow stays untouched",       255, 255, 255, 255, 204, 255, 255, 255, 255},
-      {"no yellow under full ink",          0,   0, 255,   0, 204, 255, 255, 255, 255},
-      {"254 is inked yellow",               0,   0, 254, 255, 255, 255, 255, 255, 254},
-      {"black is tested first",           255, 255, 100, 255, 204, 255, 255, 255, 100},
-      {"cyan wins over magenta",          210, 255, 100,   0, 204, 255, 100, 255, 255},
-      {"equality counts as no ink",         0, 204, 100,   0, 204, 255, 255, 100, 255},
-      {"all three carry ink: stays on Y",   0, 203, 100,   0, 204, 100, 255, 255, 255},
-      {"threshold 0 moves all to K",        0,   0,   0,   0,   0, 255, 255, 255,   0},
-      {"threshold 255: 254 is ink",       254, 254,   7, 254, 255,   7, 255, 255, 255},
-      {"threshold 255: white cyan frees", 255,   0,   7, 254, 255, 255,   7, 255, 255},
+      {"no yellow stays untouched", 255, 255, 255, 255, 204, 255, 255, 255, 255},
+      {"no yellow under full ink", 0, 0, 255, 0, 204, 255, 255, 255, 255},
+      {"254 is inked yellow", 0, 0, 254, 255, 255, 255, 255, 255, 254},
+      {"black is tested first", 255, 255, 100, 255, 204, 255, 255, 255, 100},
+      {"cyan wins over magenta", 210, 255, 100, 0, 204, 255, 100, 255, 255},
+      {"equality counts as no ink", 0, 204, 100, 0, 204, 255, 255, 100, 255},
+      {"all three carry ink: stays on Y", 0, 203, 100, 0, 204, 100, 255, 255, 255},
+      {"threshold 0 moves all to K", 0, 0, 0, 0, 0, 255, 255, 255, 0},
+      {"threshold 255: 254 is ink", 254, 254, 7, 254, 255, 7, 255, 255, 255},
+      {"threshold 255: white cyan frees", 255, 0, 7, 254, 255, 255, 7, 255, 255},
   };
   for (const Case& tc : cases) {
     std::uint8_t y = 0, yc = 0, ym = 0, yk = 0;
@@ -174,7 +174,8 @@ TEST(RedistributeTest, NothingWantedOrNoPixelsWritesNothing) {
   const std::uint8_t c = 255, m = 255, y = 100, k = 255;
   std::uint8_t out = 7;
   redistributeYellow(&c, &m, &y, &k, 1, 204, YellowPlates{});
-  redistributeYellow(nullptr, nullptr, nullptr, nullptr, 0, 204, YellowPlates{&out, &out, &out, &out});
+  redistributeYellow(nullptr, nullptr, nullptr, nullptr, 0, 204,
+                     YellowPlates{&out, &out, &out, &out});
   EXPECT_EQ(7, out);
 }
 

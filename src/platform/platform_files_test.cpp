@@ -70,8 +70,8 @@ TEST_F(PlatformFilesTest, FailuresNameOperationAndPath) {
 }
 
 TEST_F(PlatformFilesTest, LargeBuffersAreUsableAtBothEnds) {
-  for (const std::size_t size : {std::size_t{2}, std::size_t{100}, std::size_t{4097}, std::size_t{3} << 20,
-                                 (std::size_t{5} << 20) + 123}) {
+  for (const std::size_t size : {std::size_t{2}, std::size_t{100}, std::size_t{4097},
+                                 std::size_t{3} << 20, (std::size_t{5} << 20) + 123}) {
     auto* p = static_cast<std::uint8_t*>(allocateLarge(size));
     ASSERT_NE(nullptr, p) << size;
     p[0] = 1;

@@ -79,8 +79,8 @@ class PosixReadableFile final : public ReadableFile {
   Error readAt(std::uint64_t offset, std::span<std::uint8_t> dst, std::size_t* got) override {
     std::size_t done = 0;
     while (done < dst.size()) {
-      const ssize_t n = ::pread(fd_, dst.data() + done, dst.size() - done,
-                                static_cast<off_t>(offset + done));
+      const ssize_t n =
+          ::pread(fd_, dst.data() + done, dst.size() - done, static_cast<off_t>(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
         *got = done;
@@ -134,7 +134,8 @@ Error findProgram(const std::string& name, std::string* fullPath) {
   std::size_t start = 0;
   while (true) {
     const std::size_t end = path.find(':', start);
-    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string dir =
+        path.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (dir.empty()) dir = ".";
     const std::string candidate = dir + "/" + name;
     if (isExecutableFile(candidate)) {
@@ -245,8 +246,9 @@ namespace {
 std::string freshSuffix() {
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  return uniqueSuffix(static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30),
-                      static_cast<std::uint64_t>(::getpid()));
+  return uniqueSuffix(
+      static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30),
+      static_cast<std::uint64_t>(::getpid()));
 }
 
 class PosixReplacingFile final : public ReplacingFile {
@@ -268,7 +270,8 @@ class PosixReplacingFile final : public ReplacingFile {
     // With its blocks set aside the file has no writes waiting for blocks
     // when commit() renames it over an earlier file; ext4 would otherwise
     // write all of them back there, and the rename would wait for the disk.
-    if (fd_ >= 0 && bytes > 0 && bytes <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    if (fd_ >= 0 && bytes > 0 &&
+        bytes <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
       (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
     }
 #else
@@ -278,8 +281,8 @@ class PosixReplacingFile final : public ReplacingFile {
 
   void holdEarlier() override {
     if (held_ >= 0) return;
-    // An O_PATH descriptor holds the file without opening its contents, so
-    // that neither its permissions nor its kind (a FIFO) matter.
+      // An O_PATH descriptor holds the file without opening its contents, so
+      // that neither its permissions nor its kind (a FIFO) matter.
 #ifdef O_PATH
     held_ = ::open(finalPath_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
 #else
@@ -321,7 +324,7 @@ class PosixReplacingFile final : public ReplacingFile {
   }
 
   int fd_;
-  int held_ = -1;  // the earlier file under the final path, or -1
+  int held_ = -1;              // the earlier file under the final path, or -1
   std::string temporaryPath_;  // empty once moved into place or removed
   std::string finalPath_;
 };
@@ -396,7 +399,8 @@ void* allocateLarge(std::size_t size) {
   // kernel that uses transparent huge pages everywhere can back the block
   // with them.
   const std::size_t mapped = size + kHugePage;
-  void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(raw);
   const std::uintptr_t aligned = (base + kHugePage - 1) & ~(kHugePage - 1);

@@ -126,14 +126,17 @@ TEST_F(PlatformPosixTest, FailuresCarryTheSystemsOwnText) {
   std::string output;
   EXPECT_EQ("fork/exec " + dir_ + "/missing: No such file or directory",
             platform::runProgram(dir_ + "/missing", {}, &output).message());
-  EXPECT_EQ("fork/exec " + noexec + ": Permission denied", platform::runProgram(noexec, {}, &output).message());
+  EXPECT_EQ("fork/exec " + noexec + ": Permission denied",
+            platform::runProgram(noexec, {}, &output).message());
 
   std::unique_ptr<platform::ReadableFile> in;
   EXPECT_EQ("open " + dir_ + "/none: No such file or directory",
             platform::openForReading(dir_ + "/none", &in).message());
   fs::create_directories(dir_ + "/adir");
-  EXPECT_EQ("open " + dir_ + "/adir: Is a directory", platform::openForReading(dir_ + "/adir", &in).message());
-  EXPECT_EQ("remove " + dir_ + "/none: No such file or directory", platform::removeFile(dir_ + "/none").message());
+  EXPECT_EQ("open " + dir_ + "/adir: Is a directory",
+            platform::openForReading(dir_ + "/adir", &in).message());
+  EXPECT_EQ("remove " + dir_ + "/none: No such file or directory",
+            platform::removeFile(dir_ + "/none").message());
 }
 
 // Big blocks start on a 2 MiB boundary so that the kernel can back them

@@ -38,7 +38,8 @@ bool runChildJob() {
   const std::string& job = args[2];
   if (job == "echo") {
     std::string out;
-    for (std::size_t i = 3; i < args.size(); ++i) out += std::to_string(args[i].size()) + ":" + args[i];
+    for (std::size_t i = 3; i < args.size(); ++i)
+      out += std::to_string(args[i].size()) + ":" + args[i];
     writeStandardOutput(out);
   } else if (job == "streams") {
     writeStandardOutput("out1\n");
@@ -115,7 +116,8 @@ TEST(ProcessRunnerTest, ReportsExitStatusAndKeepsTheOutput) {
   };
   for (const Case& c : cases) {
     std::string output = "stale";
-    const Error err = runProgram(ownPath(), childArgs({"exit", std::to_string(c.code), c.text}), &output);
+    const Error err =
+        runProgram(ownPath(), childArgs({"exit", std::to_string(c.code), c.text}), &output);
     EXPECT_EQ(c.want, err.message()) << c.code;
     EXPECT_EQ(c.text, output) << c.code;
   }
@@ -236,7 +238,8 @@ TEST_F(ProgramSearchTest, UsesOnlyExtensionsFromPathExt) {
   std::string found;
   ASSERT_TRUE(findProgram("tool", &found).ok());
   EXPECT_TRUE(std::filesystem::equivalent(tool, toPath(found))) << found;
-  EXPECT_EQ("exec: \"other\": executable file not found in %PATH%", findProgram("other", &found).message());
+  EXPECT_EQ("exec: \"other\": executable file not found in %PATH%",
+            findProgram("other", &found).message());
 }
 
 TEST_F(ProgramSearchTest, RefusesCurrentDirectoryAndRelativeEntries) {

@@ -25,8 +25,8 @@ namespace {
 
 std::wstring toWide(std::string_view utf8) {
   if (utf8.empty()) return std::wstring();
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                      nullptr, 0);
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(n), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
   return out;
@@ -200,7 +200,8 @@ Error writeAllTo(HANDLE h, const std::string& name, std::span<const std::uint8_t
   while (left > 0) {
     const DWORD chunk = static_cast<DWORD>(left < kMaxChunk ? left : kMaxChunk);
     DWORD n = 0;
-    if (!::WriteFile(h, p, chunk, &n, nullptr)) return windowsError("write", name, ::GetLastError());
+    if (!::WriteFile(h, p, chunk, &n, nullptr))
+      return windowsError("write", name, ::GetLastError());
     if (n == 0) return windowsError("write", name, ERROR_WRITE_FAULT);
     p += n;
     left -= n;
@@ -224,7 +225,8 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
 }
 
 Error findProgram(const std::string& name, std::string* fullPath) {
-  const std::vector<std::string> names = programCandidates(name, splitPathExt(environmentVariable(L"PATHEXT")));
+  const std::vector<std::string> names =
+      programCandidates(name, splitPathExt(environmentVariable(L"PATHEXT")));
   auto findIn = [&](const std::string& dir, std::string* found) {
     for (const std::string& n : names) {
       const std::string candidate = dir.empty() ? n : joinWindowsPath(dir, n);
@@ -274,8 +276,10 @@ Error runProgram(const std::string& fullPath, const std::vector<std::string>& ar
   inheritable.bInheritHandle = TRUE;
 
   const HandleCloser nul(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (nul.get() == INVALID_HANDLE_VALUE) return windowsError("fork/exec", fullPath, ::GetLastError());
+                                       &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                       nullptr));
+  if (nul.get() == INVALID_HANDLE_VALUE)
+    return windowsError("fork/exec", fullPath, ::GetLastError());
 
   std::shared_lock<std::shared_timed_mutex> starting(startGuard());
   HANDLE readEnd = nullptr;
@@ -314,9 +318,9 @@ Error runProgram(const std::string& fullPath, const std::vector<std::string>& ar
   si.lpAttributeList = attrs;
 
   PROCESS_INFORMATION pi{};
-  const BOOL started = ::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr,
-                                        TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                                        nullptr, &si.StartupInfo, &pi);
+  const BOOL started =
+      ::CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                       EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi);
   const DWORD startError = started ? 0 : ::GetLastError();
   ::DeleteProcThreadAttributeList(attrs);
   // The parent's copy of the write end must go before reading, or the read
@@ -402,7 +406,8 @@ class WindowsReplacingFile final : public ReplacingFile {
 
   Error commit() override {
     Error err = close();
-    if (err.ok() && temporaryPath_.empty()) err = windowsError("replace", finalPath_, ERROR_INVALID_HANDLE);
+    if (err.ok() && temporaryPath_.empty())
+      err = windowsError("replace", finalPath_, ERROR_INVALID_HANDLE);
     // Replaces the final name in one step: a reader opens either the earlier
     // file or this one.
     if (err.ok() && !::MoveFileExW(temporaryPath_.c_str(), toWide(finalPath_).c_str(),
@@ -438,8 +443,8 @@ Error createReplacing(const std::string& finalPath, std::unique_ptr<ReplacingFil
   // directory, or a file that another program holds without sharing it
   // refuses here with the system's own text.
   const HANDLE probe = ::CreateFileW(wideFinal.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (probe != INVALID_HANDLE_VALUE) {
     ::CloseHandle(probe);
   } else if (const DWORD err = ::GetLastError(); err != ERROR_FILE_NOT_FOUND) {

@@ -94,7 +94,8 @@ TEST_F(ReplacingFileTest, CommitClosesAFileLeftOpen) {
 // file keeps the length of what was written, whether the hint was right,
 // too long or too short.
 TEST_F(ReplacingFileTest, ReservedSpaceNeverBecomesContent) {
-  for (const std::uint64_t reserved : {std::uint64_t{5}, std::uint64_t{1} << 20, std::uint64_t{2}}) {
+  for (const std::uint64_t reserved :
+       {std::uint64_t{5}, std::uint64_t{1} << 20, std::uint64_t{2}}) {
     SCOPED_TRACE(reserved);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -116,7 +117,8 @@ TEST_F(ReplacingFileTest, ReservedSpaceNeverBecomesContent) {
 bool holdsFile(dev_t device, ino_t inode) {
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
     struct stat st {};
-    if (::stat(entry.path().c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode) return true;
+    if (::stat(entry.path().c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode)
+      return true;
   }
   return false;
 }
@@ -164,7 +166,8 @@ std::size_t cachedPages(const std::string& path) {
   std::vector<unsigned char> resident((size + page - 1) / page);
   EXPECT_EQ(0, ::mincore(map, size, resident.data()));
   ::munmap(map, size);
-  return static_cast<std::size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+  return static_cast<std::size_t>(
+      std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
 }
 
 // The earlier file's cached pages go when its replacement is created, its

@@ -23,7 +23,8 @@ std::string temporaryName(const std::string& finalPath, const std::string& suffi
                           const char* separators) {
   if (!shortForm) return finalPath + ".partial-" + suffix;
   const std::size_t slash = finalPath.find_last_of(separators);
-  const std::string folder = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
+  const std::string folder =
+      slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
   return folder + "platesep-" + suffix + ".partial";
 }
 

@@ -39,7 +39,8 @@ TEST(TempNamesTest, NamesTheTemporaryFileBesideTheFinalOne) {
       {"C:\\a\\b/c.tif", true, "\\/", "C:\\a\\b/platesep-abc123.partial"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(temporaryName(c.finalPath, "abc123", c.shortForm, c.separators), c.want) << c.finalPath;
+    EXPECT_EQ(temporaryName(c.finalPath, "abc123", c.shortForm, c.separators), c.want)
+        << c.finalPath;
   }
 }
 

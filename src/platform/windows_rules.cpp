@@ -103,7 +103,8 @@ std::vector<std::string> programCandidates(std::string_view name,
 }
 
 bool isAbsoluteWindowsPath(std::string_view path) {
-  if (path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+  if (path.size() >= 3 &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
       path[1] == ':' && isSeparator(path[2])) {
     return true;
   }

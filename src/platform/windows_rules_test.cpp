@@ -35,14 +35,16 @@ TEST(WindowsRulesTest, QuotesArgumentsSoTheChildReadsThemBack) {
 
 TEST(WindowsRulesTest, CommandLineQuotesTheProgramAlwaysAndEachArgument) {
   EXPECT_EQ("\"C:\\Program Files\\IM\\magick.exe\" in.tif -channel cyan \"\" \"a b\"",
-            windowsCommandLine("C:\\Program Files\\IM\\magick.exe", {"in.tif", "-channel", "cyan", "", "a b"}));
+            windowsCommandLine("C:\\Program Files\\IM\\magick.exe",
+                               {"in.tif", "-channel", "cyan", "", "a b"}));
   EXPECT_EQ("\"C:\\im\\magick.exe\"", windowsCommandLine("C:\\im\\magick.exe", {}));
 }
 
 TEST(WindowsRulesTest, SplitsSearchPathHonouringQuotes) {
   using V = std::vector<std::string>;
   EXPECT_EQ((V{"C:\\a", "C:\\b"}), splitSearchPath("C:\\a;C:\\b"));
-  EXPECT_EQ((V{"C:\\Program Files\\IM", "D:\\x"}), splitSearchPath("\"C:\\Program Files\\IM\";D:\\x"));
+  EXPECT_EQ((V{"C:\\Program Files\\IM", "D:\\x"}),
+            splitSearchPath("\"C:\\Program Files\\IM\";D:\\x"));
   EXPECT_EQ((V{"C:\\semi;colon", "D:\\x"}), splitSearchPath("\"C:\\semi;colon\";D:\\x"));
   EXPECT_EQ((V{"C:\\part quoted"}), splitSearchPath("C:\\\"part quoted\""));
   EXPECT_EQ((V{"", "C:\\a", ""}), splitSearchPath(";C:\\a;"));
@@ -72,10 +74,9 @@ TEST(WindowsRulesTest, OnlyDriveRootedAndUncPathsAreAbsolute) {
     bool absolute;
   };
   const Case cases[] = {
-      {"C:\\Windows", true}, {"c:/tools", true},      {"Z:\\", true},
-      {"\\\\srv\\share", true}, {"C:", false},        {"C:tools", false},
-      {"\\tools", false},     {"/tmp/im", false},     {"tools\\im", false},
-      {".", false},           {"", false},            {"\\\\\\x", false},
+      {"C:\\Windows", true}, {"c:/tools", true}, {"Z:\\", true},     {"\\\\srv\\share", true},
+      {"C:", false},         {"C:tools", false}, {"\\tools", false}, {"/tmp/im", false},
+      {"tools\\im", false},  {".", false},       {"", false},        {"\\\\\\x", false},
       {"1:\\x", false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.absolute, isAbsoluteWindowsPath(c.path)) << c.path;

@@ -39,4 +39,3 @@ void logLine(std::string_view message) {
   const std::string record = formatLogRecord(timePrefix(), message);
   platform::writeStandardError(record);
 }
-

@@ -15,4 +15,3 @@ void logLine(std::string_view message);
 // Builds the record that logLine writes, for a given time prefix. Exposed for
 // tests.
 std::string formatLogRecord(std::string_view timePrefix, std::string_view message);
-

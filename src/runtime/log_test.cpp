@@ -32,7 +32,8 @@ TEST(LogTest, LinesCarryTheLocalTimePrefix) {
   const std::string err = testing::internal::GetCapturedStderr();
   // std::regex, not gtest's: on Windows gtest's own regex knows no {n}.
   EXPECT_TRUE(std::regex_match(
-      err, std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Входной файл: scan.tif\n")))
+      err,
+      std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Входной файл: scan.tif\n")))
       << err;
 }
 

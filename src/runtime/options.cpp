@@ -33,10 +33,20 @@ std::string parseIntValue(const std::string& text, std::int64_t* value) {
   if (s.size() >= 2 && s[0] == '0') {
     int prefixBase = 0;
     switch (s[1]) {
-      case 'x': case 'X': prefixBase = 16; break;
-      case 'b': case 'B': prefixBase = 2; break;
-      case 'o': case 'O': prefixBase = 8; break;
-      default: break;
+      case 'x':
+      case 'X':
+        prefixBase = 16;
+        break;
+      case 'b':
+      case 'B':
+        prefixBase = 2;
+        break;
+      case 'o':
+      case 'O':
+        prefixBase = 8;
+        break;
+      default:
+        break;
     }
     if (prefixBase != 0) {
       base = prefixBase;

@@ -71,9 +71,9 @@ TEST(FlagSetTest, AcceptedCommandLines) {
 
 TEST(FlagSetTest, HelpWordsWinOverEverythingAfterThem) {
   const Words cases[] = {
-      {"-h"},          {"-help"},        {"--h"},         {"--help"},
-      {"-h=1"},        {"--help=no"},    {"-help="},      {"-t", "5", "-h", "in.tif"},
-      {"-h", "-x"},    {"-h", "-t"},     {"-h", "---t"},
+      {"-h"},       {"-help"},     {"--h"},        {"--help"},
+      {"-h=1"},     {"--help=no"}, {"-help="},     {"-t", "5", "-h", "in.tif"},
+      {"-h", "-x"}, {"-h", "-t"},  {"-h", "---t"},
   };
   for (const Words& words : cases) {
     FlagSet flags = thresholdFlags();
@@ -251,7 +251,8 @@ TEST(ParseIntValueTest, RejectedValues) {
       {"0x8000000000000000", "value out of range"},
       {"-0x8000000000000001", "value out of range"},
       {"0x1_0000_0000_0000_0000", "value out of range"},
-      {"0b1" "000000000000000000000000000000000000000000000000000000000000000",
+      {"0b1"
+       "000000000000000000000000000000000000000000000000000000000000000",
        "value out of range"},  // 2^63
       // Syntax is judged over the whole text before the range.
       {"99999999999999999999999999999x", "parse error"},

@@ -24,15 +24,16 @@ class JpegBands final : public tiffin::CmykBandSource {
  public:
   explicit JpegBands(std::unique_ptr<codecs::JpegFile> file) : file_(std::move(file)) {
     const auto rowBytes = static_cast<std::uint64_t>(file_->width()) * 4;
-    bandRows_ = static_cast<std::int64_t>(
-        std::clamp<std::uint64_t>(kJpegBandBytes / rowBytes, 1, static_cast<std::uint64_t>(file_->height())));
+    bandRows_ = static_cast<std::int64_t>(std::clamp<std::uint64_t>(
+        kJpegBandBytes / rowBytes, 1, static_cast<std::uint64_t>(file_->height())));
   }
   std::int64_t width() const override { return file_->width(); }
   std::int64_t height() const override { return file_->height(); }
   std::int64_t bandRows() const override { return bandRows_; }
   Error readBand(std::int64_t rows, const std::array<std::uint8_t*, 4>& inks) override {
     try {
-      return file_->readRows(static_cast<std::size_t>(rows), inks, static_cast<std::size_t>(file_->width()));
+      return file_->readRows(static_cast<std::size_t>(rows), inks,
+                             static_cast<std::size_t>(file_->width()));
     } catch (const std::bad_alloc&) {
       return Error::failure("out of memory");
     }
@@ -76,8 +77,9 @@ NotCmyk refusalOf(codecs::JpegColor color) {
   }
 }
 
-Error openJpeg(ByteSource& source, const tiffin::CmykBeforePixels& beforePixels, const CmykSourceOptions& options,
-               std::unique_ptr<tiffin::CmykBandSource>* bands, tiffin::CmykRefusal* refusal) {
+Error openJpeg(ByteSource& source, const tiffin::CmykBeforePixels& beforePixels,
+               const CmykSourceOptions& options, std::unique_ptr<tiffin::CmykBandSource>* bands,
+               tiffin::CmykRefusal* refusal) {
   codecs::JpegFileOptions jpegOptions;
   jpegOptions.maxMemory = options.maxJpegMemory;
   std::unique_ptr<codecs::JpegFile> file;
@@ -100,8 +102,8 @@ Error openJpeg(ByteSource& source, const tiffin::CmykBeforePixels& beforePixels,
 }  // namespace
 
 Error openCmykSource(ByteSource& source, const tiffin::CmykBeforePixels& beforePixels,
-                     const CmykSourceOptions& options, std::unique_ptr<tiffin::CmykBandSource>* bands,
-                     tiffin::CmykRefusal* refusal) {
+                     const CmykSourceOptions& options,
+                     std::unique_ptr<tiffin::CmykBandSource>* bands, tiffin::CmykRefusal* refusal) {
   *refusal = tiffin::CmykRefusal{};
   FileKind kind = FileKind::kUnknown;
   if (Error err = kindOfSource(source, &kind); !err.ok()) return err;

@@ -35,7 +35,7 @@ struct CmykSourceOptions {
 // JPEG file's ("jpeg: ...", "unexpected EOF"), and a read error of the
 // source unchanged.
 Error openCmykSource(ByteSource& source, const tiffin::CmykBeforePixels& beforePixels,
-                     const CmykSourceOptions& options, std::unique_ptr<tiffin::CmykBandSource>* bands,
-                     tiffin::CmykRefusal* refusal);
+                     const CmykSourceOptions& options,
+                     std::unique_ptr<tiffin::CmykBandSource>* bands, tiffin::CmykRefusal* refusal);
 
 }  // namespace sources

@@ -44,7 +44,8 @@ Bytes pixels(int width, int height, int components) {
   Bytes p;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      for (int k = 0; k < components; ++k) p.push_back(static_cast<std::uint8_t>(x * 7 + y * 13 + k * 50));
+      for (int k = 0; k < components; ++k)
+        p.push_back(static_cast<std::uint8_t>(x * 7 + y * 13 + k * 50));
     }
   }
   return p;
@@ -74,9 +75,12 @@ TEST(CmykSourceTest, RefusesWhatIsNotACmykImageByItsContent) {
       {"PSD", Bytes{'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0}, NotCmyk::kPsdFile},
       {"GIF", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, NotCmyk::kGifFile},
       {"BMP", Bytes{'B', 'M', 0x3A, 0, 0, 0, 0, 0, 0, 0, 0x36, 0}, NotCmyk::kBmpFile},
-      {"BM and text", Bytes{'B', 'M', ' ', 'n', 'o', 't', 'e', 's', ' ', 'o', 'n'}, NotCmyk::kNotTiff},
-      {"WebP", Bytes{'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8'}, NotCmyk::kWebpFile},
-      {"RIFF that is no WebP", Bytes{'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'A', 'V', 'E'}, NotCmyk::kNotTiff},
+      {"BM and text", Bytes{'B', 'M', ' ', 'n', 'o', 't', 'e', 's', ' ', 'o', 'n'},
+       NotCmyk::kNotTiff},
+      {"WebP", Bytes{'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8'},
+       NotCmyk::kWebpFile},
+      {"RIFF that is no WebP", Bytes{'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'A', 'V', 'E'},
+       NotCmyk::kNotTiff},
       {"two bytes of a JPEG", Bytes{0xFF, 0xD8}, NotCmyk::kNotTiff},
       {"three bytes", Bytes{'I', 'I', '*'}, NotCmyk::kNotTiff},
       {"empty", Bytes{}, NotCmyk::kNotTiff},
@@ -109,7 +113,10 @@ TEST(CmykSourceTest, JpegFileReadsInBands) {
   ASSERT_TRUE(codecs::openJpegFile(whole, {}, &reference, &color).ok());
   std::array<Bytes, 4> want;
   for (Bytes& b : want) b.assign(static_cast<std::size_t>(width * height), 0);
-  ASSERT_TRUE(reference->readRows(height, {want[0].data(), want[1].data(), want[2].data(), want[3].data()}, width)
+  ASSERT_TRUE(reference
+                  ->readRows(height,
+                             {want[0].data(), want[1].data(), want[2].data(), want[3].data()},
+                             width)
                   .ok());
 
   MemorySource source(file);
@@ -124,7 +131,9 @@ TEST(CmykSourceTest, JpegFileReadsInBands) {
     const std::int64_t rows = std::min<std::int64_t>(o.bands->bandRows(), height - y);
     std::array<Bytes, 4> band;
     for (Bytes& b : band) b.assign(static_cast<std::size_t>(rows * width), 0xEE);
-    ASSERT_TRUE(o.bands->readBand(rows, {band[0].data(), band[1].data(), band[2].data(), band[3].data()}).ok());
+    ASSERT_TRUE(
+        o.bands->readBand(rows, {band[0].data(), band[1].data(), band[2].data(), band[3].data()})
+            .ok());
     for (std::size_t k = 0; k < 4; ++k) got[k].insert(got[k].end(), band[k].begin(), band[k].end());
   }
   EXPECT_EQ(want, got);
@@ -149,10 +158,12 @@ TEST(CmykSourceTest, JpegMemoryLimit) {
     if (err.ok()) {
       std::array<Bytes, 4> band;
       for (Bytes& b : band) b.assign(static_cast<std::size_t>(bands->bandRows() * width), 0);
-      err = bands->readBand(bands->bandRows(), {band[0].data(), band[1].data(), band[2].data(), band[3].data()});
+      err = bands->readBand(bands->bandRows(),
+                            {band[0].data(), band[1].data(), band[2].data(), band[3].data()});
     }
     EXPECT_EQ(NotCmyk::kNone, refusal.what);
-    EXPECT_EQ(progressive ? "jpeg: image needs more memory than the limit of 1 MiB" : "", err.message());
+    EXPECT_EQ(progressive ? "jpeg: image needs more memory than the limit of 1 MiB" : "",
+              err.message());
   }
 }
 
@@ -162,7 +173,9 @@ TEST(CmykSourceTest, TiffAndBigTiffGoToTheTiffReader) {
   for (bool bigTiff : {false, true}) {
     SCOPED_TRACE(bigTiff ? "BigTIFF" : "TIFF");
     TiffBuilder rgb(false, bigTiff);
-    rgb.tag(tiff::tag::kImageWidth, 3).tag(tiff::tag::kImageLength, 2).tag(tiff::tag::kPhotometricInterpretation, 2);
+    rgb.tag(tiff::tag::kImageWidth, 3)
+        .tag(tiff::tag::kImageLength, 2)
+        .tag(tiff::tag::kPhotometricInterpretation, 2);
     const Bytes file = rgb.build();
     MemorySource source(file);
     const Opened o = open(source);

@@ -20,7 +20,7 @@ enum class FileKind {
   kJpeg,     // FF D8 FF: a start-of-image marker and the next marker
   kPng,
   kPdf,
-  kPsd,      // Photoshop's own format, PSD or PSB
+  kPsd,  // Photoshop's own format, PSD or PSB
   kGif,
   kBmp,
   kWebp,

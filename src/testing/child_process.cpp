@@ -21,7 +21,8 @@ std::optional<std::string> variable(const std::string& name) {
 void setVariable(const std::string& name, const std::optional<std::string>& value) {
   // The C runtime passes the change on to the process environment, which
   // the program search and child processes read. "NAME=" removes it.
-  const std::wstring entry = toPath(name).wstring() + L"=" + (value ? toPath(*value).wstring() : L"");
+  const std::wstring entry =
+      toPath(name).wstring() + L"=" + (value ? toPath(*value).wstring() : L"");
   _wputenv(entry.c_str());
 }
 #else

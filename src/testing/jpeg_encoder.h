@@ -20,11 +20,11 @@ struct JpegEncoding {
   J_COLOR_SPACE stored = JCS_CMYK;  // what the datastream holds: CMYK, YCCK, YCbCr, RGB, GRAYSCALE
   int quality = 90;
   bool progressive = false;
-  bool adobeMarker = true;   // APP14 (libjpeg writes it for CMYK and YCCK)
-  bool jfifMarker = false;   // APP0
-  bool withTables = true;    // false: an abbreviated datastream, tables left out
+  bool adobeMarker = true;             // APP14 (libjpeg writes it for CMYK and YCCK)
+  bool jfifMarker = false;             // APP0
+  bool withTables = true;              // false: an abbreviated datastream, tables left out
   int hSampling0 = 1, vSampling0 = 1;  // the first component's sampling factors; the others' are 1
-  int restartRows = 0;       // a restart marker every N MCU rows
+  int restartRows = 0;                 // a restart marker every N MCU rows
 };
 
 namespace jpegtest {

@@ -35,7 +35,8 @@ class MemorySource : public ByteSource {
     }
     *got = 0;
     if (offset >= bytes_.size()) return Error();
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(dst.size(), bytes_.size() - offset));
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(dst.size(), bytes_.size() - offset));
     if (n > 0) std::memcpy(dst.data(), bytes_.data() + offset, n);
     *got = n;
     bytesRead_ += n;

@@ -36,12 +36,18 @@ inline Bytes plateLayout(std::uint32_t w, std::uint32_t h, const Bytes& pixels) 
     std::uint32_t value;
   };
   std::uint32_t field = 0;  // the value field as the entry before left it
-  for (const Entry& e : std::initializer_list<Entry>{{256, 3, w},      {257, 3, h},
-                                                     {258, 3, 8},      {259, 3, 1},
-                                                     {262, 3, 1},      {273, 4, 8},
-                                                     {277, 3, 1},      {278, 3, h},
-                                                     {279, 4, n},      {282, 5, p + 158},
-                                                     {283, 5, p + 166}, {296, 3, 2}}) {
+  for (const Entry& e : std::initializer_list<Entry>{{256, 3, w},
+                                                     {257, 3, h},
+                                                     {258, 3, 8},
+                                                     {259, 3, 1},
+                                                     {262, 3, 1},
+                                                     {273, 4, 8},
+                                                     {277, 3, 1},
+                                                     {278, 3, h},
+                                                     {279, 4, n},
+                                                     {282, 5, p + 158},
+                                                     {283, 5, p + 166},
+                                                     {296, 3, 2}}) {
     field = e.type == 3 ? ((field & 0xFFFF0000u) | e.value) : e.value;
     le16(e.tag);
     le16(e.type);

@@ -53,10 +53,12 @@ struct Production {
 // Pillow's way of saving with `options` (Python keyword arguments), run by
 // Debian's own python3, which has the python3-pil package.
 inline Production pillowSave(const std::string& options) {
-  return Production{"/usr/bin/python3",
-                    {"-c", "import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], " +
-                               options + ")",
-                     "IN", "OUT"}};
+  return Production{
+      "/usr/bin/python3",
+      {"-c",
+       "import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], " + options +
+           ")",
+       "IN", "OUT"}};
 }
 
 // Writes `out` from `in` with `p`. An empty result means it was written; a
@@ -66,7 +68,8 @@ inline std::string produce(const Production& p, const std::filesystem::path& in,
   const std::string path = producer(p.tool);
   if (path.empty()) return "missing: " + p.tool;
   std::vector<std::string> args;
-  for (const std::string& a : p.args) args.push_back(a == "IN" ? in.string() : a == "OUT" ? out.string() : a);
+  for (const std::string& a : p.args)
+    args.push_back(a == "IN" ? in.string() : a == "OUT" ? out.string() : a);
   const Error err = runProducer(path, args);
   return err.ok() ? "" : err.message();
 }

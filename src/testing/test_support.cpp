@@ -20,9 +20,8 @@ std::string fromPath(const std::filesystem::path& path) {
 
 std::filesystem::path scratchDir(const std::string& name) {
   const char* base = std::getenv("PLATESEP_TEST_TMP");
-  const std::filesystem::path root = (base != nullptr && *base != '\0')
-                                         ? toPath(base)
-                                         : std::filesystem::temp_directory_path();
+  const std::filesystem::path root =
+      (base != nullptr && *base != '\0') ? toPath(base) : std::filesystem::temp_directory_path();
   const std::filesystem::path dir = std::filesystem::absolute(root) / toPath(name);
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
@@ -49,7 +48,8 @@ std::string readText(const std::filesystem::path& path) {
 
 void writeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 void writeText(const std::filesystem::path& path, const std::string& text) {

@@ -89,8 +89,8 @@ inline Bytes assemblePixels(const TiffBlocks& t, const std::function<Bytes(const
   const std::size_t samples = static_cast<std::size_t>(t.first(277, 1));
   const bool tiled = t.values.count(322) != 0;
   const std::size_t blockWidth = tiled ? static_cast<std::size_t>(t.first(322)) : width;
-  const std::size_t blockHeight =
-      static_cast<std::size_t>(tiled ? t.first(323) : std::min<std::uint64_t>(t.first(278, height), height));
+  const std::size_t blockHeight = static_cast<std::size_t>(
+      tiled ? t.first(323) : std::min<std::uint64_t>(t.first(278, height), height));
   const std::size_t across = (width + blockWidth - 1) / blockWidth;
   Bytes image(width * height * samples);
   for (std::size_t b = 0; b < t.blocks.size(); ++b) {
@@ -98,7 +98,8 @@ inline Bytes assemblePixels(const TiffBlocks& t, const std::function<Bytes(const
     if (t.first(317, 1) == 2) {
       const std::size_t rowBytes = blockWidth * samples;
       for (std::size_t i = 0; i < pixels.size(); ++i) {
-        if (i % rowBytes >= samples) pixels[i] = static_cast<std::uint8_t>(pixels[i] + pixels[i - samples]);
+        if (i % rowBytes >= samples)
+          pixels[i] = static_cast<std::uint8_t>(pixels[i] + pixels[i - samples]);
       }
     }
     const std::size_t x0 = (b % across) * blockWidth;

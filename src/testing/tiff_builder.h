@@ -26,7 +26,8 @@ namespace testsupport {
 // counts and offsets, 20-byte entries, values of up to 8 bytes within them.
 class TiffBuilder {
  public:
-  explicit TiffBuilder(bool bigEndian = false, bool bigTiff = false) : big_(bigEndian), bigTiff_(bigTiff) {}
+  explicit TiffBuilder(bool bigEndian = false, bool bigTiff = false)
+      : big_(bigEndian), bigTiff_(bigTiff) {}
 
   // Appends a block of data and returns its offset in the file.
   std::uint32_t block(const Bytes& data) {
@@ -92,8 +93,9 @@ class TiffBuilder {
       if (!e.raw && size > field) extra += size + (size & 1);
     }
     if (bigTiff_) {
-      return static_cast<std::uint32_t>(tiff::big::kHeaderSize + blocks_.size() + (blocks_.size() & 1) +
-                                        tiff::big::kEntryCountSize + tiff::big::kEntrySize * entries_.size() +
+      return static_cast<std::uint32_t>(tiff::big::kHeaderSize + blocks_.size() +
+                                        (blocks_.size() & 1) + tiff::big::kEntryCountSize +
+                                        tiff::big::kEntrySize * entries_.size() +
                                         tiff::big::kNextDirectorySize + extra);
     }
     return static_cast<std::uint32_t>(tiff::kHeaderSize + blocks_.size() + (blocks_.size() & 1) +
@@ -113,8 +115,8 @@ class TiffBuilder {
     if (blocks_.size() & 1) out.push_back(0);
 
     Bytes values;
-    const std::size_t valuesAt = ifdAt + tiff::kEntryCountSize + tiff::kEntrySize * entries_.size() +
-                                 tiff::kNextDirectorySize;
+    const std::size_t valuesAt = ifdAt + tiff::kEntryCountSize +
+                                 tiff::kEntrySize * entries_.size() + tiff::kNextDirectorySize;
     put16(out, static_cast<std::uint16_t>(entries_.size()));
     for (const Entry& e : entries_) {
       put16(out, e.tag);
@@ -298,7 +300,8 @@ inline Bytes scanLikeCmyk(std::uint32_t width, std::uint32_t height, std::uint32
       const int dy = static_cast<int>(y) - static_cast<int>(height / 2);
       const int yellow = dx * dx + dy * dy < static_cast<int>(width * height / 8) ? 230 : 20;
       const int k = (x / 8 + y / 8) % 5 == 0 ? 200 : 0;
-      for (int v : {c, m, yellow, k}) out[i++] = static_cast<std::uint8_t>(std::clamp(v + noise, 0, 255));
+      for (int v : {c, m, yellow, k})
+        out[i++] = static_cast<std::uint8_t>(std::clamp(v + noise, 0, 255));
     }
   }
   return out;
@@ -423,13 +426,13 @@ inline Bytes zeroDeflateStream(std::uint64_t runs) {
     code(0, 1);
     put(n - 11, 7);
   };
-  length(2);    // literal 0
-  zeros(138);   // 1..138
-  zeros(117);   // 139..255
-  length(2);    // 256, end of block
-  zeros(28);    // 257..284
-  length(1);    // 285, length 258
-  length(1);    // distance code 0
+  length(2);   // literal 0
+  zeros(138);  // 1..138
+  zeros(117);  // 139..255
+  length(2);   // 256, end of block
+  zeros(28);   // 257..284
+  length(1);   // 285, length 258
+  length(1);   // distance code 0
   // Literal/length codes: 285 -> 0, 0 -> 10, 256 -> 11; distance 0 -> 0.
   code(2, 2);
   for (std::uint64_t i = 0; i < runs; ++i) put(0, 2);
@@ -438,7 +441,8 @@ inline Bytes zeroDeflateStream(std::uint64_t runs) {
   // Adler-32 of n zeros: a stays 1, b adds it n times.
   const std::uint64_t n = runs * 258 + 1;
   const auto adler = static_cast<std::uint32_t>((n % 65521) << 16 | 1);
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(adler >> shift));
   return out;
 }
 

@@ -8,9 +8,9 @@
 
 #include "base/bytes.h"
 #include "base/checked_math.h"
+#include "codecs/ccitt.h"
 #include "platform/pixel_buffer.h"
 #include "tiffformat/tiff_format.h"
-#include "codecs/ccitt.h"
 #include "tiffin/decompressors.h"
 #include "tiffin/messages.h"
 
@@ -67,8 +67,7 @@ bool isUncompressed(std::uint32_t compression) {
   return methodOf(compression, &method) && method == Method::kRaw;
 }
 
-BlockDecoder::BlockDecoder(ByteSource& source)
-    : source_(source), fileSize_(source.size()) {}
+BlockDecoder::BlockDecoder(ByteSource& source) : source_(source), fileSize_(source.size()) {}
 
 Error BlockDecoder::decode(const BlockRequest& block, BlockOutput& out) {
   out.produced = 0;
@@ -119,13 +118,14 @@ Error BlockDecoder::decodeCcittBlock(const BlockRequest& block, Method method, B
   const std::uint64_t stride = block.width / 8 + (block.width % 8 != 0 ? 1 : 0);
   // Every coded row takes at least one bit, so no more rows than that can
   // come out of this data; asking for fewer keeps the buffer in bounds.
-  const std::uint64_t rows = std::min<std::uint64_t>(block.rows, std::uint64_t{data.size()} * 8 + 1);
+  const std::uint64_t rows =
+      std::min<std::uint64_t>(block.rows, std::uint64_t{data.size()} * 8 + 1);
   const std::uint64_t outSize = mulSaturating(rows, stride);
   std::int64_t rowsDecoded = 0;
   if (block.width > tiff::kMaxCcittWidth) {
     // Refused by the decoder before it writes anything.
     return codecs::decodeCcitt(data, mode, block.lsbFirst, static_cast<std::int64_t>(block.width),
-                       static_cast<std::int64_t>(rows), {}, &rowsDecoded);
+                               static_cast<std::int64_t>(rows), {}, &rowsDecoded);
   }
   std::uint8_t* into = out.data;
   PixelBuffer separate;
@@ -139,8 +139,8 @@ Error BlockDecoder::decodeCcittBlock(const BlockRequest& block, Method method, B
     into = separate.mutableData();
   }
   err = codecs::decodeCcitt(data, mode, block.lsbFirst, static_cast<std::int64_t>(block.width),
-                    static_cast<std::int64_t>(rows), {into, static_cast<std::size_t>(outSize)},
-                    &rowsDecoded);
+                            static_cast<std::int64_t>(rows),
+                            {into, static_cast<std::size_t>(outSize)}, &rowsDecoded);
   if (!err.ok()) return err;
   out.produced = static_cast<std::uint64_t>(rowsDecoded) * stride;
   const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(out.produced, out.capacity));
@@ -163,9 +163,12 @@ constexpr std::uint64_t kFirstPieceBytes = std::uint64_t{64} << 10;
 // the decoder's buffer, up to the end of the source at most.
 class BlockDecoder::Pieces final : public codecs::CodedInput {
  public:
-  Pieces(BlockDecoder& decoder, const BlockRequest& block) : decoder_(decoder), reverse_(block.reverseBits) {
+  Pieces(BlockDecoder& decoder, const BlockRequest& block)
+      : decoder_(decoder), reverse_(block.reverseBits) {
     next_ = block.offset;
-    left_ = block.offset >= decoder.fileSize_ ? 0 : std::min(block.byteCount, decoder.fileSize_ - block.offset);
+    left_ = block.offset >= decoder.fileSize_
+                ? 0
+                : std::min(block.byteCount, decoder.fileSize_ - block.offset);
   }
   Error next(std::span<const std::uint8_t>* piece) override {
     // The first piece is small, as a decoder told to stop early may need
@@ -188,7 +191,8 @@ class BlockDecoder::Pieces final : public codecs::CodedInput {
   std::uint64_t size_ = kFirstPieceBytes;
 };
 
-Error BlockDecoder::read(std::uint64_t offset, std::size_t n, bool reverse, std::span<const std::uint8_t>* data) {
+Error BlockDecoder::read(std::uint64_t offset, std::size_t n, bool reverse,
+                         std::span<const std::uint8_t>* data) {
   if (n > bufferSize_) {
     buffer_.reset();
     bufferSize_ = 0;

@@ -16,8 +16,8 @@
 
 #include "base/byte_io.h"
 #include "base/error.h"
-#include "codecs/stream.h"
 #include "codecs/block_output.h"
+#include "codecs/stream.h"
 
 namespace tiffin {
 
@@ -100,7 +100,8 @@ class BlockDecoder {
   Error input(const BlockRequest& block, std::span<const std::uint8_t>* data);
   // n bytes at `offset` read into buffer_, their bits reversed when
   // `reverse` is set.
-  Error read(std::uint64_t offset, std::size_t n, bool reverse, std::span<const std::uint8_t>* data);
+  Error read(std::uint64_t offset, std::size_t n, bool reverse,
+             std::span<const std::uint8_t>* data);
   class Pieces;
 
   ByteSource& source_;

@@ -50,7 +50,7 @@ Bytes fileWith(const Bytes& block, std::size_t after = 5) {
 struct Decoded {
   std::string error;
   std::uint64_t produced = 0;
-  Bytes out;  // the first `capacity` bytes of output
+  Bytes out;                   // the first `capacity` bytes of output
   std::vector<Bytes> settled;  // what the output held at each settle
 };
 
@@ -88,8 +88,14 @@ TEST(BlockDecoderTest, CompressionValues) {
     std::string want;
   };
   const Case cases[] = {
-      {0, true, ""},       {1, true, ""},      {3, false, ""},     {4, false, ""},
-      {5, false, ""},      {8, false, ""},     {32946, false, ""}, {32773, false, ""},
+      {0, true, ""},
+      {1, true, ""},
+      {3, false, ""},
+      {4, false, ""},
+      {5, false, ""},
+      {8, false, ""},
+      {32946, false, ""},
+      {32773, false, ""},
       {2, false, "tiff: unsupported feature: compression value 2"},
       {6, false, "tiff: unsupported feature: compression value 6"},
       {7, false, "tiff: unsupported feature: compression value 7"},
@@ -113,11 +119,13 @@ TEST(BlockDecoderTest, CompressionValues) {
 // it.
 TEST(BlockDecoderTest, StreamsDecodeIntoTheCapacityAndCountTheRest) {
   const Bytes raw = pattern(3000);
-  for (std::uint32_t c : {compression::kNone, compression::kNoneZero, compression::kLzw,
-                          compression::kDeflate, compression::kDeflateOld, compression::kPackBits}) {
+  for (std::uint32_t c :
+       {compression::kNone, compression::kNoneZero, compression::kLzw, compression::kDeflate,
+        compression::kDeflateOld, compression::kPackBits}) {
     const Bytes block = testsupport::encodeFor(c, raw);
     for (std::size_t capacity : {std::size_t{3000}, std::size_t{1000}, std::size_t{0}}) {
-      const std::string what = "compression " + std::to_string(c) + ", capacity " + std::to_string(capacity);
+      const std::string what =
+          "compression " + std::to_string(c) + ", capacity " + std::to_string(capacity);
       MemorySource source(fileWith(block));
       const BlockRequest request{c, kAt, block.size(), 0, 0, false};
       const Decoded d = decodeBlock(source, request, capacity);
@@ -156,19 +164,61 @@ TEST(BlockDecoderTest, CcittRowsAsPackedBits) {
   Bytes reversed = bits("10011 00110101 000101");
   for (std::uint8_t& b : reversed) b = reverseBits(b);
   const Case cases[] = {
-      {"group 3: a white row, a black row", compression::kCcittGroup3,
-       bits("10011 00110101 000101"), 8, 2, false, "", 2, {0x00, 0xFF}},
-      {"group 3, least significant bit first", compression::kCcittGroup3, reversed, 8, 2, true, "",
-       2, {0x00, 0xFF}},
+      {"group 3: a white row, a black row",
+       compression::kCcittGroup3,
+       bits("10011 00110101 000101"),
+       8,
+       2,
+       false,
+       "",
+       2,
+       {0x00, 0xFF}},
+      {"group 3, least significant bit first",
+       compression::kCcittGroup3,
+       reversed,
+       8,
+       2,
+       true,
+       "",
+       2,
+       {0x00, 0xFF}},
       // Four bytes decoded, two kept.
-      {"group 4: two white rows of 10", compression::kCcittGroup4, bits("11"), 10, 2, false, "", 4,
+      {"group 4: two white rows of 10",
+       compression::kCcittGroup4,
+       bits("11"),
+       10,
+       2,
+       false,
+       "",
+       4,
        {0, 0}},
-      {"fewer rows wanted than coded", compression::kCcittGroup3, bits("10011 00110101 000101"), 8,
-       1, false, "", 1, {0x00, kGuard}},
-      {"damaged", compression::kCcittGroup3, bits("10100"), 8, 1, false, "ccitt: invalid code", 0,
+      {"fewer rows wanted than coded",
+       compression::kCcittGroup3,
+       bits("10011 00110101 000101"),
+       8,
+       1,
+       false,
+       "",
+       1,
+       {0x00, kGuard}},
+      {"damaged",
+       compression::kCcittGroup3,
+       bits("10100"),
+       8,
+       1,
+       false,
+       "ccitt: invalid code",
+       0,
        {kGuard, kGuard}},
-      {"wider than the decoder takes", compression::kCcittGroup4, bits("11"),
-       tiff::kMaxCcittWidth + 1, 1, false, "ccitt: unsupported width", 0, {kGuard, kGuard}},
+      {"wider than the decoder takes",
+       compression::kCcittGroup4,
+       bits("11"),
+       tiff::kMaxCcittWidth + 1,
+       1,
+       false,
+       "ccitt: unsupported width",
+       0,
+       {kGuard, kGuard}},
   };
   for (const Case& c : cases) {
     MemorySource source(fileWith(c.data));
@@ -187,8 +237,8 @@ TEST(BlockDecoderTest, BlocksAtTheEndOfTheFile) {
   struct Case {
     const char* name;
     std::uint32_t compression;
-    std::int64_t cut;        // bytes of the block missing from the file
-    std::uint64_t extra;     // bytes the byte count claims beyond the block
+    std::int64_t cut;     // bytes of the block missing from the file
+    std::uint64_t extra;  // bytes the byte count claims beyond the block
     std::string want;
   };
   const Case cases[] = {

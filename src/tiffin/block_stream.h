@@ -22,7 +22,8 @@ class BlockStream {
   // threads at once, and outlive the stream) as `rows` rows of `rowBytes`
   // bytes: its pixels inside the image, the rest of the stream is not
   // decoded. Starts the decoding thread.
-  BlockStream(ByteSource& source, const BlockRequest& block, std::uint64_t rowBytes, std::uint64_t rows);
+  BlockStream(ByteSource& source, const BlockRequest& block, std::uint64_t rowBytes,
+              std::uint64_t rows);
   // Stops the decoding where it stands.
   ~BlockStream();
   BlockStream(const BlockStream&) = delete;
@@ -50,10 +51,10 @@ class BlockStream {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::uint8_t* dst_ = nullptr;   // where the rows asked for go
-  std::uint64_t wanted_ = 0;      // bytes still to go there
-  bool finished_ = false;         // the decoder has returned
-  bool stop_ = false;             // the reader wants no more
+  std::uint8_t* dst_ = nullptr;  // where the rows asked for go
+  std::uint64_t wanted_ = 0;     // bytes still to go there
+  bool finished_ = false;        // the decoder has returned
+  bool stop_ = false;            // the reader wants no more
   Error error_;
   std::thread thread_;
 };

@@ -20,7 +20,8 @@ constexpr std::uint64_t kRowBytes = 1000;
 
 Bytes rowsOf(std::uint64_t rows) {
   Bytes data(rows * kRowBytes);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>((i / 7) * 13 + i / kRowBytes);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<std::uint8_t>((i / 7) * 13 + i / kRowBytes);
   return data;
 }
 
@@ -40,7 +41,8 @@ struct Block {
   }
 };
 
-const std::uint32_t kCompressions[] = {compression::kLzw, compression::kDeflate, compression::kPackBits};
+const std::uint32_t kCompressions[] = {compression::kLzw, compression::kDeflate,
+                                       compression::kPackBits};
 
 // Read in bands of any height, the rows come out as they went in; rows
 // past the ones asked for are never decoded.
@@ -81,8 +83,8 @@ TEST(BlockStreamTest, DamageAndShortStreams) {
   const Case cases[] = {
       {"LZW cut short", compression::kLzw, lzw, 400, "unexpected EOF"},
       {"Deflate cut short", compression::kDeflate, deflate, 400, "unexpected EOF"},
-      {"fewer rows than the block claims", compression::kPackBits, testsupport::encodePackBits(data), 401,
-       "tiff: invalid format: not enough pixel data"},
+      {"fewer rows than the block claims", compression::kPackBits,
+       testsupport::encodePackBits(data), 401, "tiff: invalid format: not enough pixel data"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,12 +16,12 @@
 #include "base/bytes.h"
 #include "base/checked_math.h"
 #include "base/parallel.h"
+#include "codecs/block_output.h"
 #include "codecs/lzma.h"
 #include "codecs/tiff_jpeg.h"
 #include "codecs/zstd.h"
 #include "tiffformat/tiff_format.h"
 #include "tiffin/block_decoder.h"
-#include "codecs/block_output.h"
 #include "tiffin/block_stream.h"
 #include "tiffin/decompressors.h"
 #include "tiffin/directory.h"
@@ -37,12 +37,26 @@ namespace photometric = tiff::photometric;
 
 // The tags this reader consults; every other tag is skipped unread.
 constexpr std::uint16_t kConsulted[] = {
-    tag::kImageWidth,    tag::kImageLength,  tag::kBitsPerSample,        tag::kCompression,
-    tag::kPhotometricInterpretation,         tag::kFillOrder,            tag::kStripOffsets,
-    tag::kSamplesPerPixel,                   tag::kRowsPerStrip,         tag::kStripByteCounts,
-    tag::kPlanarConfiguration,               tag::kPredictor,
-    tag::kTileWidth,     tag::kTileLength,   tag::kTileOffsets,          tag::kTileByteCounts,
-    tag::kInkSet,        tag::kExtraSamples, tag::kSampleFormat,        tag::kJpegTables,
+    tag::kImageWidth,
+    tag::kImageLength,
+    tag::kBitsPerSample,
+    tag::kCompression,
+    tag::kPhotometricInterpretation,
+    tag::kFillOrder,
+    tag::kStripOffsets,
+    tag::kSamplesPerPixel,
+    tag::kRowsPerStrip,
+    tag::kStripByteCounts,
+    tag::kPlanarConfiguration,
+    tag::kPredictor,
+    tag::kTileWidth,
+    tag::kTileLength,
+    tag::kTileOffsets,
+    tag::kTileByteCounts,
+    tag::kInkSet,
+    tag::kExtraSamples,
+    tag::kSampleFormat,
+    tag::kJpegTables,
 };
 
 // JPEGTables is UNDEFINED by type: its bytes are a JPEG datastream.
@@ -125,7 +139,8 @@ const std::uint8_t* premultipliedPlates8() {
     std::array<std::uint8_t, 65536> t{};
     for (unsigned a = 0; a < 256; ++a) {
       for (unsigned v = 0; v < 256; ++v) {
-        t[a * 256 + v] = plateValuePremultiplied8(static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(a));
+        t[a * 256 + v] =
+            plateValuePremultiplied8(static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(a));
       }
     }
     return t;
@@ -229,7 +244,8 @@ class RowSeparator {
       return;
     }
     if (f_.premultiplied) {
-      const std::uint8_t* alphaRow = alpha_.first != nullptr ? alpha_.first + r * alpha_.rowBytes : nullptr;
+      const std::uint8_t* alphaRow =
+          alpha_.first != nullptr ? alpha_.first + r * alpha_.rowBytes : nullptr;
       if (f_.bytesPerSample == 1) {
         separatePremultiplied<1, false>(row, alphaRow, out);
       } else if (f_.bigEndian) {
@@ -358,7 +374,8 @@ class RowSeparator {
 // only (12-bit JPEG is not read).
 bool readsCompression(std::uint32_t code, std::uint32_t bits) {
   if (isUncompressed(code) || streamDecoderFor(code) != nullptr) return true;
-  return code == compression::kZstd || code == compression::kLzma || (code == compression::kJpeg && bits == 8);
+  return code == compression::kZstd || code == compression::kLzma ||
+         (code == compression::kJpeg && bits == 8);
 }
 
 // Whether the Predictor tag counts for data of this compression. libtiff
@@ -367,8 +384,9 @@ bool readsCompression(std::uint32_t code, std::uint32_t bits) {
 // uncompressed, PackBits and JPEG data it ignores the tag, whatever its
 // value.
 bool predictorCounts(std::uint32_t code) {
-  return code == compression::kLzw || code == compression::kDeflate || code == compression::kDeflateOld ||
-         code == compression::kZstd || code == compression::kLzma;
+  return code == compression::kLzw || code == compression::kDeflate ||
+         code == compression::kDeflateOld || code == compression::kZstd ||
+         code == compression::kLzma;
 }
 
 // The Predictor where it counts: 1 (none) or 2 (horizontal differencing)
@@ -378,12 +396,14 @@ CmykRefusal checkPredictor(const Directory& directory, std::uint32_t code) {
   const Field& predictor = directory.field(tag::kPredictor);
   if (!predictorCounts(code) || !predictor.present) return CmykRefusal{};
   const std::uint32_t value = predictor.first();
-  if (value == tiff::predictor::kNone || value == tiff::predictor::kHorizontal) return CmykRefusal{};
+  if (value == tiff::predictor::kNone || value == tiff::predictor::kHorizontal)
+    return CmykRefusal{};
   return CmykRefusal{NotCmyk::kPredictor, value};
 }
 
 bool horizontalDifferencing(const Directory& directory, std::uint32_t code) {
-  return predictorCounts(code) && directory.field(tag::kPredictor).first() == tiff::predictor::kHorizontal;
+  return predictorCounts(code) &&
+         directory.field(tag::kPredictor).first() == tiff::predictor::kHorizontal;
 }
 
 // Whether the inks are premultiplied by an alpha. ImageMagick decides it as
@@ -445,8 +465,8 @@ class CmykDecoder {
   Error runItems(const std::vector<Item>& items, const BandTarget& target);
   // The items of planes [firstPlane, endPlane) for image rows [y0, y1), in
   // reading order.
-  Error bandItems(std::uint64_t firstPlane, std::uint64_t endPlane, std::uint64_t y0, std::uint64_t y1,
-                  std::vector<Item>* items);
+  Error bandItems(std::uint64_t firstPlane, std::uint64_t endPlane, std::uint64_t y0,
+                  std::uint64_t y1, std::vector<Item>* items);
   BlockRequest request(std::uint64_t block) const;
   const Field& field(std::uint16_t tag) const { return directory_.field(tag); }
 
@@ -462,13 +482,13 @@ class CmykDecoder {
   bool reverseBits_ = false;
   RowSeparator::Format format_;
   bool planar_ = false;
-  std::uint64_t planesRead_ = 1;   // planes of blocks decoded: 1, 4 or 5
-  std::uint64_t pixelBytes_ = 0;   // bytes of one pixel within a block
-  std::uint64_t rowBytes_ = 0;     // bytes of one stored row of a block
-  std::uint64_t itemRows_ = 0;     // rows of an uncompressed block per work item
-  std::uint64_t bandRows_ = 0;     // image rows per band
-  bool streamed_ = false;          // compressed blocks decoded a band at a time
-  BlockGrid grid_;  // where the strips or tiles are
+  std::uint64_t planesRead_ = 1;  // planes of blocks decoded: 1, 4 or 5
+  std::uint64_t pixelBytes_ = 0;  // bytes of one pixel within a block
+  std::uint64_t rowBytes_ = 0;    // bytes of one stored row of a block
+  std::uint64_t itemRows_ = 0;    // rows of an uncompressed block per work item
+  std::uint64_t bandRows_ = 0;    // image rows per band
+  bool streamed_ = false;         // compressed blocks decoded a band at a time
+  BlockGrid grid_;                // where the strips or tiles are
   // The decompressor of a compression decoded by a library (JPEG, ZSTD,
   // LZMA); empty for the others.
   MakeDecompressor decompressor_;
@@ -492,9 +512,12 @@ class CmykDecoder {
 // then the inks, the sample format and size, the compression and the
 // predictor.
 CmykRefusal CmykDecoder::classify() const {
-  const auto refuse = [](NotCmyk what, std::uint32_t detail = 0) { return CmykRefusal{what, detail}; };
+  const auto refuse = [](NotCmyk what, std::uint32_t detail = 0) {
+    return CmykRefusal{what, detail};
+  };
   // Without PhotometricInterpretation a file is read as WhiteIsZero gray.
-  const std::uint32_t model = field(tag::kPhotometricInterpretation).first(photometric::kWhiteIsZero);
+  const std::uint32_t model =
+      field(tag::kPhotometricInterpretation).first(photometric::kWhiteIsZero);
   switch (model) {
     case photometric::kWhiteIsZero:
     case photometric::kBlackIsZero:
@@ -523,7 +546,8 @@ CmykRefusal CmykDecoder::classify() const {
 
   const Field& format = field(tag::kSampleFormat);
   for (std::uint32_t i = 0; i < format.size(); ++i) {
-    if (format.at(i) == tiff::sample_format::kFloat) return refuse(NotCmyk::kFloatSamples, format.at(i));
+    if (format.at(i) == tiff::sample_format::kFloat)
+      return refuse(NotCmyk::kFloatSamples, format.at(i));
   }
   for (std::uint32_t i = 0; i < format.size(); ++i) {
     if (format.at(i) != tiff::sample_format::kUnsigned) {
@@ -563,8 +587,10 @@ Error CmykDecoder::checkLayout() {
   format_.predictor = horizontalDifferencing(directory_, compression_);
   format_.premultiplied = inksPremultiplied(directory_);
 
-  const std::uint32_t planarConfiguration = field(tag::kPlanarConfiguration).first(tiff::planar::kContiguous);
-  if (planarConfiguration != tiff::planar::kContiguous && planarConfiguration != tiff::planar::kSeparate) {
+  const std::uint32_t planarConfiguration =
+      field(tag::kPlanarConfiguration).first(tiff::planar::kContiguous);
+  if (planarConfiguration != tiff::planar::kContiguous &&
+      planarConfiguration != tiff::planar::kSeparate) {
     return unsupportedFeature("PlanarConfiguration " + std::to_string(planarConfiguration));
   }
   planar_ = planarConfiguration == tiff::planar::kSeparate;
@@ -590,8 +616,10 @@ Error CmykDecoder::checkLayout() {
   // block is decoded in one go; else rows enough for bandBytes_, the tall
   // blocks under them decoded a band at a time (uncompressed ones are read
   // a band at a time anyway).
-  const std::uint64_t imageRowBytes = mulSaturating(mulSaturating(width_, pixelBytes_), planesRead_);
-  const std::uint64_t target = std::max<std::uint64_t>(bandBytes_ / std::max<std::uint64_t>(imageRowBytes, 1), 1);
+  const std::uint64_t imageRowBytes =
+      mulSaturating(mulSaturating(width_, pixelBytes_), planesRead_);
+  const std::uint64_t target =
+      std::max<std::uint64_t>(bandBytes_ / std::max<std::uint64_t>(imageRowBytes, 1), 1);
   const std::uint64_t blockRows = std::max<std::uint64_t>(std::min(grid_.blockHeight, height_), 1);
   const std::uint64_t sideBySide = grid_.across * planesRead_;
   if (isUncompressed(compression_)) {
@@ -621,11 +649,13 @@ Error CmykDecoder::setDecompressor(std::uint32_t samples) {
     case compression::kJpeg: {
       codecs::TiffJpegFormat jpeg;
       const Field& tables = field(tag::kJpegTables);
-      if (tables.present && tables.type != tiff::type::kByte && tables.type != tiff::type::kUndefined) {
+      if (tables.present && tables.type != tiff::type::kByte &&
+          tables.type != tiff::type::kUndefined) {
         return invalidFormat("JPEGTables is not a byte field");
       }
       jpeg.tables = tables.bytes;
-      if (grid_.blockWidth > std::numeric_limits<std::uint32_t>::max()) return invalidFormat("image too large");
+      if (grid_.blockWidth > std::numeric_limits<std::uint32_t>::max())
+        return invalidFormat("image too large");
       jpeg.width = static_cast<std::uint32_t>(grid_.blockWidth);
       jpeg.components = planar_ ? 1 : samples;
       decompressor_ = [jpeg] { return codecs::makeTiffJpegDecompressor(jpeg); };
@@ -654,7 +684,8 @@ Error CmykDecoder::decodeItem(const Item& item, const BandTarget& target, Worker
   const std::uint64_t plane = planar_ ? item.block / grid_.perPlane : 0;
   const std::uint64_t inPlane = item.block % grid_.perPlane;
   const BlockArea area = grid_.area(inPlane);
-  const std::uint64_t x0 = area.x0, blockY0 = area.y0, usedCols = area.usedCols, usedRows = area.usedRows;
+  const std::uint64_t x0 = area.x0, blockY0 = area.y0, usedCols = area.usedCols,
+                      usedRows = area.usedRows;
   const std::uint64_t rowBegin = item.rowBegin;
   const std::uint64_t rowEnd = item.rowEnd;
   // The bytes the block's pixels inside the image need: every stored row up
@@ -674,16 +705,18 @@ Error CmykDecoder::decodeItem(const Item& item, const BandTarget& target, Worker
     dst[0] = target.alpha + firstPixel * format_.bytesPerSample;
     dstRowBytes = static_cast<std::size_t>(width_ * format_.bytesPerSample);
   } else {
-    for (std::size_t k = 0; k < format_.inks; ++k) dst[k] = target.inks[planar_ ? plane : k] + firstPixel;
+    for (std::size_t k = 0; k < format_.inks; ++k)
+      dst[k] = target.inks[planar_ ? plane : k] + firstPixel;
     if (planar_ && format_.premultiplied) {
       alphaRows.first = target.alpha + firstPixel * format_.bytesPerSample;
       alphaRows.rowBytes = static_cast<std::size_t>(width_ * format_.bytesPerSample);
     }
   }
   const auto separator = [&](const std::uint8_t* data) {
-    return RowSeparator(format_, alphaPlane ? RowSeparator::Target::kAlphaPlane : RowSeparator::Target::kPlates,
-                        data, static_cast<std::size_t>(rowBytes_), static_cast<std::size_t>(usedCols), 0,
-                        static_cast<std::size_t>(rowEnd - rowBegin), dst, dstRowBytes, alphaRows);
+    return RowSeparator(
+        format_, alphaPlane ? RowSeparator::Target::kAlphaPlane : RowSeparator::Target::kPlates,
+        data, static_cast<std::size_t>(rowBytes_), static_cast<std::size_t>(usedCols), 0,
+        static_cast<std::size_t>(rowEnd - rowBegin), dst, dstRowBytes, alphaRows);
   };
 
   if (item.stream != nullptr) {
@@ -703,7 +736,8 @@ Error CmykDecoder::decodeItem(const Item& item, const BandTarget& target, Worker
     r.byteCount = (rowEnd - 1 - rowBegin) * rowBytes_ + (rowEnd == usedRows ? lastRow : rowBytes_);
     capacity = r.byteCount;
   } else {
-    const std::uint64_t available = r.offset >= fileSize_ ? 0 : std::min(r.byteCount, fileSize_ - r.offset);
+    const std::uint64_t available =
+        r.offset >= fileSize_ ? 0 : std::min(r.byteCount, fileSize_ - r.offset);
     capacity = std::min(needed, mostOutput(compression_, available, rowBytes_));
   }
   if (capacity > std::numeric_limits<std::size_t>::max()) return invalidFormat("image too large");
@@ -718,11 +752,14 @@ Error CmykDecoder::decodeItem(const Item& item, const BandTarget& target, Worker
   // Rows are separated as the decoder settles them, while they are still in
   // cache.
   RowSeparator rows = separator(out.data);
-  out.onSettled = [](void* context, std::size_t n) { static_cast<RowSeparator*>(context)->settle(n); };
+  out.onSettled = [](void* context, std::size_t n) {
+    static_cast<RowSeparator*>(context)->settle(n);
+  };
   out.context = &rows;
   Error err = worker.blocks.decode(r, out);
   if (!err.ok()) return err;
-  if (out.produced < needed && !isUncompressed(compression_)) return invalidFormat("not enough pixel data");
+  if (out.produced < needed && !isUncompressed(compression_))
+    return invalidFormat("not enough pixel data");
   rows.finish();
   return Error();
 }
@@ -766,7 +803,8 @@ Error CmykDecoder::runItems(const std::vector<Item>& items, const BandTarget& ta
 }
 
 Error CmykDecoder::ask(Streamed& s, std::uint64_t rowBegin, std::uint64_t rowEnd) {
-  s.rows.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>((rowEnd - rowBegin) * rowBytes_)]);
+  s.rows.reset(new (std::nothrow)
+                   std::uint8_t[static_cast<std::size_t>((rowEnd - rowBegin) * rowBytes_)]);
   if (!s.rows) return outOfMemory();
   s.rowBegin = rowBegin;
   s.rowEnd = rowEnd;
@@ -774,8 +812,8 @@ Error CmykDecoder::ask(Streamed& s, std::uint64_t rowBegin, std::uint64_t rowEnd
   return Error();
 }
 
-Error CmykDecoder::bandItems(std::uint64_t firstPlane, std::uint64_t endPlane, std::uint64_t y0, std::uint64_t y1,
-                             std::vector<Item>* items) {
+Error CmykDecoder::bandItems(std::uint64_t firstPlane, std::uint64_t endPlane, std::uint64_t y0,
+                             std::uint64_t y1, std::vector<Item>* items) {
   const std::uint64_t blockRows = grid_.blockHeight;
   for (std::uint64_t plane = firstPlane; plane < endPlane; ++plane) {
     for (std::uint64_t br = y0 / blockRows; br * blockRows < y1; ++br) {
@@ -793,7 +831,8 @@ Error CmykDecoder::bandItems(std::uint64_t firstPlane, std::uint64_t endPlane, s
           items->push_back({block, r0, r1, nullptr, nullptr});
         } else {
           Streamed& st = streams_[block];
-          if (!st.stream) st.stream = std::make_unique<BlockStream>(source_, request(block), rowBytes_, usedRows);
+          if (!st.stream)
+            st.stream = std::make_unique<BlockStream>(source_, request(block), rowBytes_, usedRows);
           // The band before asked for these rows already, unless this is
           // the block's first band.
           if (!st.rows || st.rowBegin != r0 || st.rowEnd != r1) {
@@ -860,7 +899,8 @@ Error CmykDecoder::open(const CmykBeforePixels& beforePixels, CmykRefusal* refus
     // The alpha rows of a band, kept while the inks are divided by them.
     std::uint64_t bytes = 0;
     if (__builtin_mul_overflow(width_ * bandRows_, std::uint64_t{format_.bytesPerSample}, &bytes) ||
-        bytes > std::numeric_limits<std::size_t>::max() || !alpha_.allocate(static_cast<std::size_t>(bytes))) {
+        bytes > std::numeric_limits<std::size_t>::max() ||
+        !alpha_.allocate(static_cast<std::size_t>(bytes))) {
       return outOfMemory();
     }
   }
@@ -899,14 +939,16 @@ Error decodeCmyk(ByteSource& source, const CmykBeforePixels& beforePixels, CmykI
   // The whole image is read through the same bands as the plates are made
   // from, so what is decoded here is what a run decodes.
   std::unique_ptr<CmykBandSource> bands;
-  if (Error err = openCmykBands(source, beforePixels, &bands, refusal, threads); !err.ok()) return err;
+  if (Error err = openCmykBands(source, beforePixels, &bands, refusal, threads); !err.ok())
+    return err;
   const auto width = static_cast<std::uint64_t>(bands->width());
   const auto height = static_cast<std::uint64_t>(bands->height());
   const auto bandRows = static_cast<std::uint64_t>(bands->bandRows());
   image->width = bands->width();
   image->height = bands->height();
   std::uint64_t size;
-  if (__builtin_mul_overflow(width, height, &size) || size > std::numeric_limits<std::size_t>::max()) {
+  if (__builtin_mul_overflow(width, height, &size) ||
+      size > std::numeric_limits<std::size_t>::max()) {
     return invalidFormat("image too large");
   }
   std::uint8_t* planes[4];
@@ -922,7 +964,9 @@ Error decodeCmyk(ByteSource& source, const CmykBeforePixels& beforePixels, CmykI
   for (std::uint64_t y = 0; y < height; y += bandRows) {
     const std::array<std::uint8_t*, 4> band = {planes[0] + y * width, planes[1] + y * width,
                                                planes[2] + y * width, planes[3] + y * width};
-    if (Error err = bands->readBand(static_cast<std::int64_t>(std::min(bandRows, height - y)), band); !err.ok()) {
+    if (Error err =
+            bands->readBand(static_cast<std::int64_t>(std::min(bandRows, height - y)), band);
+        !err.ok()) {
       for (PixelBuffer& p : image->planes) p.reset();
       return err;
     }
@@ -935,7 +979,8 @@ Error openCmykBands(ByteSource& source, const CmykBeforePixels& beforePixels,
                     std::uint64_t bandBytes) {
   *refusal = CmykRefusal{};
   try {
-    auto decoder = std::make_unique<CmykDecoder>(source, threads, bandBytes != 0 ? bandBytes : kBandBytes);
+    auto decoder =
+        std::make_unique<CmykDecoder>(source, threads, bandBytes != 0 ? bandBytes : kBandBytes);
     if (Error err = decoder->open(beforePixels, refusal); !err.ok()) return err;
     *bands = std::make_unique<TiffCmykBands>(std::move(decoder));
     return Error();

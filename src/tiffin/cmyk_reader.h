@@ -42,31 +42,31 @@ inline constexpr std::uint32_t kMaxExtraSamples = 60;
 
 // What a file is, when it is not a CMYK image this reader takes.
 enum class NotCmyk {
-  kNone,              // accepted
-  kNotTiff,           // none of the formats read, nor any of those below
-  kPngFile,           // files of other formats, told by their first bytes
+  kNone,     // accepted
+  kNotTiff,  // none of the formats read, nor any of those below
+  kPngFile,  // files of other formats, told by their first bytes
   kPdfFile,
   kPsdFile,
   kGifFile,
   kBmpFile,
   kWebpFile,
-  kGray,              // WhiteIsZero or BlackIsZero (also when not stated); a gray JPEG
-  kOtherJpegColor,    // a JPEG file of two components, or four in an unknown transform
-  kRgb,               // also an RGB (or YCbCr) JPEG file
+  kGray,            // WhiteIsZero or BlackIsZero (also when not stated); a gray JPEG
+  kOtherJpegColor,  // a JPEG file of two components, or four in an unknown transform
+  kRgb,             // also an RGB (or YCbCr) JPEG file
   kPalette,
   kTransparencyMask,
   kYCbCr,
-  kLab,               // CIELab, ICCLab, ITULab
-  kOtherColorModel,   // detail: the PhotometricInterpretation value
-  kInkSet,            // Separated, but its inks are not CMYK; detail: InkSet
-  kInkCount,          // Separated with other than four ink samples; detail: the ink count
-  kFloatSamples,      // SampleFormat 3
-  kOtherSampleFormat, // signed or undefined samples; detail: SampleFormat
-  kBitDepth,          // detail: bits per sample
-  kMixedBitDepth,     // samples of different sizes
+  kLab,                  // CIELab, ICCLab, ITULab
+  kOtherColorModel,      // detail: the PhotometricInterpretation value
+  kInkSet,               // Separated, but its inks are not CMYK; detail: InkSet
+  kInkCount,             // Separated with other than four ink samples; detail: the ink count
+  kFloatSamples,         // SampleFormat 3
+  kOtherSampleFormat,    // signed or undefined samples; detail: SampleFormat
+  kBitDepth,             // detail: bits per sample
+  kMixedBitDepth,        // samples of different sizes
   kTooManyExtraSamples,  // more than kMaxExtraSamples; detail: the extra samples declared
-  kCompression,       // a compression not read here; detail: the Compression value
-  kPredictor,         // a Predictor other than 1 and 2 on LZW or Deflate data; detail: its value
+  kCompression,          // a compression not read here; detail: the Compression value
+  kPredictor,            // a Predictor other than 1 and 2 on LZW or Deflate data; detail: its value
 };
 
 struct CmykRefusal {
@@ -116,8 +116,8 @@ Error decodeCmyk(ByteSource& source, const CmykBeforePixels& beforePixels, CmykI
 // decoded samples (0: 8 MiB), or whole rows of blocks where they are
 // shorter.
 Error openCmykBands(ByteSource& source, const CmykBeforePixels& beforePixels,
-                    std::unique_ptr<CmykBandSource>* bands, CmykRefusal* refusal, unsigned threads = 0,
-                    std::uint64_t bandBytes = 0);
+                    std::unique_ptr<CmykBandSource>* bands, CmykRefusal* refusal,
+                    unsigned threads = 0, std::uint64_t bandBytes = 0);
 
 // The plate value of a 16-bit sample v: the 8-bit value ImageMagick writes
 // when it negates that channel and stores it at depth 8. ImageMagick (6,

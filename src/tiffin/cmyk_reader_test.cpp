@@ -20,11 +20,11 @@ namespace {
 using testsupport::Bytes;
 using testsupport::encodeDeflate;
 using testsupport::encodeLzw;
+using testsupport::MemorySource;
+using testsupport::TiffBuilder;
 using tiff::type::kAscii;
 using tiff::type::kLong;
 using tiff::type::kShort;
-using testsupport::MemorySource;
-using testsupport::TiffBuilder;
 
 // The tags the files below are built with.
 enum : std::uint16_t {
@@ -60,7 +60,8 @@ struct Samples {
 
 // Values that reach every byte value and, for 16 bits, the edges of the
 // 8-bit reduction in the first row.
-Samples makeSamples(std::uint32_t width, std::uint32_t height, std::uint32_t samples, unsigned bits) {
+Samples makeSamples(std::uint32_t width, std::uint32_t height, std::uint32_t samples,
+                    unsigned bits) {
   Samples s{width, height, samples, {}};
   const std::uint16_t edges16[] = {0, 1, 256, 257, 258, 32896, 32897, 65278, 65279, 65534, 65535};
   for (std::uint32_t y = 0; y < height; ++y) {
@@ -68,7 +69,8 @@ Samples makeSamples(std::uint32_t width, std::uint32_t height, std::uint32_t sam
       for (std::uint32_t k = 0; k < samples; ++k) {
         std::uint32_t v = (x * 2654435761u) ^ (y * 40503u + k * 977u) ^ (x * y * 31u);
         v = bits == 8 ? v % 256 : v % 65536;
-        if (bits == 16 && y == 0 && x < std::size(edges16)) v = edges16[(x + k) % std::size(edges16)];
+        if (bits == 16 && y == 0 && x < std::size(edges16))
+          v = edges16[(x + k) % std::size(edges16)];
         s.v.push_back(static_cast<std::uint16_t>(v));
       }
     }
@@ -115,7 +117,8 @@ Bytes decodeJpeg(const Bytes& data) {
   jpeg_read_header(&d, TRUE);
   d.dct_method = JDCT_ISLOW;
   jpeg_start_decompress(&d);
-  const std::size_t rowBytes = std::size_t{d.output_width} * static_cast<std::size_t>(d.output_components);
+  const std::size_t rowBytes =
+      std::size_t{d.output_width} * static_cast<std::size_t>(d.output_components);
   Bytes out(rowBytes * d.output_height);
   while (d.output_scanline < d.output_height) {
     JSAMPROW row = out.data() + d.output_scanline * rowBytes;
@@ -138,8 +141,8 @@ Bytes encode(std::uint32_t code, const Bytes& raw) {
   if (code == tiff::compression::kLzma) {
     Bytes out(lzma_stream_buffer_bound(raw.size()));
     std::size_t n = 0;
-    if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, raw.data(), raw.size(), out.data(), &n,
-                                out.size()) != LZMA_OK) {
+    if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, raw.data(), raw.size(), out.data(),
+                                &n, out.size()) != LZMA_OK) {
       n = 0;
     }
     out.resize(n);
@@ -179,7 +182,8 @@ Bytes blockBytes(const Samples& s, const Layout& l, int plane, std::uint32_t x0,
       // Horizontal differencing: each sample minus the same sample of the
       // pixel before it.
       for (std::size_t i = row.size(); i-- > stride;) {
-        row[i] = static_cast<std::uint16_t>((row[i] - row[i - stride]) & (l.bits == 8 ? 0xFF : 0xFFFF));
+        row[i] =
+            static_cast<std::uint16_t>((row[i] - row[i - stride]) & (l.bits == 8 ? 0xFF : 0xFFFF));
       }
     }
     for (std::uint16_t v : row) put(raw, v, l.bits, l.bigEndian);
@@ -262,13 +266,14 @@ Bytes makeFile(const Samples& s, const Layout& l) {
   }
   if (l.compression == tiff::compression::kJpeg && l.jpegTables) {
     // Written as libtiff writes it: UNDEFINED, the tables-only datastream.
-    const Bytes tables = testsupport::jpegTables(static_cast<int>(blockW), static_cast<int>(blockH),
-                                                 [&] {
-                                                   testsupport::JpegEncoding e;
-                                                   if (l.planar) e.input = e.stored = JCS_GRAYSCALE;
-                                                   return e;
-                                                 }());
-    b.tag(tiff::tag::kJpegTables, tiff::type::kUndefined, std::vector<std::uint32_t>(tables.begin(), tables.end()));
+    const Bytes tables =
+        testsupport::jpegTables(static_cast<int>(blockW), static_cast<int>(blockH), [&] {
+          testsupport::JpegEncoding e;
+          if (l.planar) e.input = e.stored = JCS_GRAYSCALE;
+          return e;
+        }());
+    b.tag(tiff::tag::kJpegTables, tiff::type::kUndefined,
+          std::vector<std::uint32_t>(tables.begin(), tables.end()));
   }
   return b.build();
 }
@@ -362,39 +367,82 @@ TEST(CmykReaderTest, EveryAcceptedLayoutGivesThePlateValues) {
       // FillOrder 2: the stored bytes, compressed or not, are bit-reversed
       // first, as libtiff reads them.
       {.name = "8-bit, FillOrder 2", .rowsPerStrip = 4, .lsbFirst = true},
-      {.name = "8-bit, FillOrder 2, LZW, predictor", .rowsPerStrip = 5, .compression = 5, .predictor = true,
+      {.name = "8-bit, FillOrder 2, LZW, predictor",
+       .rowsPerStrip = 5,
+       .compression = 5,
+       .predictor = true,
        .lsbFirst = true},
-      {.name = "8-bit, FillOrder 2, Deflate tiles", .tileWidth = 8, .tileLength = 8, .compression = 8,
+      {.name = "8-bit, FillOrder 2, Deflate tiles",
+       .tileWidth = 8,
+       .tileLength = 8,
+       .compression = 8,
        .lsbFirst = true},
-      {.name = "8-bit, FillOrder 2, planar PackBits", .planar = true, .compression = 32773, .lsbFirst = true},
-      {.name = "16-bit, FillOrder 2, LZW, predictor, big-endian", .compression = 5, .predictor = true,
-       .bigEndian = true, .lsbFirst = true},
+      {.name = "8-bit, FillOrder 2, planar PackBits",
+       .planar = true,
+       .compression = 32773,
+       .lsbFirst = true},
+      {.name = "16-bit, FillOrder 2, LZW, predictor, big-endian",
+       .compression = 5,
+       .predictor = true,
+       .bigEndian = true,
+       .lsbFirst = true},
       // libtiff applies a Predictor only to LZW and Deflate data; on other
       // data the tag is ignored whatever its value.
       {.name = "8-bit, Predictor 2 tag on uncompressed data", .rowsPerStrip = 4, .predictorTag = 2},
       {.name = "16-bit, Predictor 2 tag on PackBits data", .compression = 32773, .predictorTag = 2},
-      {.name = "8-bit, Predictor 3 tag on planar PackBits data", .planar = true, .compression = 32773,
+      {.name = "8-bit, Predictor 3 tag on planar PackBits data",
+       .planar = true,
+       .compression = 32773,
        .predictorTag = 3},
       {.name = "8-bit, Predictor 1 on LZW", .compression = 5, .predictorTag = 1},
       // ZSTD and LZMA take the predictor as LZW and Deflate do.
       {.name = "8-bit, ZSTD", .rowsPerStrip = 5, .compression = 50000},
-      {.name = "8-bit, ZSTD, predictor, tiles", .tileWidth = 16, .tileLength = 8, .compression = 50000,
+      {.name = "8-bit, ZSTD, predictor, tiles",
+       .tileWidth = 16,
+       .tileLength = 8,
+       .compression = 50000,
        .predictor = true},
-      {.name = "16-bit, ZSTD, predictor, planar, big-endian", .planar = true, .compression = 50000,
-       .predictor = true, .bigEndian = true},
-      {.name = "8-bit, LZMA, predictor", .rowsPerStrip = 4, .compression = 34925, .predictor = true},
-      {.name = "16-bit, LZMA, alpha, predictor", .extra = 1, .compression = 34925, .predictor = true},
-      {.name = "8-bit, LZMA, planar tiles", .planar = true, .tileWidth = 8, .tileLength = 8,
+      {.name = "16-bit, ZSTD, predictor, planar, big-endian",
+       .planar = true,
+       .compression = 50000,
+       .predictor = true,
+       .bigEndian = true},
+      {.name = "8-bit, LZMA, predictor",
+       .rowsPerStrip = 4,
+       .compression = 34925,
+       .predictor = true},
+      {.name = "16-bit, LZMA, alpha, predictor",
+       .extra = 1,
+       .compression = 34925,
+       .predictor = true},
+      {.name = "8-bit, LZMA, planar tiles",
+       .planar = true,
+       .tileWidth = 8,
+       .tileLength = 8,
        .compression = 34925},
       // BigTIFF in every layout: the same pixels behind 64-bit offsets.
       {.name = "8-bit, BigTIFF, strips of 3", .rowsPerStrip = 3, .bigTiff = true},
-      {.name = "8-bit, BigTIFF, LZW, predictor, big-endian", .rowsPerStrip = 5, .compression = 5,
-       .predictor = true, .bigEndian = true, .bigTiff = true},
-      {.name = "16-bit, BigTIFF, planar tiles, Deflate", .planar = true, .tileWidth = 16, .tileLength = 16,
-       .compression = 8, .bigTiff = true},
-      {.name = "8-bit, BigTIFF, ZSTD, predictor, alpha", .extra = 1, .compression = 50000, .predictor = true,
+      {.name = "8-bit, BigTIFF, LZW, predictor, big-endian",
+       .rowsPerStrip = 5,
+       .compression = 5,
+       .predictor = true,
+       .bigEndian = true,
        .bigTiff = true},
-      {.name = "8-bit, BigTIFF, planar PackBits", .planar = true, .compression = 32773, .bigTiff = true},
+      {.name = "16-bit, BigTIFF, planar tiles, Deflate",
+       .planar = true,
+       .tileWidth = 16,
+       .tileLength = 16,
+       .compression = 8,
+       .bigTiff = true},
+      {.name = "8-bit, BigTIFF, ZSTD, predictor, alpha",
+       .extra = 1,
+       .compression = 50000,
+       .predictor = true,
+       .bigTiff = true},
+      {.name = "8-bit, BigTIFF, planar PackBits",
+       .planar = true,
+       .compression = 32773,
+       .bigTiff = true},
   };
   for (const Layout& layout : layouts) {
     Layout l = layout;
@@ -424,9 +472,9 @@ TEST(CmykReaderTest, SixteenBitValuesAtTheEdges) {
     std::uint8_t plate;
   };
   const Case cases[] = {
-      {0, 255},     {1, 254},     {256, 254},   {257, 254},   {258, 253},   {514, 253},
-      {515, 252},   {32767, 127}, {32896, 127}, {32897, 126}, {33153, 126}, {33154, 125},
-      {65021, 2},   {65022, 1},   {65278, 1},   {65279, 0},   {65534, 0},   {65535, 0},
+      {0, 255},   {1, 254},     {256, 254},   {257, 254},   {258, 253},   {514, 253},
+      {515, 252}, {32767, 127}, {32896, 127}, {32897, 126}, {33153, 126}, {33154, 125},
+      {65021, 2}, {65022, 1},   {65278, 1},   {65279, 0},   {65534, 0},   {65535, 0},
   };
   Samples s{static_cast<std::uint32_t>(std::size(cases)), 1, 4, {}};
   for (const Case& c : cases) s.v.insert(s.v.end(), {c.sample, 0, 65535, c.sample});
@@ -469,7 +517,7 @@ struct Directory {
   int samplesPerPixel = 4;
   std::vector<std::uint32_t> extra, sampleFormat;
   int inkSet = -1;
-  int predictor = -1;  // < 0: absent
+  int predictor = -1;                  // < 0: absent
   std::int64_t width = 4, height = 2;  // < 0: absent
 
   Bytes build() const {
@@ -504,7 +552,8 @@ TEST(CmykReaderTest, RefusesWhatIsNotACmykImageBeforeAnyPixel) {
     return d.build();
   };
   const std::vector<Case> cases = {
-      {"no PhotometricInterpretation", with([](Directory& d) { d.photometric = -1; }), NotCmyk::kGray, 0},
+      {"no PhotometricInterpretation", with([](Directory& d) { d.photometric = -1; }),
+       NotCmyk::kGray, 0},
       {"WhiteIsZero", with([](Directory& d) { d.photometric = 0; }), NotCmyk::kGray, 0},
       {"BlackIsZero", with([](Directory& d) { d.photometric = 1; }), NotCmyk::kGray, 0},
       {"RGB", with([](Directory& d) { d.photometric = 2; }), NotCmyk::kRgb, 0},
@@ -513,23 +562,52 @@ TEST(CmykReaderTest, RefusesWhatIsNotACmykImageBeforeAnyPixel) {
       {"YCbCr", with([](Directory& d) { d.photometric = 6; }), NotCmyk::kYCbCr, 0},
       {"CIELab", with([](Directory& d) { d.photometric = 8; }), NotCmyk::kLab, 0},
       {"ICCLab", with([](Directory& d) { d.photometric = 9; }), NotCmyk::kLab, 0},
-      {"LogLuv", with([](Directory& d) { d.photometric = 32845; }), NotCmyk::kOtherColorModel, 32845},
+      {"LogLuv", with([](Directory& d) { d.photometric = 32845; }), NotCmyk::kOtherColorModel,
+       32845},
       {"InkSet not CMYK", with([](Directory& d) { d.inkSet = 2; }), NotCmyk::kInkSet, 2},
-      {"floating point", with([](Directory& d) { d.sampleFormat = {3, 3, 3, 3}; d.bits = {32, 32, 32, 32}; }),
+      {"floating point", with([](Directory& d) {
+         d.sampleFormat = {3, 3, 3, 3};
+         d.bits = {32, 32, 32, 32};
+       }),
        NotCmyk::kFloatSamples, 3},
-      {"float in one sample only", with([](Directory& d) { d.sampleFormat = {1, 1, 1, 3}; }),
+      {"float in one sample only", with([](Directory& d) {
+         d.sampleFormat = {1, 1, 1, 3};
+       }),
        NotCmyk::kFloatSamples, 3},
-      {"signed integers", with([](Directory& d) { d.sampleFormat = {2, 2, 2, 2}; }),
+      {"signed integers", with([](Directory& d) {
+         d.sampleFormat = {2, 2, 2, 2};
+       }),
        NotCmyk::kOtherSampleFormat, 2},
-      {"1 bit", with([](Directory& d) { d.bits = {1, 1, 1, 1}; }), NotCmyk::kBitDepth, 1},
+      {"1 bit", with([](Directory& d) {
+         d.bits = {1, 1, 1, 1};
+       }),
+       NotCmyk::kBitDepth, 1},
       {"no BitsPerSample", with([](Directory& d) { d.bits = {}; }), NotCmyk::kBitDepth, 1},
-      {"2 bits", with([](Directory& d) { d.bits = {2, 2, 2, 2}; }), NotCmyk::kBitDepth, 2},
-      {"4 bits", with([](Directory& d) { d.bits = {4, 4, 4, 4}; }), NotCmyk::kBitDepth, 4},
-      {"32 bits", with([](Directory& d) { d.bits = {32, 32, 32, 32}; }), NotCmyk::kBitDepth, 32},
-      {"mixed sizes", with([](Directory& d) { d.bits = {8, 8, 8, 16}; }), NotCmyk::kMixedBitDepth, 0},
-      {"five inks", with([](Directory& d) { d.bits.push_back(8); d.samplesPerPixel = 5; }),
+      {"2 bits", with([](Directory& d) {
+         d.bits = {2, 2, 2, 2};
+       }),
+       NotCmyk::kBitDepth, 2},
+      {"4 bits", with([](Directory& d) {
+         d.bits = {4, 4, 4, 4};
+       }),
+       NotCmyk::kBitDepth, 4},
+      {"32 bits", with([](Directory& d) {
+         d.bits = {32, 32, 32, 32};
+       }),
+       NotCmyk::kBitDepth, 32},
+      {"mixed sizes", with([](Directory& d) {
+         d.bits = {8, 8, 8, 16};
+       }),
+       NotCmyk::kMixedBitDepth, 0},
+      {"five inks", with([](Directory& d) {
+         d.bits.push_back(8);
+         d.samplesPerPixel = 5;
+       }),
        NotCmyk::kInkCount, 5},
-      {"three inks", with([](Directory& d) { d.bits.pop_back(); d.samplesPerPixel = 3; }),
+      {"three inks", with([](Directory& d) {
+         d.bits.pop_back();
+         d.samplesPerPixel = 3;
+       }),
        NotCmyk::kInkCount, 3},
       {"six samples, one extra", with([](Directory& d) {
          d.bits = {8, 8, 8, 8, 8, 8};
@@ -538,7 +616,9 @@ TEST(CmykReaderTest, RefusesWhatIsNotACmykImageBeforeAnyPixel) {
        }),
        NotCmyk::kInkCount, 5},
       {"four samples, one extra", with([](Directory& d) { d.extra = {1}; }), NotCmyk::kInkCount, 3},
-      {"more extra samples than samples", with([](Directory& d) { d.extra = {0, 0, 0, 0, 0}; }),
+      {"more extra samples than samples", with([](Directory& d) {
+         d.extra = {0, 0, 0, 0, 0};
+       }),
        NotCmyk::kInkCount, 0},
       {"JPEG compression at 16 bits", with([](Directory& d) {
          d.compression = 7;
@@ -560,15 +640,30 @@ TEST(CmykReaderTest, RefusesWhatIsNotACmykImageBeforeAnyPixel) {
          d.extra = std::vector<std::uint32_t>(65531, 0);
        }),
        NotCmyk::kTooManyExtraSamples, 65531},
-      {"floating-point predictor on LZW", with([](Directory& d) { d.compression = 5; d.predictor = 3; }),
+      {"floating-point predictor on LZW", with([](Directory& d) {
+         d.compression = 5;
+         d.predictor = 3;
+       }),
        NotCmyk::kPredictor, 3},
-      {"Predictor 0 on Deflate", with([](Directory& d) { d.compression = 8; d.predictor = 0; }),
+      {"Predictor 0 on Deflate", with([](Directory& d) {
+         d.compression = 8;
+         d.predictor = 0;
+       }),
        NotCmyk::kPredictor, 0},
-      {"floating-point predictor on ZSTD", with([](Directory& d) { d.compression = 50000; d.predictor = 3; }),
+      {"floating-point predictor on ZSTD", with([](Directory& d) {
+         d.compression = 50000;
+         d.predictor = 3;
+       }),
        NotCmyk::kPredictor, 3},
-      {"floating-point predictor on LZMA", with([](Directory& d) { d.compression = 34925; d.predictor = 3; }),
+      {"floating-point predictor on LZMA", with([](Directory& d) {
+         d.compression = 34925;
+         d.predictor = 3;
+       }),
        NotCmyk::kPredictor, 3},
-      {"Predictor 4 on old-code Deflate", with([](Directory& d) { d.compression = 32946; d.predictor = 4; }),
+      {"Predictor 4 on old-code Deflate", with([](Directory& d) {
+         d.compression = 32946;
+         d.predictor = 4;
+       }),
        NotCmyk::kPredictor, 4},
       {"RGB claiming 70000 x 100", with([](Directory& d) {
          d.photometric = 2;
@@ -598,10 +693,15 @@ TEST(CmykReaderTest, AcceptedDirectories) {
   };
   const Case cases[] = {
       {"InkSet CMYK", with([](Directory& d) { d.inkSet = 1; })},
-      {"SampleFormat unsigned", with([](Directory& d) { d.sampleFormat = {1, 1, 1, 1}; })},
-      {"no SamplesPerPixel, four BitsPerSample values", with([](Directory& d) { d.samplesPerPixel = -1; })},
+      {"SampleFormat unsigned", with([](Directory& d) {
+         d.sampleFormat = {1, 1, 1, 1};
+       })},
+      {"no SamplesPerPixel, four BitsPerSample values",
+       with([](Directory& d) { d.samplesPerPixel = -1; })},
       {"one BitsPerSample value for all", with([](Directory& d) { d.bits = {8}; })},
-      {"16 bits", with([](Directory& d) { d.bits = {16, 16, 16, 16}; })},
+      {"16 bits", with([](Directory& d) {
+         d.bits = {16, 16, 16, 16};
+       })},
       {"alpha", with([](Directory& d) {
          d.bits = {8, 8, 8, 8, 8};
          d.samplesPerPixel = 5;
@@ -612,7 +712,8 @@ TEST(CmykReaderTest, AcceptedDirectories) {
          d.bits = {8};
          d.extra = std::vector<std::uint32_t>(60, 0);
        })},
-      {"floating-point predictor on uncompressed data", with([](Directory& d) { d.predictor = 3; })},
+      {"floating-point predictor on uncompressed data",
+       with([](Directory& d) { d.predictor = 3; })},
       {"Predictor 0 on PackBits data", with([](Directory& d) {
          d.compression = 32773;
          d.predictor = 0;
@@ -641,9 +742,13 @@ TEST(CmykReaderTest, DecodingFailures) {
   const auto strip = [](std::uint16_t compression, const Bytes& data, std::uint32_t claimed = 0) {
     TiffBuilder b;
     const std::uint32_t offset = b.block(data);
-    b.tag(kWidth, 4).tag(kLength, 2).tag(kBits, kShort, {8, 8, 8, 8}).tag(kCompression, compression);
+    b.tag(kWidth, 4)
+        .tag(kLength, 2)
+        .tag(kBits, kShort, {8, 8, 8, 8})
+        .tag(kCompression, compression);
     b.tag(kPhotometric, 5).tag(kStripOffsets, kLong, {offset}).tag(kSamplesPerPixel, 4);
-    b.tag(kStripByteCounts, kLong, {claimed != 0 ? claimed : static_cast<std::uint32_t>(data.size())});
+    b.tag(kStripByteCounts, kLong,
+          {claimed != 0 ? claimed : static_cast<std::uint32_t>(data.size())});
     return b.build();
   };
   // The directory is written after the strips: a file cut inside them
@@ -826,15 +931,15 @@ TEST(CmykReaderTest, PremultipliedInksAtTheEdges) {
     std::uint8_t plate;
   };
   const Case cases8[] = {
-      {0, 0, 255},   {1, 0, 0},     {255, 0, 0},    {0, 1, 255},    {1, 1, 0},      {2, 1, 0},
-      {1, 2, 127},   {3, 4, 64},    {100, 128, 56}, {200, 128, 0},  {127, 255, 128}, {255, 255, 0},
-      {5, 50, 230},  {25, 50, 128}, {45, 50, 26},   {39, 78, 127},  {65, 78, 42},   {254, 255, 1},
-      {128, 129, 2}, {129, 128, 0},
+      {0, 0, 255},     {1, 0, 0},     {255, 0, 0},   {0, 1, 255},    {1, 1, 0},
+      {2, 1, 0},       {1, 2, 127},   {3, 4, 64},    {100, 128, 56}, {200, 128, 0},
+      {127, 255, 128}, {255, 255, 0}, {5, 50, 230},  {25, 50, 128},  {45, 50, 26},
+      {39, 78, 127},   {65, 78, 42},  {254, 255, 1}, {128, 129, 2},  {129, 128, 0},
   };
   const Case cases16[] = {
-      {0, 0, 255},     {1, 0, 0},     {0, 1, 255},       {1, 1, 0},         {3, 4, 63},
-      {1, 7, 218},     {5, 8, 95},    {257, 514, 127},   {65534, 65535, 0}, {25700, 32896, 55},
-      {32896, 65535, 127},
+      {0, 0, 255},       {1, 0, 0},          {0, 1, 255},         {1, 1, 0},
+      {3, 4, 63},        {1, 7, 218},        {5, 8, 95},          {257, 514, 127},
+      {65534, 65535, 0}, {25700, 32896, 55}, {32896, 65535, 127},
   };
   for (unsigned bits : {8u, 16u}) {
     const std::span<const Case> cases =
@@ -851,7 +956,8 @@ TEST(CmykReaderTest, PremultipliedInksAtTheEdges) {
       const Result r = decodeFile(makeFile(s, l));
       ASSERT_EQ("", r.error);
       for (std::size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE("ink " + std::to_string(cases[i].ink) + ", alpha " + std::to_string(cases[i].alpha));
+        SCOPED_TRACE("ink " + std::to_string(cases[i].ink) + ", alpha " +
+                     std::to_string(cases[i].alpha));
         EXPECT_EQ(cases[i].plate, r.planes[0][i]);
         EXPECT_EQ(255, r.planes[1][i]);  // no ink stays no ink at any alpha
         EXPECT_EQ(cases[i].plate, r.planes[3][i]);
@@ -870,9 +976,8 @@ TEST(CmykReaderTest, ExtraSamplesDecideWhetherInksArePremultiplied) {
     std::uint8_t plate;
   };
   const Case cases[] = {
-      {{1}, 56},       {{2}, 155},      {{0}, 155},       {{1, 0}, 56},     {{0, 1}, 56},
-      {{1, 2}, 155},   {{2, 1}, 56},    {{1, 1}, 56},     {{0, 0}, 155},    {{2, 0, 1}, 56},
-      {{1, 2, 0}, 155}, {{0, 0, 1}, 56},
+      {{1}, 56},    {{2}, 155},   {{0}, 155},    {{1, 0}, 56},    {{0, 1}, 56},     {{1, 2}, 155},
+      {{2, 1}, 56}, {{1, 1}, 56}, {{0, 0}, 155}, {{2, 0, 1}, 56}, {{1, 2, 0}, 155}, {{0, 0, 1}, 56},
   };
   for (const Case& c : cases) {
     const auto extra = static_cast<std::uint32_t>(c.extraSamples.size());
@@ -898,22 +1003,41 @@ TEST(CmykReaderTest, PremultipliedInksInEveryLayout) {
   const Layout layouts[] = {
       {.name = "8-bit, strips of 3 rows", .rowsPerStrip = 3},
       {.name = "8-bit, LZW, predictor", .rowsPerStrip = 5, .compression = 5, .predictor = true},
-      {.name = "8-bit, planar, Deflate, predictor", .planar = true, .rowsPerStrip = 4, .compression = 8,
+      {.name = "8-bit, planar, Deflate, predictor",
+       .planar = true,
+       .rowsPerStrip = 4,
+       .compression = 8,
        .predictor = true},
-      {.name = "8-bit, planar tiles, PackBits", .planar = true, .tileWidth = 8, .tileLength = 16,
+      {.name = "8-bit, planar tiles, PackBits",
+       .planar = true,
+       .tileWidth = 8,
+       .tileLength = 16,
        .compression = 32773},
-      {.name = "8-bit, tiles, LZW, predictor, FillOrder 2", .tileWidth = 16, .tileLength = 8,
-       .compression = 5, .predictor = true, .lsbFirst = true},
+      {.name = "8-bit, tiles, LZW, predictor, FillOrder 2",
+       .tileWidth = 16,
+       .tileLength = 8,
+       .compression = 5,
+       .predictor = true,
+       .lsbFirst = true},
       {.name = "16-bit, one strip", .bits = 16},
-      {.name = "16-bit, big-endian, Deflate, predictor", .bits = 16, .rowsPerStrip = 6, .compression = 8,
-       .predictor = true, .bigEndian = true},
-      {.name = "16-bit, planar, big-endian, LZW, predictor", .bits = 16, .planar = true, .rowsPerStrip = 5,
-       .compression = 5, .predictor = true, .bigEndian = true},
+      {.name = "16-bit, big-endian, Deflate, predictor",
+       .bits = 16,
+       .rowsPerStrip = 6,
+       .compression = 8,
+       .predictor = true,
+       .bigEndian = true},
+      {.name = "16-bit, planar, big-endian, LZW, predictor",
+       .bits = 16,
+       .planar = true,
+       .rowsPerStrip = 5,
+       .compression = 5,
+       .predictor = true,
+       .bigEndian = true},
       {.name = "16-bit, planar tiles", .bits = 16, .planar = true, .tileWidth = 8, .tileLength = 8},
   };
   for (const Layout& layout : layouts) {
-    for (const std::vector<std::uint32_t>& extraSamples : {std::vector<std::uint32_t>{1},
-                                                          std::vector<std::uint32_t>{1, 0}}) {
+    for (const std::vector<std::uint32_t>& extraSamples :
+         {std::vector<std::uint32_t>{1}, std::vector<std::uint32_t>{1, 0}}) {
       Layout l = layout;
       l.extra = static_cast<std::uint32_t>(extraSamples.size());
       l.extraSamples = extraSamples;
@@ -921,8 +1045,8 @@ TEST(CmykReaderTest, PremultipliedInksInEveryLayout) {
       const Bytes file = makeFile(s, l);
       const std::array<Bytes, 4> want = expectedPlanes(s, l.bits, true);
       for (unsigned threads : {1u, 3u}) {
-        SCOPED_TRACE(std::string(l.name) + ", extra samples " + std::to_string(l.extra) + ", threads " +
-                     std::to_string(threads));
+        SCOPED_TRACE(std::string(l.name) + ", extra samples " + std::to_string(l.extra) +
+                     ", threads " + std::to_string(threads));
         const Result r = decodeFile(file, threads);
         ASSERT_EQ("", r.error);
         for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(want[k], r.planes[k]) << "ink " << k;
@@ -945,7 +1069,8 @@ TEST(CmykReaderTest, StripsSharingOneHugeStreamStopAtTheirRow) {
     b.tag(kCompression, kShort, {8}).tag(kPhotometric, kShort, {5});
     b.tag(kStripOffsets, kLong, std::vector<std::uint32_t>(strips, at));
     b.tag(kSamplesPerPixel, kShort, {4}).tag(kRowsPerStrip, kShort, {1});
-    b.tag(kStripByteCounts, kLong, std::vector<std::uint32_t>(strips, static_cast<std::uint32_t>(bomb.size())));
+    b.tag(kStripByteCounts, kLong,
+          std::vector<std::uint32_t>(strips, static_cast<std::uint32_t>(bomb.size())));
     b.tag(kPlanar, kShort, {planar ? 2u : 1u});
     MemorySource source(b.build());
     CmykImage image;
@@ -953,7 +1078,8 @@ TEST(CmykReaderTest, StripsSharingOneHugeStreamStopAtTheirRow) {
     const Error err = decodeCmyk(source, nullptr, &image, &refusal, 2);
     ASSERT_TRUE(err.ok()) << err.message();
     for (const PixelBuffer& plane : image.planes) {
-      EXPECT_EQ(Bytes(100 * kRows, 255), Bytes(plane.data(), plane.data() + plane.size())) << planar;
+      EXPECT_EQ(Bytes(100 * kRows, 255), Bytes(plane.data(), plane.data() + plane.size()))
+          << planar;
     }
     EXPECT_LT(source.bytesRead(), strips * std::uint64_t{128 << 10}) << planar;
   }
@@ -1004,12 +1130,14 @@ TEST(CmykReaderTest, BandsAcrossStripTileAndBandEdgesGiveThePlateValues) {
     const std::array<Bytes, 4> want = expectedPlanes(s, l.bits);
     for (std::uint64_t bandBytes : bandSizes) {
       for (unsigned threads : {1u, 3u}) {
-        SCOPED_TRACE(std::string(l.name) + ", compression " + std::to_string(l.compression) + ", bands of " +
-                     std::to_string(bandBytes) + " bytes, " + std::to_string(threads) + " threads");
+        SCOPED_TRACE(std::string(l.name) + ", compression " + std::to_string(l.compression) +
+                     ", bands of " + std::to_string(bandBytes) + " bytes, " +
+                     std::to_string(threads) + " threads");
         MemorySource source(file);
         std::unique_ptr<CmykBandSource> bands;
         CmykRefusal refusal;
-        const Error err = openCmykBands(source, nullptr, &bands, &refusal, threads, bandBytes * l.bits / 8);
+        const Error err =
+            openCmykBands(source, nullptr, &bands, &refusal, threads, bandBytes * l.bits / 8);
         ASSERT_TRUE(err.ok()) << err.message();
         ASSERT_EQ(37, bands->width());
         ASSERT_EQ(29, bands->height());
@@ -1018,9 +1146,11 @@ TEST(CmykReaderTest, BandsAcrossStripTileAndBandEdgesGiveThePlateValues) {
           const std::int64_t rows = std::min<std::int64_t>(bands->bandRows(), 29 - y);
           std::array<Bytes, 4> band;
           for (Bytes& b : band) b.assign(static_cast<std::size_t>(rows * 37), 0xEE);
-          const Error e = bands->readBand(rows, {band[0].data(), band[1].data(), band[2].data(), band[3].data()});
+          const Error e = bands->readBand(
+              rows, {band[0].data(), band[1].data(), band[2].data(), band[3].data()});
           ASSERT_TRUE(e.ok()) << e.message();
-          for (std::size_t k = 0; k < 4; ++k) got[k].insert(got[k].end(), band[k].begin(), band[k].end());
+          for (std::size_t k = 0; k < 4; ++k)
+            got[k].insert(got[k].end(), band[k].begin(), band[k].end());
         }
         EXPECT_EQ(want, got);
       }
@@ -1063,9 +1193,16 @@ TEST(CmykReaderTest, JpegCompressedFilesInEveryLayout) {
       {.name = "strips of 8, JPEGTables", .rowsPerStrip = 8, .compression = 7},
       {.name = "one strip, tables in the block", .compression = 7, .jpegTables = false},
       {.name = "tiles with edges", .tileWidth = 16, .tileLength = 16, .compression = 7},
-      {.name = "planar strips, big-endian", .planar = true, .rowsPerStrip = 8, .compression = 7,
+      {.name = "planar strips, big-endian",
+       .planar = true,
+       .rowsPerStrip = 8,
+       .compression = 7,
        .bigEndian = true},
-      {.name = "planar tiles, BigTIFF", .planar = true, .tileWidth = 16, .tileLength = 8, .compression = 7,
+      {.name = "planar tiles, BigTIFF",
+       .planar = true,
+       .tileWidth = 16,
+       .tileLength = 8,
+       .compression = 7,
        .bigTiff = true},
       {.name = "a Predictor tag, ignored", .rowsPerStrip = 16, .compression = 7, .predictorTag = 2},
   };
@@ -1094,7 +1231,8 @@ TEST(CmykReaderTest, TheFirstDamagedBlockInReadingOrderIsReported) {
   // cyan's fourth (rows 12-15) is cut to nothing.
   std::vector<Bytes> strips;
   for (int p = 0; p < 4; ++p) {
-    for (std::uint32_t y0 = 0; y0 < 24; y0 += 4) strips.push_back(blockBytes(s, l, p, 0, y0, 20, 4));
+    for (std::uint32_t y0 = 0; y0 < 24; y0 += 4)
+      strips.push_back(blockBytes(s, l, p, 0, y0, 20, 4));
   }
   strips[6 + 1] = Bytes{0x80, 0x00, 0x20, 0xFF, 0xFF};  // Clear, 'A', then a code beyond the table
   strips[3] = Bytes{};
@@ -1105,8 +1243,12 @@ TEST(CmykReaderTest, TheFirstDamagedBlockInReadingOrderIsReported) {
     counts.push_back(static_cast<std::uint32_t>(strip.size()));
   }
   b.tag(kWidth, kShort, {20}).tag(kLength, kShort, {24}).tag(kBits, kShort, {8, 8, 8, 8});
-  b.tag(kCompression, kShort, {5}).tag(kPhotometric, kShort, {5}).tag(kStripOffsets, kLong, offsets);
-  b.tag(kSamplesPerPixel, kShort, {4}).tag(kRowsPerStrip, kShort, {4}).tag(kStripByteCounts, kLong, counts);
+  b.tag(kCompression, kShort, {5})
+      .tag(kPhotometric, kShort, {5})
+      .tag(kStripOffsets, kLong, offsets);
+  b.tag(kSamplesPerPixel, kShort, {4})
+      .tag(kRowsPerStrip, kShort, {4})
+      .tag(kStripByteCounts, kLong, counts);
   b.tag(kPlanar, kShort, {2});
   const Bytes file = b.build();
   struct Case {
@@ -1128,7 +1270,8 @@ TEST(CmykReaderTest, TheFirstDamagedBlockInReadingOrderIsReported) {
         err = bands->readBand(std::min<std::int64_t>(bands->bandRows(), 24 - y),
                               {band[0].data(), band[1].data(), band[2].data(), band[3].data()});
       }
-      EXPECT_EQ(c.error, err.message()) << c.bandBytes << " bytes a band, " << threads << " threads";
+      EXPECT_EQ(c.error, err.message())
+          << c.bandBytes << " bytes a band, " << threads << " threads";
     }
   }
 }

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tiffformat/tiff_format.h"
 #include "codecs/block_output.h"
 #include "codecs/inflate.h"
 #include "codecs/lzw.h"
 #include "codecs/packbits.h"
+#include "tiffformat/tiff_format.h"
 
 namespace tiffin {
 namespace {
@@ -37,7 +37,8 @@ class IntoBlock final : public codecs::DecodedOutput {
   explicit IntoBlock(BlockOutput& out) : out_(out) {}
   bool take(std::span<const std::uint8_t> bytes) override {
     if (out_.produced < out_.capacity) {
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), out_.capacity - out_.produced));
+      const auto n = static_cast<std::size_t>(
+          std::min<std::uint64_t>(bytes.size(), out_.capacity - out_.produced));
       std::memcpy(out_.data + out_.produced, bytes.data(), n);
       out_.settle(static_cast<std::size_t>(out_.produced + n));
       if (n < bytes.size() && !out_.more(bytes.subspan(n))) {

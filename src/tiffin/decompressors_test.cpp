@@ -9,11 +9,11 @@
 #include <random>
 #include <string>
 
-#include "testing/tiff_builder.h"
-#include "tiffformat/tiff_format.h"
 #include "codecs/block_output.h"
 #include "codecs/inflate.h"
 #include "codecs/lzw.h"
+#include "testing/tiff_builder.h"
+#include "tiffformat/tiff_format.h"
 
 namespace tiffin {
 namespace {
@@ -117,7 +117,8 @@ TEST(DecompressorsTest, ADecompressorOfTheStreamInterfaceFillsABlockOutput) {
       EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), data.begin())) << code;
       EXPECT_GE(out.produced, wanted) << code;
       EXPECT_LT(out.produced, wanted + (2 << 20)) << code;
-      EXPECT_TRUE(std::equal(more.begin(), more.end(), data.begin() + static_cast<std::ptrdiff_t>(buffer.size())))
+      EXPECT_TRUE(std::equal(more.begin(), more.end(),
+                             data.begin() + static_cast<std::ptrdiff_t>(buffer.size())))
           << code;
     }
   }
@@ -127,7 +128,8 @@ TEST(DecompressorsTest, AnyPiecesInGiveTheWholeStreamOut) {
   const Bytes data = scanLike(3'000'000);
   for (std::uint32_t code : kCompressions) {
     const Bytes coded = testsupport::encodeFor(code, data);
-    for (std::size_t pieceSize : {std::size_t{1}, std::size_t{7}, std::size_t{4093}, coded.size()}) {
+    for (std::size_t pieceSize :
+         {std::size_t{1}, std::size_t{7}, std::size_t{4093}, coded.size()}) {
       if (pieceSize == 1 && code != compression::kPackBits) continue;  // slow, and 7 covers it
       PieceInput in(coded, pieceSize);
       Taker out;
@@ -191,7 +193,7 @@ TEST(DecompressorsTest, WantedBytesEndTheDecoding) {
   const Bytes data = scanLike(50'000);
   for (std::uint32_t code : {compression::kDeflate, compression::kLzw}) {
     Bytes coded = testsupport::encodeFor(code, data);
-    if (code == compression::kDeflate) coded.back() ^= 1;  // the checksum
+    if (code == compression::kDeflate) coded.back() ^= 1;           // the checksum
     if (code == compression::kLzw) coded.resize(coded.size() - 2);  // no EndOfInformation
     for (std::uint64_t wanted : {std::uint64_t{data.size()}, std::uint64_t{data.size() - 1000}}) {
       Bytes buffer(static_cast<std::size_t>(wanted));
@@ -199,11 +201,15 @@ TEST(DecompressorsTest, WantedBytesEndTheDecoding) {
       out.data = buffer.data();
       out.capacity = buffer.size();
       out.wanted = wanted;
-      const Error err = code == compression::kLzw ? decodeLzw(coded, out) : decodeDeflate(coded, out);
+      const Error err =
+          code == compression::kLzw ? decodeLzw(coded, out) : decodeDeflate(coded, out);
       const bool whole = wanted == data.size();
-      const std::string want = !whole ? "" : code == compression::kLzw ? "unexpected EOF" : "zlib: invalid checksum";
+      const std::string want = !whole                      ? ""
+                               : code == compression::kLzw ? "unexpected EOF"
+                                                           : "zlib: invalid checksum";
       EXPECT_EQ(want, err.ok() ? "" : err.message()) << code << " wanted " << wanted;
-      EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), data.begin())) << code << " wanted " << wanted;
+      EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), data.begin()))
+          << code << " wanted " << wanted;
     }
   }
 }

@@ -81,7 +81,8 @@ Error readHeader(ByteSource& source, bool acceptBigTiff, bool* bigEndian, Layout
   if (version != tiff::big::kVersion || !acceptBigTiff) return invalidFormat("malformed header");
   // A BigTIFF header goes on to the size of its offsets, which is 8, and a
   // word that is 0.
-  if (load16(header + 4, *bigEndian) != tiff::big::kOffsetSize || load16(header + 6, *bigEndian) != 0) {
+  if (load16(header + 4, *bigEndian) != tiff::big::kOffsetSize ||
+      load16(header + 6, *bigEndian) != 0) {
     return invalidFormat("malformed header");
   }
   err = source.readAt(tiff::kHeaderSize, std::span(header + tiff::kHeaderSize, 8), &got);
@@ -174,7 +175,8 @@ Error readDirectory(ByteSource& source, std::span<const std::uint16_t> consulted
   std::uint8_t countBytes[tiff::big::kEntryCountSize];
   err = readExact(source, d.fileSize, offset, std::span(countBytes, layout.entryCountSize));
   if (!err.ok()) return err;
-  const std::uint64_t n = layout.bigTiff ? load64(countBytes, d.bigEndian) : load16(countBytes, d.bigEndian);
+  const std::uint64_t n =
+      layout.bigTiff ? load64(countBytes, d.bigEndian) : load16(countBytes, d.bigEndian);
   // A BigTIFF count may claim anything: the entries must lie within the
   // file before any memory is taken for them.
   const std::uint64_t entriesAt = offset + layout.entryCountSize;
@@ -217,7 +219,8 @@ BlockArea BlockGrid::area(std::uint64_t inPlane) const {
   return a;
 }
 
-Error blockGridOf(const Directory& directory, std::uint64_t width, std::uint64_t height, BlockGrid* grid) {
+Error blockGridOf(const Directory& directory, std::uint64_t width, std::uint64_t height,
+                  BlockGrid* grid) {
   namespace tag = tiff::tag;
   grid->imageWidth = width;
   grid->imageHeight = height;

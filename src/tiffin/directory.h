@@ -115,6 +115,7 @@ struct BlockGrid {
 // is too small" (TIFF asks for multiples of 16). RowsPerStrip 0 or missing
 // means one strip. Whether there are as many offsets and counts as blocks is
 // for the caller to check. `grid` points into `directory`.
-Error blockGridOf(const Directory& directory, std::uint64_t width, std::uint64_t height, BlockGrid* grid);
+Error blockGridOf(const Directory& directory, std::uint64_t width, std::uint64_t height,
+                  BlockGrid* grid);
 
 }  // namespace tiffin

@@ -50,9 +50,9 @@ std::vector<std::uint64_t> values64(const Field& f) {
 // same directory code records them when asked to, in both byte orders, as
 // BYTE, SHORT or LONG, in the entry or at an offset.
 TEST(DirectoryTest, RecordsTheFieldsOfTheTagsAskedFor) {
-  const std::vector<std::uint16_t> consulted = {kImageWidth, kBitsPerSample, kSamplesPerPixel,
-                                                kPlanarConfiguration, kInkSet, kExtraSamples,
-                                                kSampleFormat};
+  const std::vector<std::uint16_t> consulted = {
+      kImageWidth, kBitsPerSample, kSamplesPerPixel, kPlanarConfiguration,
+      kInkSet,     kExtraSamples,  kSampleFormat};
   for (bool big : {false, true}) {
     TiffBuilder b(big);
     b.tag(kImageWidth, kLong, {70000});
@@ -120,7 +120,8 @@ TEST(DirectoryTest, OnlyConsultedEntriesAreChecked) {
       // The first consulted entry in file order decides.
       {"two faults", {kExtraSamples, kPlanarConfiguration}, "tiff: unsupported feature: data type"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.want, readBytes(file, c.consulted).err.message()) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(c.want, readBytes(file, c.consulted).err.message()) << c.name;
 }
 
 TEST(DirectoryTest, EntryChecksRunInFileOrderBeforeTheTagOrder) {
@@ -155,8 +156,9 @@ TEST(DirectoryTest, ValuesBeyondTheFileTakeNoMemory) {
   b.rawTag(kStripOffsets, kLong, 0x1FFFFFFF, 8);
   MemorySource source(b.build());
   Directory d;
-  EXPECT_EQ("EOF", readDirectory(source, std::vector<std::uint16_t>{kStripOffsets}, nullptr, &d)
-                       .message());
+  EXPECT_EQ(
+      "EOF",
+      readDirectory(source, std::vector<std::uint16_t>{kStripOffsets}, nullptr, &d).message());
   EXPECT_LT(source.largestRead(), 1000u);
 }
 
@@ -166,8 +168,8 @@ TEST(DirectoryTest, ValuesBeyondTheFileTakeNoMemory) {
 // orders: the same fields, values in the entry or at an offset, offsets
 // and counts as LONG or LONG8.
 TEST(DirectoryTest, BigTiffGivesTheSameFieldsAsClassicTiff) {
-  const std::vector<std::uint16_t> consulted = {kImageWidth, kBitsPerSample, kStripOffsets, kSamplesPerPixel,
-                                                kStripByteCounts, kExtraSamples};
+  const std::vector<std::uint16_t> consulted = {kImageWidth,      kBitsPerSample,   kStripOffsets,
+                                                kSamplesPerPixel, kStripByteCounts, kExtraSamples};
   for (bool bigTiff : {false, true}) {
     for (bool bigEndian : {false, true}) {
       TiffBuilder b(bigEndian, bigTiff);
@@ -186,7 +188,8 @@ TEST(DirectoryTest, BigTiffGivesTheSameFieldsAsClassicTiff) {
         b.tag(kStripByteCounts, kLong, {7});
       }
       b.tag(kExtraSamples, kByte, {1, 2, 0, 0, 0, 0, 0, 0, 0});  // 9 bytes: at an offset
-      const std::string what = std::string(bigTiff ? "BigTIFF" : "TIFF") + (bigEndian ? ", MM" : ", II");
+      const std::string what =
+          std::string(bigTiff ? "BigTIFF" : "TIFF") + (bigEndian ? ", MM" : ", II");
       const Read r = readBytes(b.build(), consulted, nullptr, true);
       ASSERT_TRUE(r.err.ok()) << what << ": " << r.err.message();
       const Directory& d = r.directory;
@@ -194,10 +197,13 @@ TEST(DirectoryTest, BigTiffGivesTheSameFieldsAsClassicTiff) {
       EXPECT_EQ(bigEndian, d.bigEndian) << what;
       EXPECT_EQ(std::vector<std::uint32_t>{70000}, values(d.field(kImageWidth))) << what;
       EXPECT_EQ(std::vector<std::uint32_t>(4, 8), values(d.field(kBitsPerSample))) << what;
-      EXPECT_EQ((std::vector<std::uint64_t>{100, 200, 300}), values64(d.field(kStripOffsets))) << what;
+      EXPECT_EQ((std::vector<std::uint64_t>{100, 200, 300}), values64(d.field(kStripOffsets)))
+          << what;
       EXPECT_EQ(4u, d.field(kSamplesPerPixel).first()) << what;
       EXPECT_EQ(7u, d.field(kStripByteCounts).first()) << what;
-      EXPECT_EQ((std::vector<std::uint32_t>{1, 2, 0, 0, 0, 0, 0, 0, 0}), values(d.field(kExtraSamples))) << what;
+      EXPECT_EQ((std::vector<std::uint32_t>{1, 2, 0, 0, 0, 0, 0, 0, 0}),
+                values(d.field(kExtraSamples)))
+          << what;
       EXPECT_FALSE(d.field(kPhotometricInterpretation).present) << what;
     }
   }
@@ -242,20 +248,25 @@ TEST(DirectoryTest, BigTiffClaimsAreCheckedFromTheHeader) {
     const char* want;
   };
   const Case cases[] = {
-      {"offset size 4", withHeader({'I', 'I', 43, 0, 4, 0, 0, 0}), "tiff: invalid format: malformed header"},
-      {"reserved word not 0", withHeader({'I', 'I', 43, 0, 8, 0, 1, 0}), "tiff: invalid format: malformed header"},
-      {"version 44", withHeader({'I', 'I', 44, 0, 8, 0, 0, 0}), "tiff: invalid format: malformed header"},
+      {"offset size 4", withHeader({'I', 'I', 43, 0, 4, 0, 0, 0}),
+       "tiff: invalid format: malformed header"},
+      {"reserved word not 0", withHeader({'I', 'I', 43, 0, 8, 0, 1, 0}),
+       "tiff: invalid format: malformed header"},
+      {"version 44", withHeader({'I', 'I', 44, 0, 8, 0, 0, 0}),
+       "tiff: invalid format: malformed header"},
       {"cut in the header", Bytes{'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0}, "unexpected EOF"},
       {"IFD beyond the file", farIfd.build(), "EOF"},
       {"2^60 entries", hugeCountFile, "EOF"},
       {"values beyond the file", farValues.build(), "tiff: invalid format: IFD data too large"},
       {"SLONG8", signedEntry.build(), "tiff: unsupported feature: IFD entry datatype"},
-      {"LONG8 in a classic file", classicLong8.build(), "tiff: unsupported feature: IFD entry datatype"},
+      {"LONG8 in a classic file", classicLong8.build(),
+       "tiff: unsupported feature: IFD entry datatype"},
   };
   for (const Case& c : cases) {
     MemorySource source(c.file);
     Directory d;
-    EXPECT_EQ(c.want, readDirectory(source, std::vector<std::uint16_t>{kImageWidth, kStripOffsets}, nullptr, &d, true)
+    EXPECT_EQ(c.want, readDirectory(source, std::vector<std::uint16_t>{kImageWidth, kStripOffsets},
+                                    nullptr, &d, true)
                           .message())
         << c.what;
     EXPECT_LT(source.largestRead(), 1000u) << c.what;
@@ -270,11 +281,13 @@ class SparseSource : public ByteSource {
       : size_(size), pieces_(std::move(pieces)) {}
   std::uint64_t size() const override { return size_; }
   Error readAt(std::uint64_t offset, std::span<std::uint8_t> dst, std::size_t* got) override {
-    *got = static_cast<std::size_t>(std::min<std::uint64_t>(dst.size(), offset < size_ ? size_ - offset : 0));
+    *got = static_cast<std::size_t>(
+        std::min<std::uint64_t>(dst.size(), offset < size_ ? size_ - offset : 0));
     std::fill(dst.begin(), dst.begin() + static_cast<std::ptrdiff_t>(*got), 0);
     for (const auto& [at, bytes] : pieces_) {
       for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (at + i >= offset && at + i < offset + *got) dst[static_cast<std::size_t>(at + i - offset)] = bytes[i];
+        if (at + i >= offset && at + i < offset + *got)
+          dst[static_cast<std::size_t>(at + i - offset)] = bytes[i];
       }
     }
     return Error();
@@ -305,7 +318,8 @@ TEST(DirectoryTest, BigTiffOffsetsPastFourGibibytes) {
   Directory d;
   const std::vector<std::uint16_t> consulted = {kImageWidth, kStripOffsets, kStripByteCounts};
   ASSERT_EQ("", readDirectory(source, consulted, nullptr, &d, true).message());
-  EXPECT_EQ((std::vector<std::uint64_t>{6ull << 30, (6ull << 30) + 1000}), values64(d.field(kStripOffsets)));
+  EXPECT_EQ((std::vector<std::uint64_t>{6ull << 30, (6ull << 30) + 1000}),
+            values64(d.field(kStripOffsets)));
   EXPECT_EQ((1ull << 32) + 5, d.field(kStripByteCounts).at(0));
   // A value past 32 bits is never taken for its low bits where 32 are read.
   EXPECT_EQ(0xFFFFFFFFu, d.field(kStripByteCounts).first());
@@ -318,16 +332,19 @@ TEST(DirectoryTest, BigTiffFilesOfOtherProducers) {
   const std::filesystem::path dir = testsupport::scratchDirForTest();
   const std::uint32_t width = 61, height = 40;
   const std::filesystem::path in = dir / "in.tif";
-  testsupport::writeFile(in, testsupport::uncompressedCmykTiff(width, height, testsupport::scanLikeCmyk(width, height)));
+  testsupport::writeFile(in, testsupport::uncompressedCmykTiff(
+                                 width, height, testsupport::scanLikeCmyk(width, height)));
   const std::vector<testsupport::Production> productions = {
       {"tiffcp", {"-8", "-r", "3", "IN", "OUT"}},
       {"tiffcp", {"-8", "-B", "-c", "lzw", "-t", "-w", "16", "-l", "16", "IN", "OUT"}},
       {"vips", {"tiffsave", "IN", "OUT", "--bigtiff"}},
-      {"vips", {"tiffsave", "IN", "OUT", "--bigtiff", "--tile", "--tile-width", "32", "--tile-height", "16"}},
+      {"vips",
+       {"tiffsave", "IN", "OUT", "--bigtiff", "--tile", "--tile-width", "32", "--tile-height",
+        "16"}},
   };
-  const std::vector<std::uint16_t> consulted = {kImageWidth, kImageLength, kStripOffsets, kRowsPerStrip,
-                                                kStripByteCounts, kTileWidth, kTileLength, kTileOffsets,
-                                                kTileByteCounts};
+  const std::vector<std::uint16_t> consulted = {kImageWidth,   kImageLength,     kStripOffsets,
+                                                kRowsPerStrip, kStripByteCounts, kTileWidth,
+                                                kTileLength,   kTileOffsets,     kTileByteCounts};
   const std::filesystem::path out = dir / "out.tif";
   testsupport::forEachProduction(productions, in, out, [&](const testsupport::Production& p) {
     const Bytes file = testsupport::readFile(out);
@@ -342,8 +359,11 @@ TEST(DirectoryTest, BigTiffFilesOfOtherProducers) {
     ASSERT_TRUE(blockGridOf(r.directory, width, height, &grid).ok()) << p.label();
     const bool tiled = theirs.values.count(kTileWidth) != 0;
     EXPECT_EQ(tiled, grid.tiled) << p.label();
-    EXPECT_EQ(theirs.values.at(tiled ? kTileOffsets : kStripOffsets), values64(*grid.offsets)) << p.label();
-    EXPECT_EQ(theirs.values.at(tiled ? kTileByteCounts : kStripByteCounts), values64(*grid.byteCounts)) << p.label();
+    EXPECT_EQ(theirs.values.at(tiled ? kTileOffsets : kStripOffsets), values64(*grid.offsets))
+        << p.label();
+    EXPECT_EQ(theirs.values.at(tiled ? kTileByteCounts : kStripByteCounts),
+              values64(*grid.byteCounts))
+        << p.label();
     EXPECT_EQ(grid.perPlane, grid.offsets->size()) << p.label();
   });
   if (!HasFailure()) std::filesystem::remove_all(dir);
@@ -360,7 +380,14 @@ TEST(DirectoryTest, BlockGridPlacesEveryBlock) {
     std::vector<BlockArea> areas;  // of the blocks in order
   };
   const Case cases[] = {
-      {"20x20 in 16x16 tiles", 16, 16, 0, 20, 20, 2, 4,
+      {"20x20 in 16x16 tiles",
+       16,
+       16,
+       0,
+       20,
+       20,
+       2,
+       4,
        {{0, 0, 16, 16}, {16, 0, 4, 16}, {0, 16, 16, 4}, {16, 16, 4, 4}}},
       {"tiles that fit exactly", 8, 8, 0, 16, 8, 2, 2, {{0, 0, 8, 8}, {8, 0, 8, 8}}},
       {"7 rows in strips of 3", 0, 0, 3, 5, 7, 1, 3, {{0, 0, 5, 3}, {0, 3, 5, 3}, {0, 6, 5, 1}}},
@@ -368,10 +395,12 @@ TEST(DirectoryTest, BlockGridPlacesEveryBlock) {
   };
   for (const Case& c : cases) {
     TiffBuilder b;
-    b.tag(kImageWidth, static_cast<std::uint32_t>(c.width)).tag(kImageLength, static_cast<std::uint32_t>(c.height));
+    b.tag(kImageWidth, static_cast<std::uint32_t>(c.width))
+        .tag(kImageLength, static_cast<std::uint32_t>(c.height));
     if (c.rowsPerStrip != 0) b.tag(kRowsPerStrip, c.rowsPerStrip);
     if (c.tileWidth != 0) b.tag(kTileWidth, c.tileWidth).tag(kTileLength, c.tileLength);
-    const Read r = readBytes(b.build(), {kImageWidth, kImageLength, kRowsPerStrip, kTileWidth, kTileLength});
+    const Read r =
+        readBytes(b.build(), {kImageWidth, kImageLength, kRowsPerStrip, kTileWidth, kTileLength});
     ASSERT_TRUE(r.err.ok()) << c.name << ": " << r.err.message();
     BlockGrid grid;
     ASSERT_TRUE(blockGridOf(r.directory, c.width, c.height, &grid).ok()) << c.name;

@@ -54,7 +54,8 @@ void copyInverted(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<std::uint8_t>(~src[i]);
 }
 
-void separateCmyk8(const std::uint8_t* row, std::size_t cols, bool predictor, std::uint8_t* const* out) {
+void separateCmyk8(const std::uint8_t* row, std::size_t cols, bool predictor,
+                   std::uint8_t* const* out) {
   std::uint8_t* const c = out[0];
   std::uint8_t* const m = out[1];
   std::uint8_t* const y = out[2];
@@ -100,10 +101,14 @@ void separateCmyk8(const std::uint8_t* row, std::size_t cols, bool predictor, st
     const __m128i v1 = _mm_unpackhi_epi8(u0, u1);
     const __m128i v2 = _mm_unpacklo_epi8(u2, u3);
     const __m128i v3 = _mm_unpackhi_epi8(u2, u3);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(c + x), _mm_xor_si128(_mm_unpacklo_epi64(v0, v2), ones));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(m + x), _mm_xor_si128(_mm_unpackhi_epi64(v0, v2), ones));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + x), _mm_xor_si128(_mm_unpacklo_epi64(v1, v3), ones));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(k + x), _mm_xor_si128(_mm_unpackhi_epi64(v1, v3), ones));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c + x),
+                     _mm_xor_si128(_mm_unpacklo_epi64(v0, v2), ones));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m + x),
+                     _mm_xor_si128(_mm_unpackhi_epi64(v0, v2), ones));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + x),
+                     _mm_xor_si128(_mm_unpacklo_epi64(v1, v3), ones));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(k + x),
+                     _mm_xor_si128(_mm_unpackhi_epi64(v1, v3), ones));
   }
   if (predictor && x > 0) {
     const int last = _mm_cvtsi128_si32(carry);

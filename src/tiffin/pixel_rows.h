@@ -25,7 +25,8 @@ void copyInverted(const std::uint8_t* src, std::uint8_t* dst, std::size_t n);
 // Splits a row of `cols` pixels of four 8-bit inks each (C, M, Y, K, one
 // after another) into four plate rows of 255 - ink, adding the horizontal
 // differences back first when `predictor` is set. out[k] receives ink k.
-void separateCmyk8(const std::uint8_t* row, std::size_t cols, bool predictor, std::uint8_t* const* out);
+void separateCmyk8(const std::uint8_t* row, std::size_t cols, bool predictor,
+                   std::uint8_t* const* out);
 // Spreads n pixels of a 1-bit row, most significant bit first, to bytes: a
 // 1 bit gives 255 and a 0 bit 0, or the reverse when `invert` is set.
 void expandBits(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, bool invert);
@@ -48,7 +49,9 @@ class RowFinisher {
   // block decoder or decompressor settles them. The finisher must outlive
   // the decoding.
   void attachTo(BlockOutput* out) {
-    out->onSettled = [](void* context, std::size_t n) { static_cast<RowFinisher*>(context)->settle(n); };
+    out->onSettled = [](void* context, std::size_t n) {
+      static_cast<RowFinisher*>(context)->settle(n);
+    };
     out->context = this;
   }
 

@@ -31,7 +31,9 @@ TEST(PixelRowsTest, SixteenBitPredictorAddsWholeSamplesInTheFilesByteOrder) {
     std::vector<std::uint16_t> want;
   };
   const Case cases[] = {
-      {"carry into the high byte", {0x00FF, 0x0001, 0x00FF, 0x0002}, {0x00FF, 0x0100, 0x01FF, 0x0201}},
+      {"carry into the high byte",
+       {0x00FF, 0x0001, 0x00FF, 0x0002},
+       {0x00FF, 0x0100, 0x01FF, 0x0201}},
       {"borrow from the high byte", {0x0100, 0xFFFF, 0xFF01}, {0x0100, 0x00FF, 0x0000}},
       {"wrap at 16 bits", {0xFFF0, 0x0020, 0x8000}, {0xFFF0, 0x0010, 0x8010}},
       {"one sample", {0xABCD}, {0xABCD}},
@@ -40,7 +42,8 @@ TEST(PixelRowsTest, SixteenBitPredictorAddsWholeSamplesInTheFilesByteOrder) {
     for (bool big : {false, true}) {
       Bytes row = samples16(c.differences, big);
       undoPredictor16(row.data(), c.differences.size(), big);
-      EXPECT_EQ(samples16(c.want, big), row) << c.name << (big ? ", big-endian" : ", little-endian");
+      EXPECT_EQ(samples16(c.want, big), row)
+          << c.name << (big ? ", big-endian" : ", little-endian");
     }
   }
 }
@@ -65,7 +68,8 @@ TEST(PixelRowsTest, SeparateCmyk8GivesEachInksPlateWithAndWithoutPredictor) {
   for (bool predictor : {false, true}) {
     for (std::size_t cols : {1u, 3u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 63u, 100u}) {
       Bytes row(4 * cols);
-      for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i * 73 + i / 7 * 151 + 29);
+      for (std::size_t i = 0; i < row.size(); ++i)
+        row[i] = static_cast<std::uint8_t>(i * 73 + i / 7 * 151 + 29);
       Bytes want[4];
       std::uint8_t sum[4] = {};
       for (std::size_t x = 0; x < cols; ++x) {
@@ -83,7 +87,8 @@ TEST(PixelRowsTest, SeparateCmyk8GivesEachInksPlateWithAndWithoutPredictor) {
       for (std::size_t k = 0; k < 4; ++k) {
         EXPECT_EQ(0x5A, got[k].back()) << "ink " << k << ", " << cols << " pixels";
         got[k].pop_back();
-        EXPECT_EQ(want[k], got[k]) << "ink " << k << ", " << cols << " pixels" << (predictor ? ", predictor" : "");
+        EXPECT_EQ(want[k], got[k])
+            << "ink " << k << ", " << cols << " pixels" << (predictor ? ", predictor" : "");
       }
     }
   }

@@ -9,9 +9,9 @@
 
 #include "base/bytes.h"
 #include "base/checked_math.h"
+#include "codecs/block_output.h"
 #include "tiffformat/tiff_format.h"
 #include "tiffin/block_decoder.h"
-#include "codecs/block_output.h"
 #include "tiffin/directory.h"
 #include "tiffin/messages.h"
 #include "tiffin/pixel_rows.h"
@@ -24,12 +24,24 @@ namespace photometric = tiff::photometric;
 
 // The tags the reader consults; every other tag is skipped unread.
 constexpr std::uint16_t kConsulted[] = {
-    tag::kImageWidth,   tag::kImageLength,    tag::kBitsPerSample,
-    tag::kCompression,  tag::kPhotometricInterpretation, tag::kFillOrder,
-    tag::kStripOffsets, tag::kRowsPerStrip,   tag::kStripByteCounts,
-    tag::kT4Options,    tag::kT6Options,      tag::kPredictor,
-    tag::kColorMap,     tag::kTileWidth,      tag::kTileLength,
-    tag::kTileOffsets,  tag::kTileByteCounts, tag::kExtraSamples,
+    tag::kImageWidth,
+    tag::kImageLength,
+    tag::kBitsPerSample,
+    tag::kCompression,
+    tag::kPhotometricInterpretation,
+    tag::kFillOrder,
+    tag::kStripOffsets,
+    tag::kRowsPerStrip,
+    tag::kStripByteCounts,
+    tag::kT4Options,
+    tag::kT6Options,
+    tag::kPredictor,
+    tag::kColorMap,
+    tag::kTileWidth,
+    tag::kTileLength,
+    tag::kTileOffsets,
+    tag::kTileByteCounts,
+    tag::kExtraSamples,
     tag::kSampleFormat,
 };
 
@@ -52,13 +64,13 @@ Error checkEntry(std::uint16_t t, const Field& f) {
 // One strip or tile: where its pixels land and how many bytes they need.
 struct Block {
   std::uint64_t index = 0;
-  std::uint64_t x0 = 0, y0 = 0;    // top-left pixel in the image
-  std::uint64_t width = 0;         // pixels per stored row
-  std::uint64_t rows = 0;          // stored rows
-  std::uint64_t usedCols = 0;      // columns inside the image
-  std::uint64_t usedRows = 0;      // rows inside the image
-  std::uint64_t rowBytes = 0;      // bytes per stored row
-  std::uint64_t needed = 0;        // bytes up to the last pixel inside the image
+  std::uint64_t x0 = 0, y0 = 0;  // top-left pixel in the image
+  std::uint64_t width = 0;       // pixels per stored row
+  std::uint64_t rows = 0;        // stored rows
+  std::uint64_t usedCols = 0;    // columns inside the image
+  std::uint64_t usedRows = 0;    // rows inside the image
+  std::uint64_t rowBytes = 0;    // bytes per stored row
+  std::uint64_t needed = 0;      // bytes up to the last pixel inside the image
 };
 
 class Decoder {

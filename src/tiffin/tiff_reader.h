@@ -1,9 +1,9 @@
 // The gray reader: decodes the first image of a TIFF file into an 8-bit
 // gray raster, or tells which other kind of raster the file holds. It reads
 // the source at offsets, one strip or tile at a time (or, where the strips
-// already hold the raster, the raster in one request), never the whole file, and trusts no length from the file with memory
-// before checking it against the file's size. Built on the directory reader
-// (directory.h) and the block decoder (block_decoder.h).
+// already hold the raster, the raster in one request), never the whole file, and trusts no length
+// from the file with memory before checking it against the file's size. Built on the directory
+// reader (directory.h) and the block decoder (block_decoder.h).
 #pragma once
 
 #include <cstdint>
@@ -16,10 +16,10 @@
 namespace tiffin {
 
 enum class RasterKind {
-  kGray8,     // from 1- or 8-bit gray files
+  kGray8,  // from 1- or 8-bit gray files
   kGray16,
   kPaletted,
-  kRgb8,      // 3 samples, or 4 with an alpha sample
+  kRgb8,  // 3 samples, or 4 with an alpha sample
   kRgb16,
 };
 

@@ -105,7 +105,10 @@ const Bytes kSixPixels = {0, 10, 20, 30, 40, 255};
 
 File gray8(std::uint32_t width, std::uint32_t height, const Bytes& pixels) {
   File f;
-  f.set(kImageWidth, {width}).set(kImageLength, {height}).set(kBitsPerSample, {8}).set(kCompression, {1});
+  f.set(kImageWidth, {width})
+      .set(kImageLength, {height})
+      .set(kBitsPerSample, {8})
+      .set(kCompression, {1});
   f.set(kPhotometricInterpretation, {1}).set(kRowsPerStrip, {height});
   f.blocks = {pixels};
   return f;
@@ -157,65 +160,78 @@ TEST_P(ByteOrderTest, EightBitSamplesKeepOrInvertTheStoredBytes) {
   };
   const Case cases[] = {
       {"BlackIsZero", [](File&) {}, kSixPixels},
-      {"WhiteIsZero", [](File& f) { f.set(kPhotometricInterpretation, {0}); }, {255, 245, 235, 225, 215, 0}},
-      {"no PhotometricInterpretation", [](File& f) { f.drop(kPhotometricInterpretation); },
+      {"WhiteIsZero",
+       [](File& f) { f.set(kPhotometricInterpretation, {0}); },
        {255, 245, 235, 225, 215, 0}},
-      {"BYTE and LONG fields", [](File& f) {
-         f.set(kImageWidth, {3}, kLong).set(kImageLength, {2}, kByte).set(kBitsPerSample, {8}, kByte);
+      {"no PhotometricInterpretation",
+       [](File& f) { f.drop(kPhotometricInterpretation); },
+       {255, 245, 235, 225, 215, 0}},
+      {"BYTE and LONG fields",
+       [](File& f) {
+         f.set(kImageWidth, {3}, kLong)
+             .set(kImageLength, {2}, kByte)
+             .set(kBitsPerSample, {8}, kByte);
        },
        kSixPixels},
       {"Compression 0", [](File& f) { f.set(kCompression, {0}); }, kSixPixels},
       {"Compression absent", [](File& f) { f.drop(kCompression); }, kSixPixels},
       {"RowsPerStrip absent", [](File& f) { f.drop(kRowsPerStrip); }, kSixPixels},
-      {"RowsPerStrip beyond the height", [](File& f) { f.set(kRowsPerStrip, {1000}); },
-       kSixPixels},
-      {"one strip per row", [](File& f) {
+      {"RowsPerStrip beyond the height", [](File& f) { f.set(kRowsPerStrip, {1000}); }, kSixPixels},
+      {"one strip per row",
+       [](File& f) {
          f.set(kRowsPerStrip, {1});
          f.blocks = {{0, 10, 20}, {30, 40, 255}};
        },
        kSixPixels},
       {"strip longer than needed", [](File& f) { f.blocks[0].push_back(99); }, kSixPixels},
-      {"predictor 2", [](File& f) {
+      {"predictor 2",
+       [](File& f) {
          f.set(kPredictor, {2});
          f.blocks = {{0, 10, 10, 30, 10, 215}};
        },
        kSixPixels},
-      {"predictor 2, WhiteIsZero", [](File& f) {
+      {"predictor 2, WhiteIsZero",
+       [](File& f) {
          f.set(kPredictor, {2}).set(kPhotometricInterpretation, {0});
          f.blocks = {{0, 10, 10, 30, 10, 215}};
        },
        {255, 245, 235, 225, 215, 0}},
       {"other predictor values ignored", [](File& f) { f.set(kPredictor, {3}); }, kSixPixels},
-      {"FillOrder 2 ignored outside CCITT", [](File& f) { f.set(kFillOrder, {2}); },
-       kSixPixels},
-      {"unconsulted tags of any type", [](File& f) {
+      {"FillOrder 2 ignored outside CCITT", [](File& f) { f.set(kFillOrder, {2}); }, kSixPixels},
+      {"unconsulted tags of any type",
+       [](File& f) {
          f.set(kOrientation, {3}).set(kSamplesPerPixel, {7}).set(kPlanarConfiguration, {2});
          f.set(kXResolution, {72}, kRational).set(kSoftware, {'x', 0}, kAscii);
          f.set(700, {1, 2, 3}, 11);  // FLOAT
        },
        kSixPixels},
       {"SampleFormat 1", [](File& f) { f.set(kSampleFormat, {1}); }, kSixPixels},
-      {"LZW", [](File& f) {
+      {"LZW",
+       [](File& f) {
          f.set(kCompression, {5});
          f.blocks = {encodeLzw(kSixPixels)};
        },
        kSixPixels},
-      {"LZW with predictor, two strips", [](File& f) {
+      {"LZW with predictor, two strips",
+       [](File& f) {
          f.set(kCompression, {5}).set(kPredictor, {2}).set(kRowsPerStrip, {1});
          f.blocks = {encodeLzw(Bytes{0, 10, 10}), encodeLzw(Bytes{30, 10, 215})};
        },
        kSixPixels},
-      {"Deflate", [](File& f) {
+      {"Deflate",
+       [](File& f) {
          f.set(kCompression, {8});
          f.blocks = {encodeDeflate(kSixPixels)};
        },
        kSixPixels},
-      {"old Deflate code", [](File& f) {
+      {"old Deflate code",
+       [](File& f) {
          f.set(kCompression, {32946});
          f.blocks = {encodeDeflate(kSixPixels)};
        },
        kSixPixels},
-      {"PackBits", [](File& f) {
+      {"PackBits",
+       [](File& f) {
          f.set(kCompression, {32773});
          f.blocks = {encodePackBits(kSixPixels)};
        },
@@ -245,13 +261,15 @@ TEST_P(ByteOrderTest, OneBitRowsStartOnAByte) {
       {"3 wide BlackIsZero", 3, 1, {0xA0, 0x5F}, {255, 0, 255, 0, 255, 0}},
       {"3 wide WhiteIsZero", 3, 0, {0xA0, 0x5F}, {0, 255, 0, 255, 0, 255}},
       {"3 wide, no PhotometricInterpretation", 3, 2, {0xA0, 0x5F}, {0, 255, 0, 255, 0, 255}},
-      {"11 wide", 11, 1, {0x80, 0x20, 0x01, 0xFF},
-       {255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255,  //
-        0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 255}},
+      {"11 wide", 11, 1, {0x80, 0x20, 0x01, 0xFF}, {255, 0, 0, 0, 0, 0, 0, 0,   0,   0,   255,  //
+                                                    0,   0, 0, 0, 0, 0, 0, 255, 255, 255, 255}},
   };
   for (const Case& c : cases) {
     File f;
-    f.set(kImageWidth, {c.width}).set(kImageLength, {2}).set(kBitsPerSample, {1}).set(kCompression, {1});
+    f.set(kImageWidth, {c.width})
+        .set(kImageLength, {2})
+        .set(kBitsPerSample, {1})
+        .set(kCompression, {1});
     if (c.photometric != 2) f.set(kPhotometricInterpretation, {c.photometric});
     f.blocks = {c.data};
     Decoded d = run(f);
@@ -283,7 +301,8 @@ TEST_P(ByteOrderTest, TilesGiveTheSameRasterAsStrips) {
           for (int r = 0; r < 16 && ty * 16 + r < 20; ++r) {
             for (std::size_t c = 0; c < rowBytes; ++c) {
               const std::size_t col = tx * rowBytes + c;
-              if (col < imageRowBytes) tile[r * rowBytes + c] = stored[(ty * 16 + r) * imageRowBytes + col];
+              if (col < imageRowBytes)
+                tile[r * rowBytes + c] = stored[(ty * 16 + r) * imageRowBytes + col];
             }
           }
           if (compression == 5) tile = encodeLzw(tile);
@@ -292,11 +311,15 @@ TEST_P(ByteOrderTest, TilesGiveTheSameRasterAsStrips) {
         }
       }
       File strip;
-      strip.set(kImageWidth, {20}).set(kImageLength, {20}).set(kBitsPerSample, {static_cast<std::uint32_t>(bits)});
+      strip.set(kImageWidth, {20})
+          .set(kImageLength, {20})
+          .set(kBitsPerSample, {static_cast<std::uint32_t>(bits)});
       strip.set(kPhotometricInterpretation, {1});
       strip.blocks = {stored};
       File tiled;
-      tiled.set(kImageWidth, {20}).set(kImageLength, {20}).set(kBitsPerSample, {static_cast<std::uint32_t>(bits)});
+      tiled.set(kImageWidth, {20})
+          .set(kImageLength, {20})
+          .set(kBitsPerSample, {static_cast<std::uint32_t>(bits)});
       tiled.set(kCompression, {compression}).set(kPhotometricInterpretation, {1});
       tiled.set(kTileWidth, {16}).set(kTileLength, {16});
       tiled.blocks = tiles;
@@ -309,8 +332,7 @@ TEST_P(ByteOrderTest, TilesGiveTheSameRasterAsStrips) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothOrders, ByteOrderTest,
-                         ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(BothOrders, ByteOrderTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) {
                            return std::string(i.param ? "BigEndian" : "LittleEndian");
                          });
@@ -328,10 +350,8 @@ TEST(TiffReaderTest, EmptyImagesReadNoStrip) {
       {"no ImageLength", [](File& f) { f.drop(kImageLength); }, 3, 0},
       // The strip is never read, so neither its place nor its compression
       // matters.
-      {"width 0, strip past the end", [](File& f) {
-         f.set(kImageWidth, {0}).set(kStripOffsets, {99999}, kLong);
-       },
-       0, 2},
+      {"width 0, strip past the end",
+       [](File& f) { f.set(kImageWidth, {0}).set(kStripOffsets, {99999}, kLong); }, 0, 2},
       {"height 0, JPEG", [](File& f) { f.set(kImageLength, {0}).set(kCompression, {7}); }, 3, 0},
   };
   for (const Case& c : cases) {
@@ -349,7 +369,10 @@ TEST(TiffReaderTest, EmptyImagesReadNoStrip) {
 TEST(TiffReaderTest, ReadsTheFirstPageOnly) {
   // A second IFD that would fail every check if it were read.
   TiffBuilder b;
-  b.tag(kImageWidth, 3).tag(kImageLength, 2).tag(kBitsPerSample, 8).tag(kPhotometricInterpretation, 1);
+  b.tag(kImageWidth, 3)
+      .tag(kImageLength, 2)
+      .tag(kBitsPerSample, 8)
+      .tag(kPhotometricInterpretation, 1);
   b.strips({kSixPixels});
   Bytes file = b.build();
   const std::uint32_t second = static_cast<std::uint32_t>(file.size());
@@ -357,8 +380,8 @@ TEST(TiffReaderTest, ReadsTheFirstPageOnly) {
   const std::uint32_t ifd = file[4] | file[5] << 8 | file[6] << 16 | file[7] << 24;
   const std::size_t nextAt = ifd + 2 + 12 * (file[ifd] | file[ifd + 1] << 8);
   for (int i = 0; i < 4; ++i) file[nextAt + i] = static_cast<std::uint8_t>(second >> (8 * i));
-  file.insert(file.end(), {2, 0, 0x03, 0x01, 2, 0, 1, 0, 0, 0, 7, 0, 0, 0, 0x02, 0x01, 9, 9, 9, 9,
-                           9, 9, 9, 9, 0, 0, 0, 0});
+  file.insert(file.end(), {2,    0,    0x03, 0x01, 2, 0, 1, 0, 0, 0, 7, 0, 0, 0,
+                           0x02, 0x01, 9,    9,    9, 9, 9, 9, 9, 9, 0, 0, 0, 0});
   const Decoded d = decodeBytes(file);
   ASSERT_EQ("", d.error);
   EXPECT_EQ(kSixPixels, d.pixels);
@@ -384,110 +407,171 @@ void expectOutcomes(const std::vector<OutcomeCase>& cases) {
 
 TEST(TiffReaderTest, FieldTypesAndSizes) {
   expectOutcomes({
-      {"ASCII", [](File& f) { f.set(kImageWidth, {'3', 0}, kAscii); }, kUnsupported + "data type"},
-      {"RATIONAL", [](File& f) { f.set(kBitsPerSample, {8}, kRational); }, kUnsupported + "data type"},
-      {"SBYTE", [](File& f) { f.set(kPhotometricInterpretation, {1}, 6); }, kUnsupported + "IFD entry datatype"},
-      {"DOUBLE", [](File& f) { f.set(kPredictor, {1}, 12); },
+      {"ASCII",
+       [](File& f) {
+         f.set(kImageWidth, {'3', 0}, kAscii);
+       },
+       kUnsupported + "data type"},
+      {"RATIONAL", [](File& f) { f.set(kBitsPerSample, {8}, kRational); },
+       kUnsupported + "data type"},
+      {"SBYTE", [](File& f) { f.set(kPhotometricInterpretation, {1}, 6); },
        kUnsupported + "IFD entry datatype"},
+      {"DOUBLE", [](File& f) { f.set(kPredictor, {1}, 12); }, kUnsupported + "IFD entry datatype"},
       {"type 0", [](File& f) { f.set(kT4Options, {0}, 0); }, kUnsupported + "IFD entry datatype"},
       {"T6Options type checked", [](File& f) { f.set(293, {0}, kAscii); },
        kUnsupported + "data type"},
       {"T4Options value unused", [](File& f) { f.set(kT4Options, {0xFFFF}, kLong); }, "gray8"},
-      {"unconsulted ASCII", [](File& f) { f.set(kSoftware, {'a', 'b', 'c', 'd', 'e'}, kAscii); },
+      {"unconsulted ASCII",
+       [](File& f) {
+         f.set(kSoftware, {'a', 'b', 'c', 'd', 'e'}, kAscii);
+       },
        "gray8"},
       // Tags that only other readers consult are skipped here whatever
       // their type.
-      {"ASCII SamplesPerPixel", [](File& f) { f.set(kSamplesPerPixel, {'1', 0}, kAscii); },
+      {"ASCII SamplesPerPixel",
+       [](File& f) {
+         f.set(kSamplesPerPixel, {'1', 0}, kAscii);
+       },
        "gray8"},
       {"RATIONAL PlanarConfiguration", [](File& f) { f.set(kPlanarConfiguration, {1}, kRational); },
        "gray8"},
       {"FLOAT InkSet", [](File& f) { f.set(kInkSet, {1}, kFloat); }, "gray8"},
-      {"ASCII ExtraSamples", [](File& f) { f.set(kExtraSamples, {'2', 0}, kAscii); },
+      {"ASCII ExtraSamples",
+       [](File& f) {
+         f.set(kExtraSamples, {'2', 0}, kAscii);
+       },
        kUnsupported + "data type"},
   });
 }
 
 TEST(TiffReaderTest, BitsPhotometricAndSamples) {
   expectOutcomes({
-      {"0 bits", [](File& f) { f.set(kBitsPerSample, {0}); }, kInvalid + "BitsPerSample must not be 0"},
+      {"0 bits", [](File& f) { f.set(kBitsPerSample, {0}); },
+       kInvalid + "BitsPerSample must not be 0"},
       {"no bits values", [](File& f) { f.set(kBitsPerSample, {}); },
        kInvalid + "BitsPerSample must not be 0"},
       {"4 bits", [](File& f) { f.set(kBitsPerSample, {4}); }, kUnsupported + "BitsPerSample of 4"},
-      {"32 bits", [](File& f) { f.set(kBitsPerSample, {32}); }, kUnsupported + "BitsPerSample of 32"},
-      {"16-bit gray", [](File& f) {
+      {"32 bits", [](File& f) { f.set(kBitsPerSample, {32}); },
+       kUnsupported + "BitsPerSample of 32"},
+      {"16-bit gray",
+       [](File& f) {
          f.set(kBitsPerSample, {16});
          f.blocks = {Bytes(12, 1)};
        },
        "gray16"},
-      {"16-bit WhiteIsZero", [](File& f) {
+      {"16-bit WhiteIsZero",
+       [](File& f) {
          f.set(kBitsPerSample, {16}).set(kPhotometricInterpretation, {0});
          f.blocks = {Bytes(12, 1)};
        },
        "gray16"},
       {"Transparency mask", [](File& f) { f.set(kPhotometricInterpretation, {4}); },
        kUnsupported + "color model"},
-      {"Separated", [](File& f) { f.set(kPhotometricInterpretation, {5}); }, kUnsupported + "color model"},
-      {"YCbCr", [](File& f) { f.set(kPhotometricInterpretation, {6}); }, kUnsupported + "color model"},
-      {"CIELab", [](File& f) { f.set(kPhotometricInterpretation, {8}); }, kUnsupported + "color model"},
-      {"gray with alpha", [](File& f) { f.set(kBitsPerSample, {8, 8}).set(kExtraSamples, {2}); },
+      {"Separated", [](File& f) { f.set(kPhotometricInterpretation, {5}); },
+       kUnsupported + "color model"},
+      {"YCbCr", [](File& f) { f.set(kPhotometricInterpretation, {6}); },
+       kUnsupported + "color model"},
+      {"CIELab", [](File& f) { f.set(kPhotometricInterpretation, {8}); },
+       kUnsupported + "color model"},
+      {"gray with alpha",
+       [](File& f) {
+         f.set(kBitsPerSample, {8, 8}).set(kExtraSamples, {2});
+       },
        kUnsupported + "extra samples"},
-      {"RGB", [](File& f) {
+      {"RGB",
+       [](File& f) {
          f.set(kBitsPerSample, {8, 8, 8}).set(kPhotometricInterpretation, {2});
          f.blocks = {Bytes(18, 1)};
        },
        "rgb8"},
-      {"RGB with associated alpha", [](File& f) {
-         f.set(kBitsPerSample, {8, 8, 8, 8}).set(kPhotometricInterpretation, {2}).set(kExtraSamples, {1});
+      {"RGB with associated alpha",
+       [](File& f) {
+         f.set(kBitsPerSample, {8, 8, 8, 8})
+             .set(kPhotometricInterpretation, {2})
+             .set(kExtraSamples, {1});
          f.blocks = {Bytes(24, 1)};
        },
        "rgb8"},
-      {"RGB with unassociated alpha", [](File& f) {
-         f.set(kBitsPerSample, {16, 16, 16, 16}).set(kPhotometricInterpretation, {2}).set(kExtraSamples, {2});
+      {"RGB with unassociated alpha",
+       [](File& f) {
+         f.set(kBitsPerSample, {16, 16, 16, 16})
+             .set(kPhotometricInterpretation, {2})
+             .set(kExtraSamples, {2});
          f.blocks = {Bytes(48, 1)};
        },
        "rgb16"},
-      {"RGB 16", [](File& f) {
+      {"RGB 16",
+       [](File& f) {
          f.set(kBitsPerSample, {16, 16, 16}).set(kPhotometricInterpretation, {2});
          f.blocks = {Bytes(36, 1)};
        },
        "rgb16"},
-      {"RGB with 4 samples, no ExtraSamples", [](File& f) {
+      {"RGB with 4 samples, no ExtraSamples",
+       [](File& f) {
          f.set(kBitsPerSample, {8, 8, 8, 8}).set(kPhotometricInterpretation, {2});
        },
        kInvalid + "wrong number of samples for RGB"},
-      {"RGB with 4 samples, ExtraSamples 0", [](File& f) {
-         f.set(kBitsPerSample, {8, 8, 8, 8}).set(kPhotometricInterpretation, {2}).set(kExtraSamples, {0});
+      {"RGB with 4 samples, ExtraSamples 0",
+       [](File& f) {
+         f.set(kBitsPerSample, {8, 8, 8, 8})
+             .set(kPhotometricInterpretation, {2})
+             .set(kExtraSamples, {0});
        },
        kInvalid + "wrong number of samples for RGB"},
-      {"RGB with 2 samples", [](File& f) { f.set(kBitsPerSample, {8, 8}).set(kPhotometricInterpretation, {2}); },
-       kInvalid + "wrong number of samples for RGB"},
-      {"RGB with 5 samples", [](File& f) {
-         f.set(kBitsPerSample, {8, 8, 8, 8, 8}).set(kPhotometricInterpretation, {2}).set(kExtraSamples, {2});
+      {"RGB with 2 samples",
+       [](File& f) {
+         f.set(kBitsPerSample, {8, 8}).set(kPhotometricInterpretation, {2});
        },
        kInvalid + "wrong number of samples for RGB"},
-      {"RGB 16 with an 8", [](File& f) { f.set(kBitsPerSample, {16, 8, 16}).set(kPhotometricInterpretation, {2}); },
+      {"RGB with 5 samples",
+       [](File& f) {
+         f.set(kBitsPerSample, {8, 8, 8, 8, 8})
+             .set(kPhotometricInterpretation, {2})
+             .set(kExtraSamples, {2});
+       },
+       kInvalid + "wrong number of samples for RGB"},
+      {"RGB 16 with an 8",
+       [](File& f) {
+         f.set(kBitsPerSample, {16, 8, 16}).set(kPhotometricInterpretation, {2});
+       },
        kInvalid + "wrong number of samples for 16bit RGB"},
-      {"RGB 8 with a 16", [](File& f) { f.set(kBitsPerSample, {8, 8, 16}).set(kPhotometricInterpretation, {2}); },
+      {"RGB 8 with a 16",
+       [](File& f) {
+         f.set(kBitsPerSample, {8, 8, 16}).set(kPhotometricInterpretation, {2});
+       },
        kInvalid + "wrong number of samples for 8bit RGB"},
-      {"RGB 1 bit", [](File& f) { f.set(kBitsPerSample, {1, 1, 1}).set(kPhotometricInterpretation, {2}); },
+      {"RGB 1 bit",
+       [](File& f) {
+         f.set(kBitsPerSample, {1, 1, 1}).set(kPhotometricInterpretation, {2});
+       },
        kInvalid + "wrong number of samples for 8bit RGB"},
-      {"Palette", [](File& f) {
+      {"Palette",
+       [](File& f) {
          f.set(kPhotometricInterpretation, {3}).set(kColorMap, std::vector<std::uint32_t>(768, 0));
          f.blocks = {Bytes(6, 255)};
        },
        "paletted"},
-      {"Palette 1 bit", [](File& f) {
-         f.set(kPhotometricInterpretation, {3}).set(kBitsPerSample, {1}).set(kColorMap, {0, 0, 0, 0, 0, 0});
+      {"Palette 1 bit",
+       [](File& f) {
+         f.set(kPhotometricInterpretation, {3})
+             .set(kBitsPerSample, {1})
+             .set(kColorMap, {0, 0, 0, 0, 0, 0});
          f.blocks = {Bytes{0xE0, 0xA0}};
        },
        "paletted"},
-      {"Palette 16 bits", [](File& f) {
-         f.set(kPhotometricInterpretation, {3}).set(kBitsPerSample, {16}).set(kColorMap, std::vector<std::uint32_t>(768, 0));
+      {"Palette 16 bits",
+       [](File& f) {
+         f.set(kPhotometricInterpretation, {3})
+             .set(kBitsPerSample, {16})
+             .set(kColorMap, std::vector<std::uint32_t>(768, 0));
          f.blocks = {Bytes(12, 0)};
        },
        "paletted"},
-      {"Palette with 2 samples", [](File& f) {
-         f.set(kPhotometricInterpretation, {3}).set(kBitsPerSample, {8, 8}).set(kColorMap, {0, 0, 0});
+      {"Palette with 2 samples",
+       [](File& f) {
+         f.set(kPhotometricInterpretation, {3})
+             .set(kBitsPerSample, {8, 8})
+             .set(kColorMap, {0, 0, 0});
        },
        kUnsupported + "extra samples"},
   });
@@ -498,34 +582,50 @@ TEST(TiffReaderTest, SampleFormatAndColorMap) {
       {"float samples", [](File& f) { f.set(kSampleFormat, {3}); }, kUnsupported + "sample format"},
       {"signed samples", [](File& f) { f.set(kSampleFormat, {2}); },
        kUnsupported + "sample format"},
-      {"one value not 1", [](File& f) { f.set(kSampleFormat, {1, 1, 2}); },
+      {"one value not 1",
+       [](File& f) {
+         f.set(kSampleFormat, {1, 1, 2});
+       },
        kUnsupported + "sample format"},
-      {"ColorMap of 4 values", [](File& f) { f.set(kColorMap, {0, 0, 0, 0}); },
+      {"ColorMap of 4 values",
+       [](File& f) {
+         f.set(kColorMap, {0, 0, 0, 0});
+       },
        kInvalid + "bad ColorMap length"},
       {"ColorMap of 0 values", [](File& f) { f.set(kColorMap, {}); },
        kInvalid + "bad ColorMap length"},
-      {"ColorMap of 257 colours", [](File& f) {
-         f.set(kColorMap, std::vector<std::uint32_t>(771, 0));
-       },
+      {"ColorMap of 257 colours",
+       [](File& f) { f.set(kColorMap, std::vector<std::uint32_t>(771, 0)); },
        kInvalid + "bad ColorMap length"},
       // A ColorMap is checked whatever the colour model.
-      {"ColorMap of 1 colour on gray", [](File& f) { f.set(kColorMap, {0, 0, 0}); }, "gray8"},
+      {"ColorMap of 1 colour on gray",
+       [](File& f) {
+         f.set(kColorMap, {0, 0, 0});
+       },
+       "gray8"},
   });
 }
 
 TEST(TiffReaderTest, StripsAndTiles) {
   expectOutcomes({
-      {"fewer offsets than strips", [](File& f) {
-         f.set(kRowsPerStrip, {1}).set(kStripOffsets, {8}, kLong).set(kStripByteCounts, {3, 3}, kLong);
+      {"fewer offsets than strips",
+       [](File& f) {
+         f.set(kRowsPerStrip, {1})
+             .set(kStripOffsets, {8}, kLong)
+             .set(kStripByteCounts, {3, 3}, kLong);
        },
        kInvalid + "inconsistent header"},
-      {"fewer byte counts than strips", [](File& f) {
-         f.set(kRowsPerStrip, {1}).set(kStripOffsets, {8, 11}, kLong).set(kStripByteCounts, {3}, kLong);
+      {"fewer byte counts than strips",
+       [](File& f) {
+         f.set(kRowsPerStrip, {1})
+             .set(kStripOffsets, {8, 11}, kLong)
+             .set(kStripByteCounts, {3}, kLong);
        },
        kInvalid + "inconsistent header"},
       {"no offsets", [](File& f) { f.set(kStripOffsets, {}, kLong); },
        kInvalid + "inconsistent header"},
-      {"more offsets than strips", [](File& f) {
+      {"more offsets than strips",
+       [](File& f) {
          f.set(kStripOffsets, {8, 0, 0}, kLong).set(kStripByteCounts, {6, 0, 0}, kLong);
        },
        "gray8"},
@@ -535,9 +635,8 @@ TEST(TiffReaderTest, StripsAndTiles) {
        kInvalid + "tile size is too small"},
       {"no tile length", [](File& f) { f.set(kTileWidth, {16}); },
        kInvalid + "tile size is too small"},
-      {"tiles without tile offsets", [](File& f) {
-         f.set(kTileWidth, {16}).set(kTileLength, {16}).set(kTileOffsets, {}, kLong);
-       },
+      {"tiles without tile offsets",
+       [](File& f) { f.set(kTileWidth, {16}).set(kTileLength, {16}).set(kTileOffsets, {}, kLong); },
        kInvalid + "inconsistent header"},
       {"TileLength without TileWidth is stripped", [](File& f) { f.set(kTileLength, {4}); },
        "gray8"},
@@ -548,17 +647,18 @@ TEST(TiffReaderTest, CompressionAndPredictor) {
   expectOutcomes({
       {"CCITT RLE", [](File& f) { f.set(kCompression, {2}); },
        kUnsupported + "compression value 2"},
-      {"old JPEG", [](File& f) { f.set(kCompression, {6}); },
-       kUnsupported + "compression value 6"},
+      {"old JPEG", [](File& f) { f.set(kCompression, {6}); }, kUnsupported + "compression value 6"},
       {"JPEG", [](File& f) { f.set(kCompression, {7}); }, kUnsupported + "compression value 7"},
       {"LZMA", [](File& f) { f.set(kCompression, {34925}); },
        kUnsupported + "compression value 34925"},
-      {"predictor on 1-bit data", [](File& f) {
+      {"predictor on 1-bit data",
+       [](File& f) {
          f.set(kBitsPerSample, {1}).set(kPredictor, {2});
          f.blocks = {Bytes{0, 0}};
        },
        kUnsupported + "horizontal predictor with 1 BitsPerSample"},
-      {"predictor on 16-bit gray", [](File& f) {
+      {"predictor on 16-bit gray",
+       [](File& f) {
          f.set(kBitsPerSample, {16}).set(kPredictor, {2});
          f.blocks = {Bytes(12, 3)};
        },
@@ -571,78 +671,91 @@ TEST(TiffReaderTest, PixelData) {
       {"one byte short", [](File& f) { f.blocks[0].pop_back(); },
        kInvalid + "not enough pixel data"},
       {"empty strip", [](File& f) { f.blocks[0].clear(); }, kInvalid + "not enough pixel data"},
-      {"LZW one byte short", [](File& f) {
+      {"LZW one byte short",
+       [](File& f) {
          f.set(kCompression, {5});
          f.blocks = {encodeLzw(Bytes(5, 1))};
        },
        kInvalid + "not enough pixel data"},
-      {"PackBits short", [](File& f) {
+      {"PackBits short",
+       [](File& f) {
          f.set(kCompression, {32773});
          f.blocks = {Bytes{1, 2, 3}};
        },
        kInvalid + "not enough pixel data"},
-      {"damaged LZW", [](File& f) {
+      {"damaged LZW",
+       [](File& f) {
          f.set(kCompression, {5});
          f.blocks = {Bytes{0x80, 0x7F, 0xFF, 0xFF}};
        },
        "lzw: invalid code"},
-      {"LZW without its end code", [](File& f) {
+      {"LZW without its end code",
+       [](File& f) {
          f.set(kCompression, {5});
          f.blocks = {encodeLzw(kSixPixels, false)};
        },
        "unexpected EOF"},
-      {"damaged Deflate", [](File& f) {
+      {"damaged Deflate",
+       [](File& f) {
          f.set(kCompression, {8});
          f.blocks = {Bytes{0x12, 0x34, 0x56}};
        },
        "zlib: invalid header"},
-      {"strip past the end of the file", [](File& f) {
-         f.set(kStripOffsets, {1000}, kLong);
-       },
+      {"strip past the end of the file", [](File& f) { f.set(kStripOffsets, {1000}, kLong); },
        "EOF"},
-      {"strip runs past the end of the file", [](File& f) {
-         f.set(kStripByteCounts, {5000}, kLong);
-       },
-       "EOF"},
-      {"Deflate strip runs past the end", [](File& f) {
+      {"strip runs past the end of the file",
+       [](File& f) { f.set(kStripByteCounts, {5000}, kLong); }, "EOF"},
+      {"Deflate strip runs past the end",
+       [](File& f) {
          f.set(kCompression, {8}).set(kStripByteCounts, {5000}, kLong);
          f.blocks = {encodeDeflate(kSixPixels)};
        },
        "gray8"},
-      {"LZW strip wholly past the end", [](File& f) {
+      {"LZW strip wholly past the end",
+       [](File& f) {
          f.set(kCompression, {5}).set(kStripOffsets, {100000}, kLong);
          f.blocks = {encodeLzw(kSixPixels)};
        },
        "unexpected EOF"},
-      {"palette index beyond the ColorMap", [](File& f) {
-         f.set(kPhotometricInterpretation, {3}).set(kColorMap, std::vector<std::uint32_t>(3 * 40, 0));
+      {"palette index beyond the ColorMap",
+       [](File& f) {
+         f.set(kPhotometricInterpretation, {3})
+             .set(kColorMap, std::vector<std::uint32_t>(3 * 40, 0));
          f.blocks = {Bytes{0, 1, 39, 40, 0, 0}};
        },
        kInvalid + "invalid color index"},
       {"palette without ColorMap", [](File& f) { f.set(kPhotometricInterpretation, {3}); },
        kInvalid + "invalid color index"},
-      {"1-bit palette of one colour", [](File& f) {
+      {"1-bit palette of one colour",
+       [](File& f) {
          f.set(kPhotometricInterpretation, {3}).set(kBitsPerSample, {1}).set(kColorMap, {0, 0, 0});
          f.blocks = {Bytes{0x00, 0x20}};
        },
        kInvalid + "invalid color index"},
-      {"1-bit palette, index only in the padding", [](File& f) {
+      {"1-bit palette, index only in the padding",
+       [](File& f) {
          f.set(kPhotometricInterpretation, {3}).set(kBitsPerSample, {1}).set(kColorMap, {0, 0, 0});
          f.blocks = {Bytes{0x1F, 0x1F}};
        },
        "paletted"},
-      {"palette index after the predictor", [](File& f) {
-         f.set(kPhotometricInterpretation, {3}).set(kColorMap, std::vector<std::uint32_t>(3 * 16, 0));
+      {"palette index after the predictor",
+       [](File& f) {
+         f.set(kPhotometricInterpretation, {3})
+             .set(kColorMap, std::vector<std::uint32_t>(3 * 16, 0));
          f.set(kPredictor, {2});
          f.blocks = {Bytes{5, 5, 6, 0, 0, 0}};  // 5, 10, 16
        },
        kInvalid + "invalid color index"},
-      {"RGB with damaged data", [](File& f) {
-         f.set(kBitsPerSample, {8, 8, 8}).set(kPhotometricInterpretation, {2}).set(kCompression, {5});
+      {"RGB with damaged data",
+       [](File& f) {
+         f.set(kBitsPerSample, {8, 8, 8})
+             .set(kPhotometricInterpretation, {2})
+             .set(kCompression, {5});
          f.blocks = {Bytes{0x80, 0x7F, 0xFF, 0xFF}};
        },
        "lzw: invalid code"},
-      {"RGB 16 short", [](File& f) {
+      {"RGB 16 short",
+       [](File& f) {
          f.set(kBitsPerSample, {16, 16, 16}).set(kPhotometricInterpretation, {2});
          f.blocks = {Bytes(35, 1)};
        },
@@ -654,7 +767,9 @@ TEST(TiffReaderTest, SixteenBitPaletteIndexUsesTheFileByteOrder) {
   for (bool big : {false, true}) {
     File f = sixPixels();
     f.bigEndian = big;
-    f.set(kPhotometricInterpretation, {3}).set(kBitsPerSample, {16}).set(kColorMap, std::vector<std::uint32_t>(768, 0));
+    f.set(kPhotometricInterpretation, {3})
+        .set(kBitsPerSample, {16})
+        .set(kColorMap, std::vector<std::uint32_t>(768, 0));
     f.blocks = {Bytes(12, 0)};
     // Index 256: 00 01 little-endian, 01 00 big-endian.
     f.blocks[0][4] = big ? 1 : 0;
@@ -678,7 +793,8 @@ TEST(TiffReaderTest, SixteenBitPredictorCarriesAcrossTheBytesOfASample) {
       // 0x00FF, 0x0000, 0x0001 / 0x0010, 0x0020, 0x00FF
       {"sums below 256", {0x00FF, 0xFF01, 0x0001, 0x0010, 0x0010, 0x00DF}, "paletted"},
       // 0x0080, 0x0100: the carry makes index 256
-      {"a carry past 255", {0x0001, 0x0002, 0x0003, 0x0080, 0x0080, 0x0000},
+      {"a carry past 255",
+       {0x0001, 0x0002, 0x0003, 0x0080, 0x0080, 0x0000},
        kInvalid + "invalid color index"},
   };
   for (const Case& c : cases) {
@@ -727,7 +843,9 @@ TEST(TiffReaderTest, HeaderAndIfd) {
       {"mixed byte order", {'I', 'I', 0, 42, 8, 0, 0, 0}, kInvalid + "malformed header"},
       {"IFD past the end", ifdPast, "EOF"},
       // Found by the fuzzer: an empty entry list is read as zero bytes.
-      {"IFD with no entries", {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0}, kInvalid + "inconsistent header"},
+      {"IFD with no entries",
+       {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0},
+       kInvalid + "inconsistent header"},
       {"IFD count at the very end", ifdAtEnd, "EOF"},
       {"IFD cut short", cutIfd, "EOF"},
   };
@@ -741,65 +859,78 @@ TEST(TiffReaderTest, TagOrderAndValuePlacement) {
     std::string want;
   };
   const auto base = [](TiffBuilder& b) {
-    b.tag(kImageWidth, 3).tag(kImageLength, 2).tag(kBitsPerSample, 8).tag(kPhotometricInterpretation, 1);
+    b.tag(kImageWidth, 3)
+        .tag(kImageLength, 2)
+        .tag(kBitsPerSample, 8)
+        .tag(kPhotometricInterpretation, 1);
   };
   const Case cases[] = {
-      {"two entries swapped", [](TiffBuilder& b) {
-         b.tag(kImageLength, 2).tag(kImageWidth, 3).tag(kBitsPerSample, 8);
-       },
+      {"two entries swapped",
+       [](TiffBuilder& b) { b.tag(kImageLength, 2).tag(kImageWidth, 3).tag(kBitsPerSample, 8); },
        kInvalid + "tags are not sorted in ascending order"},
-      {"the same tag twice", [&](TiffBuilder& b) {
+      {"the same tag twice",
+       [&](TiffBuilder& b) {
          base(b);
          b.tag(kPhotometricInterpretation, 1);
        },
        kInvalid + "tags are not sorted in ascending order"},
-      {"unconsulted tags out of order", [&](TiffBuilder& b) {
+      {"unconsulted tags out of order",
+       [&](TiffBuilder& b) {
          base(b);
          b.tag(kSoftware, kAscii, {'a', 0}).tag(kOrientation, 1);
        },
        kInvalid + "tags are not sorted in ascending order"},
       // The entry's own checks come before its place in the order.
-      {"out of order and ASCII", [](TiffBuilder& b) {
+      {"out of order and ASCII",
+       [](TiffBuilder& b) {
          b.tag(kImageLength, 2).tag(kImageWidth, kAscii, {'3', 0});
        },
        kUnsupported + "data type"},
-      {"out of order, then a bad type later", [](TiffBuilder& b) {
+      {"out of order, then a bad type later",
+       [](TiffBuilder& b) {
          b.tag(kImageLength, 2).tag(kImageWidth, 3).tag(kBitsPerSample, kAscii, {'8'});
        },
        kInvalid + "tags are not sorted in ascending order"},
-      {"out of order and a bad ColorMap", [&](TiffBuilder& b) {
+      {"out of order and a bad ColorMap",
+       [&](TiffBuilder& b) {
          base(b);
          b.tag(kColorMap, kShort, {1, 2});
          b.tag(kPredictor, 1);
        },
        kInvalid + "bad ColorMap length"},
-      {"value 2^31 bytes", [&](TiffBuilder& b) {
+      {"value 2^31 bytes",
+       [&](TiffBuilder& b) {
          base(b);
          b.rawTag(kStripOffsets, kLong, 0x20000000, 8);
        },
        kInvalid + "IFD data too large"},
-      {"value just under 2^31 bytes, past the end", [&](TiffBuilder& b) {
+      {"value just under 2^31 bytes, past the end",
+       [&](TiffBuilder& b) {
          base(b);
          b.rawTag(kStripOffsets, kShort, 0x3FFFFFFF, 8);
        },
        "EOF"},
-      {"huge count with an unsupported type", [&](TiffBuilder& b) {
+      {"huge count with an unsupported type",
+       [&](TiffBuilder& b) {
          base(b);
          b.rawTag(kStripOffsets, kRational, 0x40000000, 8);
        },
        kUnsupported + "data type"},
-      {"value offset past the end", [&](TiffBuilder& b) {
+      {"value offset past the end",
+       [&](TiffBuilder& b) {
          base(b);
          b.rawTag(kStripOffsets, kLong, 2, 0x7FFFFFF0);
        },
        "EOF"},
-      {"unconsulted value past the end", [&](TiffBuilder& b) {
+      {"unconsulted value past the end",
+       [&](TiffBuilder& b) {
          base(b);
          b.strips({kSixPixels});
          b.rawTag(kSoftware, kAscii, 1000000, 0x7FFFFFF0);
        },
        "gray8"},
-      {"unconsulted tag of unknown type", [&](TiffBuilder& b) {
+      {"unconsulted tag of unknown type",
+       [&](TiffBuilder& b) {
          base(b);
          b.strips({kSixPixels});
          b.rawTag(kSoftware, 99, 0xFFFFFFFF, 0);
@@ -819,54 +950,61 @@ TEST(TiffReaderTest, TagOrderAndValuePlacement) {
 // Each pair of faults shows which check comes first.
 TEST(TiffReaderTest, OrderOfChecks) {
   expectOutcomes({
-      {"bits 4 and Separated", [](File& f) { f.set(kBitsPerSample, {4}).set(kPhotometricInterpretation, {5}); },
+      {"bits 4 and Separated",
+       [](File& f) { f.set(kBitsPerSample, {4}).set(kPhotometricInterpretation, {5}); },
        kUnsupported + "BitsPerSample of 4"},
       {"bits 0 and a short tile", [](File& f) { f.set(kBitsPerSample, {0}).set(kTileWidth, {2}); },
        kInvalid + "BitsPerSample must not be 0"},
-      {"Separated with 2 samples", [](File& f) { f.set(kBitsPerSample, {8, 8}).set(kPhotometricInterpretation, {5}); },
+      {"Separated with 2 samples",
+       [](File& f) {
+         f.set(kBitsPerSample, {8, 8}).set(kPhotometricInterpretation, {5});
+       },
        kUnsupported + "color model"},
-      {"RGB: depths before the count", [](File& f) {
+      {"RGB: depths before the count",
+       [](File& f) {
          f.set(kBitsPerSample, {8, 16}).set(kPhotometricInterpretation, {2});
        },
        kInvalid + "wrong number of samples for 8bit RGB"},
-      {"extra samples and a short tile", [](File& f) {
+      {"extra samples and a short tile",
+       [](File& f) {
          f.set(kBitsPerSample, {8, 8}).set(kTileWidth, {4}).set(kTileLength, {4});
        },
        kUnsupported + "extra samples"},
-      {"short tile and no offsets", [](File& f) {
-         f.set(kTileWidth, {4}).set(kTileLength, {16});
-       },
+      {"short tile and no offsets", [](File& f) { f.set(kTileWidth, {4}).set(kTileLength, {16}); },
        kInvalid + "tile size is too small"},
-      {"no offsets and JPEG", [](File& f) {
-         f.set(kCompression, {7}).set(kStripOffsets, {}, kLong);
-       },
+      {"no offsets and JPEG",
+       [](File& f) { f.set(kCompression, {7}).set(kStripOffsets, {}, kLong); },
        kInvalid + "inconsistent header"},
-      {"JPEG and strip past the end", [](File& f) {
-         f.set(kCompression, {7}).set(kStripOffsets, {99999}, kLong);
-       },
+      {"JPEG and strip past the end",
+       [](File& f) { f.set(kCompression, {7}).set(kStripOffsets, {99999}, kLong); },
        kUnsupported + "compression value 7"},
-      {"1-bit predictor after damaged data", [](File& f) {
+      {"1-bit predictor after damaged data",
+       [](File& f) {
          f.set(kBitsPerSample, {1}).set(kPredictor, {2}).set(kCompression, {5});
          f.blocks = {Bytes{0x80, 0x7F, 0xFF, 0xFF}};
        },
        "lzw: invalid code"},
-      {"1-bit predictor before a short strip", [](File& f) {
+      {"1-bit predictor before a short strip",
+       [](File& f) {
          f.set(kBitsPerSample, {1}).set(kPredictor, {2});
          f.blocks = {Bytes{}};
        },
        kUnsupported + "horizontal predictor with 1 BitsPerSample"},
-      {"bad index in strip 1, damage in strip 2", [](File& f) {
+      {"bad index in strip 1, damage in strip 2",
+       [](File& f) {
          f.set(kPhotometricInterpretation, {3}).set(kColorMap, {0, 0, 0}).set(kRowsPerStrip, {1});
          f.set(kCompression, {5});
          f.blocks = {encodeLzw(Bytes{0, 0, 1}), Bytes{0x80, 0x7F, 0xFF, 0xFF}};
        },
        kInvalid + "invalid color index"},
-      {"short strip 1, damage in strip 2", [](File& f) {
+      {"short strip 1, damage in strip 2",
+       [](File& f) {
          f.set(kRowsPerStrip, {1}).set(kCompression, {5});
          f.blocks = {encodeLzw(Bytes{0, 0}), Bytes{0x80, 0x7F, 0xFF, 0xFF}};
        },
        kInvalid + "not enough pixel data"},
-      {"damaged data after enough pixels", [](File& f) {
+      {"damaged data after enough pixels",
+       [](File& f) {
          f.set(kCompression, {32773});
          f.blocks = {Bytes{5, 1, 2, 3, 4, 5, 6, 9}};
        },
@@ -878,10 +1016,11 @@ TEST(TiffReaderTest, OrderOfChecks) {
 
 // 5 x 7 pixels, strips of `rowsPerStrip` rows placed by `place`, which
 // adds their blocks to the builder and returns their offsets in strip order.
-Bytes placeStrips(const Bytes& stored, std::uint32_t rowsPerStrip, std::uint32_t photometric,
-                  std::uint32_t predictor,
-                  const std::function<std::vector<std::uint32_t>(TiffBuilder&,
-                                                                 const std::vector<Bytes>&)>& place) {
+Bytes placeStrips(
+    const Bytes& stored, std::uint32_t rowsPerStrip, std::uint32_t photometric,
+    std::uint32_t predictor,
+    const std::function<std::vector<std::uint32_t>(TiffBuilder&, const std::vector<Bytes>&)>&
+        place) {
   std::vector<Bytes> strips;
   for (std::size_t at = 0; at < stored.size(); at += 5 * rowsPerStrip) {
     const std::size_t end = std::min(stored.size(), at + 5 * rowsPerStrip);
@@ -961,7 +1100,8 @@ TEST(TiffReaderTest, StripsBackToBackAreReadInOneRequest) {
     ASSERT_EQ("stop", decode(headerOnly, &stopped, [](const ImageInfo&) {
                         return Error::failure("stop");
                       }).message());
-    const int strips = (7 + static_cast<int>(c.rowsPerStrip) - 1) / static_cast<int>(c.rowsPerStrip);
+    const int strips =
+        (7 + static_cast<int>(c.rowsPerStrip) - 1) / static_cast<int>(c.rowsPerStrip);
 
     auto source = std::make_unique<MemorySource>(file);
     Image raster;
@@ -970,7 +1110,8 @@ TEST(TiffReaderTest, StripsBackToBackAreReadInOneRequest) {
     EXPECT_EQ(c.whole ? 1 : strips, source->reads() - headerOnly.reads()) << c.name;
     // The raster is the image's own.
     source.reset();
-    EXPECT_EQ(image, Bytes(raster.pixels.data(), raster.pixels.data() + raster.pixels.size())) << c.name;
+    EXPECT_EQ(image, Bytes(raster.pixels.data(), raster.pixels.data() + raster.pixels.size()))
+        << c.name;
   }
 }
 
@@ -985,12 +1126,14 @@ TEST(TiffReaderTest, BeforePixelsSeesTheCheckedImage) {
   };
   const Case cases[] = {
       {"gray", [](File&) {}, RasterKind::kGray8, 3, 2},
-      {"16-bit gray", [](File& f) {
+      {"16-bit gray",
+       [](File& f) {
          f.set(kBitsPerSample, {16});
          f.blocks = {Bytes(12, 1)};
        },
        RasterKind::kGray16, 3, 2},
-      {"RGB", [](File& f) {
+      {"RGB",
+       [](File& f) {
          f.set(kBitsPerSample, {8, 8, 8}).set(kPhotometricInterpretation, {2});
          f.blocks = {Bytes(18, 1)};
        },
@@ -1042,8 +1185,11 @@ TEST(TiffReaderTest, BeforePixelsErrorEndsDecodingUnchanged) {
       {"valid", [](File&) {}},
       {"strip past the end", [](File& f) { f.set(kStripOffsets, {1000}, kLong); }},
       {"JPEG", [](File& f) { f.set(kCompression, {7}); }},
-      {"raster beyond any memory", [](File& f) {
-         f.set(kImageWidth, {0xFFFFFFFFu}, kLong).set(kImageLength, {0xFFFFFFFFu}, kLong).drop(kRowsPerStrip);
+      {"raster beyond any memory",
+       [](File& f) {
+         f.set(kImageWidth, {0xFFFFFFFFu}, kLong)
+             .set(kImageLength, {0xFFFFFFFFu}, kLong)
+             .drop(kRowsPerStrip);
        }},
   };
   for (const Case& c : cases) {
@@ -1087,42 +1233,51 @@ TEST(TiffReaderTest, HugeClaimsInTinyFilesFailWithoutTakingMemory) {
   };
   const Case cases[] = {
       {"60000 x 60000 uncompressed", [](File&) {}, kInvalid + "not enough pixel data"},
-      {"60000 x 60000 strip byte count past the end", [](File& f) {
-         f.set(kStripByteCounts, {60000u * 60000u}, kLong);
-       },
-       "EOF"},
-      {"60000 x 60000 LZW", [](File& f) {
+      {"60000 x 60000 strip byte count past the end",
+       [](File& f) { f.set(kStripByteCounts, {60000u * 60000u}, kLong); }, "EOF"},
+      {"60000 x 60000 LZW",
+       [](File& f) {
          f.set(kCompression, {5});
          f.blocks = {encodeLzw(Bytes(1000, 7))};
        },
        kInvalid + "not enough pixel data"},
-      {"60000 x 60000 Deflate, 1 bit", [](File& f) {
+      {"60000 x 60000 Deflate, 1 bit",
+       [](File& f) {
          f.set(kCompression, {8}).set(kBitsPerSample, {1});
          f.blocks = {encodeDeflate(Bytes(1000, 7))};
        },
        kInvalid + "not enough pixel data"},
-      {"60000 x 60000 RGB 16 LZW", [](File& f) {
-         f.set(kCompression, {5}).set(kBitsPerSample, {16, 16, 16}).set(kPhotometricInterpretation, {2});
+      {"60000 x 60000 RGB 16 LZW",
+       [](File& f) {
+         f.set(kCompression, {5})
+             .set(kBitsPerSample, {16, 16, 16})
+             .set(kPhotometricInterpretation, {2});
          f.blocks = {encodeLzw(Bytes(1000, 7))};
        },
        kInvalid + "not enough pixel data"},
-      {"60000 x 60000 palette PackBits", [](File& f) {
-         f.set(kCompression, {32773}).set(kPhotometricInterpretation, {3}).set(kColorMap, {0, 0, 0});
+      {"60000 x 60000 palette PackBits",
+       [](File& f) {
+         f.set(kCompression, {32773})
+             .set(kPhotometricInterpretation, {3})
+             .set(kColorMap, {0, 0, 0});
          f.blocks = {Bytes{0x81, 0}};
        },
        kInvalid + "not enough pixel data"},
-      {"tiles of 2^31 x 2^31", [](File& f) {
+      {"tiles of 2^31 x 2^31",
+       [](File& f) {
          f.set(kTileWidth, {0x80000000u}, kLong).set(kTileLength, {0x80000000u}, kLong);
          f.set(kCompression, {5});
          f.blocks = {encodeLzw(Bytes(10, 0))};
        },
        kInvalid + "image too large"},
-      {"CCITT rows of 2^32 - 1 pixels", [](File& f) {
+      {"CCITT rows of 2^32 - 1 pixels",
+       [](File& f) {
          f.set(kImageWidth, {0xFFFFFFFFu}, kLong).set(kImageLength, {1}).set(kBitsPerSample, {1});
          f.set(kCompression, {4}).set(kRowsPerStrip, {1});
        },
        "ccitt: unsupported width"},
-      {"width x height past 2^63", [](File& f) {
+      {"width x height past 2^63",
+       [](File& f) {
          f.set(kImageWidth, {0xFFFFFFFFu}, kLong).set(kImageLength, {0xFFFFFFFFu}, kLong);
          f.drop(kRowsPerStrip);
        },
@@ -1167,16 +1322,22 @@ TEST(TiffReaderTest, FileCutShortInsideThePixels) {
     // entries puts trailing bytes.
     const Bytes& strip = f.blocks[0];
     TiffBuilder b2;
-    b2.tag(kImageWidth, 200).tag(kImageLength, 100).tag(kBitsPerSample, 8).tag(kCompression, c.compression);
+    b2.tag(kImageWidth, 200)
+        .tag(kImageLength, 100)
+        .tag(kBitsPerSample, 8)
+        .tag(kCompression, c.compression);
     b2.tag(kPhotometricInterpretation, 1);
-    b2.tag(kStripOffsets, kLong, {0}).tag(kStripByteCounts, kLong,
-                                          {static_cast<std::uint32_t>(strip.size())});
+    b2.tag(kStripOffsets, kLong, {0})
+        .tag(kStripByteCounts, kLong, {static_cast<std::uint32_t>(strip.size())});
     const std::uint32_t at = b2.trailerOffset();
     TiffBuilder b3;
-    b3.tag(kImageWidth, 200).tag(kImageLength, 100).tag(kBitsPerSample, 8).tag(kCompression, c.compression);
+    b3.tag(kImageWidth, 200)
+        .tag(kImageLength, 100)
+        .tag(kBitsPerSample, 8)
+        .tag(kCompression, c.compression);
     b3.tag(kPhotometricInterpretation, 1);
-    b3.tag(kStripOffsets, kLong, {at}).tag(kStripByteCounts, kLong,
-                                           {static_cast<std::uint32_t>(strip.size())});
+    b3.tag(kStripOffsets, kLong, {at})
+        .tag(kStripByteCounts, kLong, {static_cast<std::uint32_t>(strip.size())});
     b3.trailer(strip);
     Bytes file = b3.build();
     ASSERT_EQ("", decodeBytes(file).error) << c.compression;
@@ -1301,33 +1462,56 @@ class TiffFixturesTest : public ::testing::Test {
   void checkGrayPlasma(const std::string& stem, int seed, int width, int height, int bits,
                        const std::string& depthOptions, const std::vector<std::string>& layouts) {
     const std::string base = path(stem + "-min-is-black.tif");
-    ASSERT_TRUE(runQuietly("/usr/bin/convert -seed " + std::to_string(seed) + " -size " + std::to_string(width) +
-                           "x" + std::to_string(height) + " plasma:fractal -colorspace gray " + depthOptions +
+    ASSERT_TRUE(runQuietly("/usr/bin/convert -seed " + std::to_string(seed) + " -size " +
+                           std::to_string(width) + "x" + std::to_string(height) +
+                           " plasma:fractal -colorspace gray " + depthOptions +
                            " -compress none '" + base + "'"));
     {
       SCOPED_TRACE("min-is-black");
       checkLayouts(base, width, height, tiff::photometric::kBlackIsZero, layouts);
     }
     SCOPED_TRACE("min-is-white");
-    checkLayouts(whiteIsZeroTwin(stem + "-min-is-white.tif", width, height, bits, oracle(base)), width, height,
-                 tiff::photometric::kWhiteIsZero, layouts);
+    checkLayouts(whiteIsZeroTwin(stem + "-min-is-white.tif", width, height, bits, oracle(base)),
+                 width, height, tiff::photometric::kWhiteIsZero, layouts);
   }
 
   std::filesystem::path dir_;
 };
 
 const std::vector<std::string> kEightBitLayouts = {
-    "-c none",         "-c none -r 1",      "-c none -r 7",         "-c lzw",
-    "-c lzw:2",        "-c lzw:2 -r 5",     "-c zip",               "-c zip:2 -r 16",
-    "-c packbits",     "-c none -B",        "-c lzw:2 -B",          "-c zip:2 -B",
-    "-c packbits -B",  "-c none -t -w 16 -l 16", "-c lzw:2 -t -w 32 -l 16",
-    "-c zip -t -w 16 -l 48 -B", "-c packbits -t -w 64 -l 64",
+    "-c none",
+    "-c none -r 1",
+    "-c none -r 7",
+    "-c lzw",
+    "-c lzw:2",
+    "-c lzw:2 -r 5",
+    "-c zip",
+    "-c zip:2 -r 16",
+    "-c packbits",
+    "-c none -B",
+    "-c lzw:2 -B",
+    "-c zip:2 -B",
+    "-c packbits -B",
+    "-c none -t -w 16 -l 16",
+    "-c lzw:2 -t -w 32 -l 16",
+    "-c zip -t -w 16 -l 48 -B",
+    "-c packbits -t -w 64 -l 64",
 };
 
 const std::vector<std::string> kOneBitLayouts = {
-    "-c none", "-c none -r 3", "-c lzw", "-c zip -B", "-c packbits", "-c g3:1d",
-    "-c g3:1d:fill", "-c g3:1d -f lsb2msb", "-c g4", "-c g4 -r 5 -B",
-    "-c g4 -f lsb2msb", "-c none -t -w 16 -l 16", "-c g4 -t -w 32 -l 16",
+    "-c none",
+    "-c none -r 3",
+    "-c lzw",
+    "-c zip -B",
+    "-c packbits",
+    "-c g3:1d",
+    "-c g3:1d:fill",
+    "-c g3:1d -f lsb2msb",
+    "-c g4",
+    "-c g4 -r 5 -B",
+    "-c g4 -f lsb2msb",
+    "-c none -t -w 16 -l 16",
+    "-c g4 -t -w 32 -l 16",
 };
 
 TEST_F(TiffFixturesTest, EightBitGrayLayoutsDecodeAlike) {
@@ -1342,12 +1526,13 @@ TEST_F(TiffFixturesTest, OneBitLayoutsDecodeAlike) {
 // ImageMagick writes channel files the way platesep asks for them: LZW with
 // the horizontal predictor, and Deflate.
 TEST_F(TiffFixturesTest, ImageMagickChannelFiles) {
-  for (const char* compression : {"lzw -define tiff:predictor=2", "zip -define tiff:predictor=2",
-                                  "lzw", "zip", "none"}) {
+  for (const char* compression :
+       {"lzw -define tiff:predictor=2", "zip -define tiff:predictor=2", "lzw", "zip", "none"}) {
     const std::string file = path("channel.tif");
-    ASSERT_TRUE(runQuietly("/usr/bin/convert -seed 2 -size 300x200 plasma:fractal -colorspace gray "
-                    "-depth 8 -compress " +
-                    std::string(compression) + " '" + file + "'"));
+    ASSERT_TRUE(
+        runQuietly("/usr/bin/convert -seed 2 -size 300x200 plasma:fractal -colorspace gray "
+                   "-depth 8 -compress " +
+                   std::string(compression) + " '" + file + "'"));
     const Decoded d = decodeFile(file);
     ASSERT_EQ("", d.error) << compression;
     EXPECT_EQ(300, d.width);
@@ -1365,11 +1550,14 @@ TEST(TiffReaderTest, StripsSharingOneHugeStreamStopAtTheirRow) {
   for (std::uint32_t bits : {8u, 16u}) {
     TiffBuilder b;
     const std::uint32_t at = b.block(bomb);
-    b.tag(kImageWidth, kShort, {100}).tag(kImageLength, kShort, {kRows}).tag(kBitsPerSample, kShort, {bits});
+    b.tag(kImageWidth, kShort, {100})
+        .tag(kImageLength, kShort, {kRows})
+        .tag(kBitsPerSample, kShort, {bits});
     b.tag(kCompression, kShort, {8}).tag(kPhotometricInterpretation, kShort, {1});
     b.tag(kStripOffsets, kLong, std::vector<std::uint32_t>(kRows, at));
     b.tag(kRowsPerStrip, kShort, {1});
-    b.tag(kStripByteCounts, kLong, std::vector<std::uint32_t>(kRows, static_cast<std::uint32_t>(bomb.size())));
+    b.tag(kStripByteCounts, kLong,
+          std::vector<std::uint32_t>(kRows, static_cast<std::uint32_t>(bomb.size())));
     MemorySource source(b.build());
     const Decoded d = decodeSource(source);
     EXPECT_EQ("", d.error) << bits;

@@ -148,7 +148,8 @@ Error writeGrayscaleTiffInBands(ByteSink& file, std::int64_t rasterWidth, std::i
     std::span<const std::uint8_t> band;
     if (Error err = bands.next(&band); !err.ok()) return err;
     if (band.empty() || band.size() > left) {
-      return Error::failure("tiffout: pixel bands do not add up to " + std::to_string(n) + " bytes");
+      return Error::failure("tiffout: pixel bands do not add up to " + std::to_string(n) +
+                            " bytes");
     }
     if (Error err = file.write(band); !err.ok()) return err;
     left -= static_cast<std::uint32_t>(band.size());

@@ -83,9 +83,9 @@ std::uint32_t read32(const Bytes& b, std::size_t at) {
 TEST(TiffWriterTest, ThreeByTwoByteForByte) {
   const Bytes pixels = {0, 10, 20, 30, 40, 255};
   const Bytes want = {
-      0x49, 0x49, 0x2A, 0x00, 0x0E, 0x00, 0x00, 0x00,                    // header, IFD at 14
-      0, 10, 20, 30, 40, 255,                                            // pixels
-      0x0C, 0x00,                                                        // 12 entries
+      0x49, 0x49, 0x2A, 0x00, 0x0E, 0x00, 0x00, 0x00,                          // header, IFD at 14
+      0,    10,   20,   30,   40,   255,                                       // pixels
+      0x0C, 0x00,                                                              // 12 entries
       0x00, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00,  // ImageWidth 3
       0x01, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,  // ImageLength 2
       0x02, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00,  // BitsPerSample
@@ -98,9 +98,9 @@ TEST(TiffWriterTest, ThreeByTwoByteForByte) {
       0x1A, 0x01, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0xA4, 0x00, 0x00, 0x00,  // XResolution @164
       0x1B, 0x01, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0xAC, 0x00, 0x00, 0x00,  // YResolution @172
       0x28, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,  // ResolutionUnit
-      0x00, 0x00, 0x00, 0x00,                                            // no next IFD
-      0x48, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,                    // 72/1
-      0x48, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,                    // 72/1
+      0x00, 0x00, 0x00, 0x00,                                                  // no next IFD
+      0x48, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,                          // 72/1
+      0x48, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,                          // 72/1
   };
   ASSERT_EQ(180u, want.size());
   EXPECT_EQ(want, writePlate(3, 2, pixels));
@@ -113,10 +113,10 @@ TEST(TiffWriterTest, LayoutsOfEdgeSizes) {
     std::uint32_t ifdOffset, xResAt, yResAt;
   };
   const Case cases[] = {
-      {1, 1, 176, 10, 160, 168},          // filler byte at 9
-      {3, 3, 184, 18, 168, 176},          // odd count: padded to 10
+      {1, 1, 176, 10, 160, 168},  // filler byte at 9
+      {3, 3, 184, 18, 168, 176},  // odd count: padded to 10
       {3, 2, 180, 14, 164, 172},
-      {0, 5, 174, 8, 158, 166},           // no pixels at all
+      {0, 5, 174, 8, 158, 166},  // no pixels at all
       {7, 0, 174, 8, 158, 166},
       {256, 256, 65710, 65544, 65694, 65702},  // YResolution's offset passes 65535
       {255, 257, 65710, 65544, 65694, 65702},  // odd, same padded size
@@ -128,7 +128,9 @@ TEST(TiffWriterTest, LayoutsOfEdgeSizes) {
     const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h);
     ASSERT_EQ(c.fileSize, got.size()) << what;
     EXPECT_EQ(c.fileSize, grayscaleTiffSize(c.w, c.h)) << what;
-    EXPECT_EQ(expectedLayout(static_cast<std::uint32_t>(c.w), static_cast<std::uint32_t>(c.h), pixels), got)
+    EXPECT_EQ(
+        expectedLayout(static_cast<std::uint32_t>(c.w), static_cast<std::uint32_t>(c.h), pixels),
+        got)
         << what;
     EXPECT_EQ(c.ifdOffset, read32(got, 4)) << what;
     EXPECT_EQ(c.xResAt, read32(got, c.ifdOffset + 2 + 9 * 12 + 8)) << what;
@@ -158,7 +160,8 @@ TEST(TiffWriterTest, ResolutionUnitCarriesUpperHalfOfYResolutionOffset) {
   }
   EXPECT_EQ((Bytes{0x00, 0x01, 0x00, 0x00}), field(0));  // width 256
   // A white page.
-  EXPECT_TRUE(std::all_of(got.begin() + 8, got.begin() + 8 + 65536, [](std::uint8_t b) { return b == 255; }));
+  EXPECT_TRUE(std::all_of(got.begin() + 8, got.begin() + 8 + 65536,
+                          [](std::uint8_t b) { return b == 255; }));
 }
 
 TEST(TiffWriterTest, PixelsGoOutInOneRequestStraightFromTheRaster) {
@@ -287,8 +290,8 @@ TEST(TiffWriterTest, BandsGiveTheWholeRastersFileByteForByte) {
       {0, 3, 1, 0},        // no columns either
   };
   for (const Case& c : cases) {
-    const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " by " +
-                             std::to_string(c.rowsPerBand);
+    const std::string what =
+        std::to_string(c.w) + "x" + std::to_string(c.h) + " by " + std::to_string(c.rowsPerBand);
     const Bytes pixels = pattern(static_cast<std::size_t>(c.w * c.h));
     RowBands bands(c.w, c.h, pixels, c.rowsPerBand);
     MemorySink sink;
@@ -300,7 +303,8 @@ TEST(TiffWriterTest, BandsGiveTheWholeRastersFileByteForByte) {
     ASSERT_LT(static_cast<std::size_t>(c.calls), sink.requests.size()) << what;
     for (int band = 0; band < c.calls; ++band) {
       const std::int64_t rows = std::min(c.rowsPerBand, c.h - band * c.rowsPerBand);
-      EXPECT_EQ(static_cast<std::size_t>(rows * c.w), sink.requests[1 + static_cast<std::size_t>(band)].size())
+      EXPECT_EQ(static_cast<std::size_t>(rows * c.w),
+                sink.requests[1 + static_cast<std::size_t>(band)].size())
           << what << ", band " << band;
     }
   }
@@ -315,8 +319,14 @@ TEST(TiffWriterTest, BandFailuresStopThePlate) {
   };
   const Case cases[] = {
       {"a band's own error comes back unchanged", {{1, 2, 3}}, "bands: out of bands", 8 + 3},
-      {"an empty band before the end", {{1, 2, 3}, {}}, "tiffout: pixel bands do not add up to 6 bytes", 8 + 3},
-      {"a band past the end", {{1, 2, 3}, {4, 5, 6, 7}}, "tiffout: pixel bands do not add up to 6 bytes", 8 + 3},
+      {"an empty band before the end",
+       {{1, 2, 3}, {}},
+       "tiffout: pixel bands do not add up to 6 bytes",
+       8 + 3},
+      {"a band past the end",
+       {{1, 2, 3}, {4, 5, 6, 7}},
+       "tiffout: pixel bands do not add up to 6 bytes",
+       8 + 3},
   };
   for (const Case& c : cases) {
     ListedBands bands(c.bands);
@@ -345,8 +355,9 @@ TEST(TiffWriterTest, LargestSidesFillTheSixteenBitFields) {
     const std::size_t n = static_cast<std::size_t>(c.w * c.h);
     const Bytes pixels = pattern(n);
     const Bytes got = writePlate(c.w, c.h, pixels);
-    EXPECT_EQ(expectedLayout(static_cast<std::uint32_t>(c.w), static_cast<std::uint32_t>(c.h), pixels),
-              got)
+    EXPECT_EQ(
+        expectedLayout(static_cast<std::uint32_t>(c.w), static_cast<std::uint32_t>(c.h), pixels),
+        got)
         << c.w << "x" << c.h;
   }
 }
@@ -364,7 +375,8 @@ TEST(TiffWriterTest, LibtiffReadsPlateBack) {
 #ifdef _WIN32
   GTEST_SKIP() << "uses the Linux libtiff and ImageMagick tools";
 #endif
-  if (!std::filesystem::exists("/usr/bin/tiffinfo") || !std::filesystem::exists("/usr/bin/convert")) {
+  if (!std::filesystem::exists("/usr/bin/tiffinfo") ||
+      !std::filesystem::exists("/usr/bin/convert")) {
     GTEST_SKIP() << "libtiff tools (tiffinfo) and ImageMagick (/usr/bin/convert) are not installed";
   }
   const std::filesystem::path dir = testsupport::scratchDirForTest();
@@ -379,9 +391,10 @@ TEST(TiffWriterTest, LibtiffReadsPlateBack) {
     ASSERT_TRUE(writeGrayscaleTiff(sink, GrayView{c.w, c.h, pixels.data()}).ok());
     testsupport::writeFile(plate, sink.bytes);
 
-    const std::string info = runAndCapture("/usr/bin/tiffinfo '" + plate.string() + "'", dir / "info.txt");
-    EXPECT_NE(std::string::npos,
-              info.find("Image Width: " + std::to_string(c.w) + " Image Length: " + std::to_string(c.h)))
+    const std::string info =
+        runAndCapture("/usr/bin/tiffinfo '" + plate.string() + "'", dir / "info.txt");
+    EXPECT_NE(std::string::npos, info.find("Image Width: " + std::to_string(c.w) +
+                                           " Image Length: " + std::to_string(c.h)))
         << info;
     EXPECT_NE(std::string::npos, info.find("Resolution: 72, 72 pixels/inch")) << info;
     EXPECT_NE(std::string::npos, info.find("Bits/Sample: 8")) << info;
