@@ -6,10 +6,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "base/error.h"
 
-namespace tiffin {
+namespace bands {
 
 class CmykBandSource {
  public:
@@ -29,4 +30,9 @@ class CmykBandSource {
   virtual Error readBand(std::int64_t rows, const std::array<std::uint8_t*, 4>& inks) = 0;
 };
 
-}  // namespace tiffin
+// Called by a reader once the file is known to be a CMYK image of this
+// size, before any pixel memory is taken or any pixel read; an error it
+// returns ends the opening with that error.
+using BeforePixels = std::function<Error(std::int64_t width, std::int64_t height)>;
+
+}  // namespace bands
