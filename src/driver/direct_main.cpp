@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/quote.h"
@@ -30,8 +32,7 @@
 #include "platform/platform.h"
 #include "runtime/log.h"
 #include "sources/cmyk_source.h"
-#include "tiffin/cmyk_reader.h"
-#include "tiffin/messages.h"
+#include "sources/refusal.h"
 #include "tiffout/tiff_writer.h"
 
 namespace {
@@ -42,187 +43,55 @@ namespace {
 // with a line of their own rather than let them exhaust the machine.
 constexpr std::uint64_t kMaxJpegMemory = std::uint64_t{2} << 30;
 
-// The names of the TIFF compressions an operator may meet, by Compression
-// value; null for a value not in the table.
-const char* compressionName(std::uint32_t code) {
-  switch (code) {
-    case 2:
-      return "CCITT RLE";
-    case 3:
-      return "CCITT Group 3";
-    case 4:
-      return "CCITT Group 4";
-    case 6:
-      return "JPEG старого образца";
-    case 7:
-      return "JPEG";
-    case 9:
-      return "JBIG (T.85)";
-    case 10:
-      return "JBIG (T.43)";
-    case 32766:
-      return "NeXT";
-    case 32771:
-      return "CCITT RLEW";
-    case 32809:
-      return "ThunderScan";
-    case 32895:
-      return "IT8 CT";
-    case 32896:
-      return "IT8 LW";
-    case 32897:
-      return "IT8 MP";
-    case 32898:
-      return "IT8 BL";
-    case 32908:
-      return "PixarFilm";
-    case 32909:
-      return "PixarLog";
-    case 32947:
-      return "Kodak DCS";
-    case 34661:
-      return "JBIG";
-    case 34676:
-      return "SGILog";
-    case 34677:
-      return "SGILog24";
-    case 34712:
-      return "JPEG 2000";
-    case 34887:
-      return "LERC";
-    case 34892:
-      return "JPEG (DNG)";
-    case 34925:
-      return "LZMA";
-    case 50000:
-      return "ZSTD";
-    case 50001:
-      return "WebP";
-    case 50002:
-      return "JPEG XL";
-    default:
-      return nullptr;
-  }
-}
-
-// What the file is, in the words of a pre-press operator, for a file that is
-// not a CMYK TIFF or JPEG this program reads.
-std::string describe(const tiffin::CmykRefusal& refusal) {
-  const std::string detail = std::to_string(refusal.detail);
-  switch (refusal.what) {
-    case tiffin::NotCmyk::kNotTiff:
-      return "это не TIFF и не JPEG";
-    case tiffin::NotCmyk::kPngFile:
-      return "это файл PNG, а не TIFF или JPEG";
-    case tiffin::NotCmyk::kPdfFile:
-      return "это файл PDF, а не TIFF или JPEG";
-    case tiffin::NotCmyk::kPsdFile:
-      return "это файл Photoshop (PSD), а не TIFF или JPEG";
-    case tiffin::NotCmyk::kGifFile:
-      return "это файл GIF, а не TIFF или JPEG";
-    case tiffin::NotCmyk::kBmpFile:
-      return "это файл BMP, а не TIFF или JPEG";
-    case tiffin::NotCmyk::kWebpFile:
-      return "это файл WebP, а не TIFF или JPEG";
-    case tiffin::NotCmyk::kGray:
-      return "это изображение в градациях серого, а не CMYK";
-    case tiffin::NotCmyk::kOtherJpegColor:
-      return "это файл JPEG не в цветовой модели CMYK";
-    case tiffin::NotCmyk::kRgb:
-      return "это изображение RGB, а не CMYK";
-    case tiffin::NotCmyk::kPalette:
-      return "это изображение с палитрой, а не CMYK";
-    case tiffin::NotCmyk::kTransparencyMask:
-      return "это маска прозрачности, а не CMYK";
-    case tiffin::NotCmyk::kYCbCr:
-      return "это изображение YCbCr, а не CMYK";
-    case tiffin::NotCmyk::kLab:
-      return "это изображение Lab, а не CMYK";
-    case tiffin::NotCmyk::kOtherColorModel:
-      return "это изображение в цветовой модели с кодом " + detail + ", а не CMYK";
-    case tiffin::NotCmyk::kInkSet:
-      return "это многокрасочный TIFF (набор красок не CMYK)";
-    case tiffin::NotCmyk::kInkCount:
-      return "это многокрасочный TIFF (красок: " + detail + ", а не 4)";
-    case tiffin::NotCmyk::kFloatSamples:
-      return "это CMYK TIFF с отсчётами в формате с плавающей точкой";
-    case tiffin::NotCmyk::kOtherSampleFormat:
-      return "это CMYK TIFF с отсчётами в формате с кодом " + detail;
-    case tiffin::NotCmyk::kBitDepth:
-      return "это CMYK TIFF с глубиной " + detail + " бит на канал";
-    case tiffin::NotCmyk::kMixedBitDepth:
-      return "это CMYK TIFF с разной глубиной у каналов";
-    case tiffin::NotCmyk::kTooManyExtraSamples:
-      return "это CMYK TIFF со слишком многими дополнительными каналами (каналов: " + detail +
-             ", допускается не больше " + std::to_string(tiffin::kMaxExtraSamples) + ")";
-    case tiffin::NotCmyk::kCompression: {
-      const char* name = compressionName(refusal.detail);
-      return std::string("это CMYK TIFF ") +
-             (name != nullptr ? std::string("со сжатием ") + name
-                              : std::string("с неизвестным сжатием")) +
-             " (код " + detail +
-             "); из сжатий читаются LZW, Deflate, PackBits, ZSTD, LZMA и JPEG "
-             "(8 бит на канал), а также несжатые данные";
-    }
-    case tiffin::NotCmyk::kPredictor:
-      return refusal.detail == 3
-                 ? "это CMYK TIFF с предиктором для чисел с плавающей точкой (Predictor 3)"
-                 : "это CMYK TIFF с неизвестным предиктором (Predictor " + detail + ")";
-    case tiffin::NotCmyk::kNone:
-      break;
-  }
-  return "это не CMYK TIFF";
-}
-
 // The reason code of a file that could not be read.
 const char* readReason(const Error& err) {
-  return err.message() == tiffin::outOfMemory().message() ? "out-of-memory" : "read-error";
+  return err.isOutOfMemory() ? "out-of-memory" : "read-error";
 }
 
 // The reason code of a refusal, for the report: one per kind of file, so
 // that a host can tell what to do with it without reading the Russian line.
-const char* refusalReason(tiffin::NotCmyk what) {
+const char* refusalReason(sources::NotCmyk what) {
   switch (what) {
-    case tiffin::NotCmyk::kNotTiff:
+    case sources::NotCmyk::kNotTiff:
       return "unknown-format";
-    case tiffin::NotCmyk::kPngFile:
+    case sources::NotCmyk::kPngFile:
       return "png";
-    case tiffin::NotCmyk::kPdfFile:
+    case sources::NotCmyk::kPdfFile:
       return "pdf";
-    case tiffin::NotCmyk::kPsdFile:
+    case sources::NotCmyk::kPsdFile:
       return "psd";
-    case tiffin::NotCmyk::kGifFile:
+    case sources::NotCmyk::kGifFile:
       return "gif";
-    case tiffin::NotCmyk::kBmpFile:
+    case sources::NotCmyk::kBmpFile:
       return "bmp";
-    case tiffin::NotCmyk::kWebpFile:
+    case sources::NotCmyk::kWebpFile:
       return "webp";
-    case tiffin::NotCmyk::kGray:
-    case tiffin::NotCmyk::kOtherJpegColor:
-    case tiffin::NotCmyk::kRgb:
-    case tiffin::NotCmyk::kPalette:
-    case tiffin::NotCmyk::kYCbCr:
-    case tiffin::NotCmyk::kLab:
-    case tiffin::NotCmyk::kOtherColorModel:
+    case sources::NotCmyk::kGray:
+    case sources::NotCmyk::kOtherJpegColor:
+    case sources::NotCmyk::kRgb:
+    case sources::NotCmyk::kPalette:
+    case sources::NotCmyk::kYCbCr:
+    case sources::NotCmyk::kLab:
+    case sources::NotCmyk::kOtherColorModel:
       return "not-cmyk";
-    case tiffin::NotCmyk::kTransparencyMask:
+    case sources::NotCmyk::kTransparencyMask:
       return "mask";
-    case tiffin::NotCmyk::kInkSet:
-    case tiffin::NotCmyk::kInkCount:
+    case sources::NotCmyk::kInkSet:
+    case sources::NotCmyk::kInkCount:
       return "multichannel";
-    case tiffin::NotCmyk::kFloatSamples:
-    case tiffin::NotCmyk::kOtherSampleFormat:
+    case sources::NotCmyk::kFloatSamples:
+    case sources::NotCmyk::kOtherSampleFormat:
       return "sample-format";
-    case tiffin::NotCmyk::kBitDepth:
-    case tiffin::NotCmyk::kMixedBitDepth:
+    case sources::NotCmyk::kBitDepth:
+    case sources::NotCmyk::kMixedBitDepth:
       return "bit-depth";
-    case tiffin::NotCmyk::kTooManyExtraSamples:
+    case sources::NotCmyk::kTooManyExtraSamples:
       return "extra-channels";
-    case tiffin::NotCmyk::kCompression:
+    case sources::NotCmyk::kCompression:
       return "compression";
-    case tiffin::NotCmyk::kPredictor:
+    case sources::NotCmyk::kPredictor:
       return "predictor";
-    case tiffin::NotCmyk::kNone:
+    case sources::NotCmyk::kNone:
       break;
   }
   return "not-cmyk";
@@ -245,7 +114,7 @@ struct Opened {
 // touched; the error is then the whole line that tells of it.
 Error openCmykImage(const std::string& path, unsigned threads,
                     std::unique_ptr<platform::ReadableFile>* file,
-                    std::unique_ptr<tiffin::CmykBandSource>* bands, Opened* opened) {
+                    std::unique_ptr<bands::CmykBandSource>* bands, Opened* opened) {
   if (Error err = platform::openForReading(path, file); !err.ok()) {
     opened->reason = "open-error";
     return Error::failure("Не удалось открыть файл " + quote(path) + ": " + err.message());
@@ -253,20 +122,20 @@ Error openCmykImage(const std::string& path, unsigned threads,
   // The plate format's 16-bit size fields are checked from the header,
   // before a single pixel is decoded or any memory taken for the bands.
   bool tooLarge = false;
-  const tiffin::CmykBeforePixels checkSize = [&tooLarge](std::int64_t width, std::int64_t height) {
+  const bands::BeforePixels checkSize = [&tooLarge](std::int64_t width, std::int64_t height) {
     Error err = checkPlateSize(width, height);
     tooLarge = !err.ok();
     return err;
   };
-  tiffin::CmykRefusal refusal;
+  sources::CmykRefusal refusal;
   sources::CmykSourceOptions options;
   options.maxJpegMemory = kMaxJpegMemory;
   options.threads = threads;
   const Error err = sources::openCmykSource(**file, checkSize, options, bands, &refusal);
-  if (refusal.what != tiffin::NotCmyk::kNone) {
+  if (refusal.what != sources::NotCmyk::kNone) {
     opened->reason = refusalReason(refusal.what);
     opened->refused = true;
-    return Error::failure("Файл " + quote(path) + ": " + describe(refusal) +
+    return Error::failure("Файл " + quote(path) + ": " + sources::describeRefusal(refusal) +
                           ". platesep-direct читает только CMYK TIFF с 8 или 16 битами на канал и "
                           "CMYK JPEG; другие форматы обрабатывает platesep (через ImageMagick).");
   }
@@ -276,6 +145,18 @@ Error openCmykImage(const std::string& path, unsigned threads,
     return readFailure(path, err);
   }
   return Error();
+}
+
+// The resolution the file states, in pixels per inch on each axis; none for
+// a file that states none or only an aspect ratio.
+std::optional<std::pair<double, double>> pixelsPerInch(const bands::ImageFacts& facts) {
+  if (!facts.resolution) return std::nullopt;
+  const bands::Resolution& r = *facts.resolution;
+  if (r.unit == bands::Resolution::Unit::kNone || r.xDenominator == 0 || r.yDenominator == 0)
+    return std::nullopt;
+  const double perUnit = r.unit == bands::Resolution::Unit::kCentimetre ? 2.54 : 1.0;
+  return std::make_pair(perUnit * r.xNumerator / r.xDenominator,
+                        perUnit * r.yNumerator / r.yDenominator);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -288,9 +169,9 @@ double secondsSince(Clock::time_point start) {
 // shows on the terminal how far the reading has come: the percent of rows
 // and the megapixels a second: from the first band on, then a few times a
 // second at most.
-class ProgressBands : public tiffin::CmykBandSource {
+class ProgressBands : public bands::CmykBandSource {
  public:
-  ProgressBands(tiffin::CmykBandSource& source, std::string name)
+  ProgressBands(bands::CmykBandSource& source, std::string name)
       : source_(source), name_(std::move(name)), start_(Clock::now()), shown_(start_) {}
   ~ProgressBands() override { clearProgress(); }
 
@@ -315,7 +196,7 @@ class ProgressBands : public tiffin::CmykBandSource {
   }
 
  private:
-  tiffin::CmykBandSource& source_;
+  bands::CmykBandSource& source_;
   std::string name_;
   Clock::time_point start_;
   Clock::time_point shown_;
@@ -386,12 +267,13 @@ InputReport makePlates(const std::string& input, const std::string& plateBase,
   // The file outlives the band source that reads from it: destroyed in the
   // opposite order, the bands go first, also after a failed read.
   std::unique_ptr<platform::ReadableFile> file;
-  std::unique_ptr<tiffin::CmykBandSource> bands;
+  std::unique_ptr<bands::CmykBandSource> bands;
   Opened opened;
   if (const Error err = openCmykImage(input, threads, &file, &bands, &opened); !err.ok())
     return fail(err, opened.reason, opened.refused);
   report.width = bands->width();
   report.height = bands->height();
+  report.resolution = pixelsPerInch(bands->facts());
 
   std::unique_ptr<PlateInkTallies> tallies;
   if (settings.report) {
@@ -400,7 +282,7 @@ InputReport makePlates(const std::string& input, const std::string& plateBase,
   }
   std::unique_ptr<ProgressBands> shown;
   if (progress) shown = std::make_unique<ProgressBands>(*bands, fileNameOf(input));
-  tiffin::CmykBandSource& source = shown ? *shown : *bands;
+  bands::CmykBandSource& source = shown ? *shown : *bands;
 
   // The image is read band by band while the yellow is redistributed and
   // the plates are written; the stages keep their lines, in their order, as

@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
+#include "bands/cmyk_bands.h"
 #include "base/error.h"
 #include "plates/ink_tally.h"
-#include "tiffin/cmyk_bands.h"
 
 // Makes the plates of `source` beside `inputPath` and logs their saved lines
 // once all seven are in place. `beforePlates` is called once the first band
@@ -20,6 +20,6 @@
 // writing error (of checkPlateSize and of PlateSetWriter), also with no
 // plate changed. With `tallies`, each plate's rows are also added to its
 // tally as they are written.
-Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& inputPath,
+Error writePlatesFromBands(bands::CmykBandSource& source, const std::string& inputPath,
                            std::uint8_t inkThreshold, const std::function<void()>& beforePlates,
                            Error* readError, PlateInkTallies* tallies = nullptr);
