@@ -48,55 +48,6 @@ const char* readReason(const Error& err) {
   return err.isOutOfMemory() ? "out-of-memory" : "read-error";
 }
 
-// The reason code of a refusal, for the report: one per kind of file, so
-// that a host can tell what to do with it without reading the Russian line.
-const char* refusalReason(sources::NotCmyk what) {
-  switch (what) {
-    case sources::NotCmyk::kNotTiff:
-      return "unknown-format";
-    case sources::NotCmyk::kPngFile:
-      return "png";
-    case sources::NotCmyk::kPdfFile:
-      return "pdf";
-    case sources::NotCmyk::kPsdFile:
-      return "psd";
-    case sources::NotCmyk::kGifFile:
-      return "gif";
-    case sources::NotCmyk::kBmpFile:
-      return "bmp";
-    case sources::NotCmyk::kWebpFile:
-      return "webp";
-    case sources::NotCmyk::kGray:
-    case sources::NotCmyk::kOtherJpegColor:
-    case sources::NotCmyk::kRgb:
-    case sources::NotCmyk::kPalette:
-    case sources::NotCmyk::kYCbCr:
-    case sources::NotCmyk::kLab:
-    case sources::NotCmyk::kOtherColorModel:
-      return "not-cmyk";
-    case sources::NotCmyk::kTransparencyMask:
-      return "mask";
-    case sources::NotCmyk::kInkSet:
-    case sources::NotCmyk::kInkCount:
-      return "multichannel";
-    case sources::NotCmyk::kFloatSamples:
-    case sources::NotCmyk::kOtherSampleFormat:
-      return "sample-format";
-    case sources::NotCmyk::kBitDepth:
-    case sources::NotCmyk::kMixedBitDepth:
-      return "bit-depth";
-    case sources::NotCmyk::kTooManyExtraSamples:
-      return "extra-channels";
-    case sources::NotCmyk::kCompression:
-      return "compression";
-    case sources::NotCmyk::kPredictor:
-      return "predictor";
-    case sources::NotCmyk::kNone:
-      break;
-  }
-  return "not-cmyk";
-}
-
 // The line of a file whose pixels cannot be read.
 Error readFailure(const std::string& path, const Error& err) {
   return Error::failure("Не удалось прочитать CMYK-изображение " + quote(path) + ": " +
@@ -133,11 +84,10 @@ Error openCmykImage(const std::string& path, unsigned threads,
   options.threads = threads;
   const Error err = sources::openCmykSource(**file, checkSize, options, bands, &refusal);
   if (refusal.what != sources::NotCmyk::kNone) {
-    opened->reason = refusalReason(refusal.what);
+    opened->reason = sources::refusalCode(refusal.what);
     opened->refused = true;
-    return Error::failure("Файл " + quote(path) + ": " + sources::describeRefusal(refusal) +
-                          ". platesep-direct читает только CMYK TIFF с 8 или 16 битами на канал и "
-                          "CMYK JPEG; другие форматы обрабатывает platesep (через ImageMagick).");
+    return Error::failure("Файл " + quote(path) + ": " + sources::describeRefusal(refusal) + ". " +
+                          sources::refusalAdvice(refusal));
   }
   if (!err.ok()) {
     opened->reason = tooLarge ? "too-large" : readReason(err);

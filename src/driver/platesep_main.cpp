@@ -11,6 +11,7 @@
 #include "driver/program_entry.h"
 #include "driver/run.h"
 #include "extraction/extraction.h"
+#include "extraction/magick_program.h"
 #include "naming/naming.h"
 #include "plates/plate_stage.h"
 #include "platform/platform.h"
@@ -20,7 +21,7 @@ int runProgram(const std::vector<std::string>& arguments) {
   // Checked before the command line is looked at: without magick nothing
   // else is possible, not even help.
   std::string magick;
-  if (!platform::findProgram("magick", &magick).ok()) {
+  if (!findMagick(&magick).ok()) {
     fatal(
         "Критическая ошибка: Утилита 'magick' (ImageMagick) должна быть установлена и доступна в PATH.");
   }

@@ -6,6 +6,7 @@
 
 #include "base/inks.h"
 #include "base/result_queue.h"
+#include "extraction/magick_program.h"
 #include "platform/platform.h"
 #include "runtime/log.h"
 
@@ -31,7 +32,7 @@ void extractChannel(const std::shared_ptr<StageState>& state, std::size_t index)
   const char* channel = kInks[index].magickName;
   std::string output;
   std::string magick;
-  Error err = platform::findProgram("magick", &magick);
+  Error err = findMagick(&magick);
   if (err.ok()) {
     const std::vector<std::string> args = {asMagickFileArgument(state->inputPath),
                                            "-channel",

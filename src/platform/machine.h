@@ -26,6 +26,13 @@ bool standardErrorIsTerminal();
 // True when `path` names an existing folder (following links).
 bool isFolder(const std::string& path);
 
+// True when `path` names a file this process may run (following links).
+bool isRunnableFile(const std::string& path);
+
+// The absolute path of the running program's own file, links resolved;
+// empty where the system will not tell.
+std::string ownProgramPath();
+
 // The processors a CPU quota grants, rounded up, from the text of
 // /proc/self/cgroup and the control-group files that `readFile` gives back
 // by absolute path (nullopt for a file that is not there). Each cgroup v2

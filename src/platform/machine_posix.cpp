@@ -72,4 +72,21 @@ bool isFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool isRunnableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string ownProgramPath() {
+#ifdef __linux__
+  std::string path(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n > 0 && static_cast<std::size_t>(n) < path.size()) {
+    path.resize(static_cast<std::size_t>(n));
+    return path;
+  }
+#endif
+  return std::string();
+}
+
 }  // namespace platform

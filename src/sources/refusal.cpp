@@ -137,4 +137,115 @@ std::string describeRefusal(const CmykRefusal& refusal) {
   return "это не CMYK TIFF";
 }
 
+namespace {
+
+// A colour conversion: the image's own colours into the shop's CMYK, which
+// calls for the shop's profile. Without one, a CMYK image made by formula
+// (and platesep, which lets ImageMagick split what it is given, makes four
+// equal plates of a gray image) prints wrong.
+constexpr const char* kColourConversion =
+    "Нужно цветоделение в CMYK с профилем типографии, которого не делают ни platesep-direct, ни "
+    "platesep, например: convert ВХОД -profile ПРОФИЛЬ_ВХОДА.icc -profile CMYK_ТИПОГРАФИИ.icc "
+    "-compress lzw ВЫХОД.tif, затем platesep-direct ВЫХОД.tif.";
+
+}  // namespace
+
+std::string refusalAdvice(const CmykRefusal& refusal) {
+  switch (refusal.what) {
+    case NotCmyk::kNotTiff:
+      return "Сохраните его как CMYK TIFF (8 или 16 бит на канал) в программе, которая его "
+             "открывает.";
+    case NotCmyk::kPdfFile:
+      return "Растрируйте его в CMYK TIFF с разрешением работы через Ghostscript: gs "
+             "-sDEVICE=tiff32nc -r300 -o ВЫХОД.tif ВХОД.pdf, затем platesep-direct ВЫХОД.tif.";
+    case NotCmyk::kPsdFile:
+      return "Сохраните сведённое CMYK-изображение как TIFF: convert 'ВХОД.psd[0]' -compress lzw "
+             "ВЫХОД.tif, затем platesep-direct ВЫХОД.tif.";
+    case NotCmyk::kPngFile:
+    case NotCmyk::kGifFile:
+    case NotCmyk::kBmpFile:
+    case NotCmyk::kWebpFile:
+    case NotCmyk::kGray:
+    case NotCmyk::kOtherJpegColor:
+    case NotCmyk::kRgb:
+    case NotCmyk::kPalette:
+    case NotCmyk::kYCbCr:
+    case NotCmyk::kLab:
+    case NotCmyk::kOtherColorModel:
+      return kColourConversion;
+    case NotCmyk::kTransparencyMask:
+      return "Маска — не изображение для печати: пластины из неё не делаются.";
+    case NotCmyk::kInkSet:
+    case NotCmyk::kInkCount:
+      return "Сохраните его как CMYK в программе, в которой он сделан: как свести плашечные "
+             "краски в CMYK, знает только она.";
+    case NotCmyk::kFloatSamples:
+    case NotCmyk::kOtherSampleFormat:
+      return "Переведите отсчёты в целые 16 бит: convert ВХОД.tif -define quantum:format=unsigned "
+             "-depth 16 -compress lzw ВЫХОД.tif, затем platesep-direct ВЫХОД.tif.";
+    case NotCmyk::kBitDepth:
+    case NotCmyk::kMixedBitDepth:
+      return "Переведите его в 16 бит на канал: convert ВХОД.tif -depth 16 -compress lzw "
+             "ВЫХОД.tif, затем platesep-direct ВЫХОД.tif.";
+    case NotCmyk::kTooManyExtraSamples:
+      return "Сохраните его без лишних дополнительных каналов в программе, в которой он сделан.";
+    case NotCmyk::kCompression:
+      return "Пережмите его в LZW: tiffcp -c lzw ВХОД.tif ВЫХОД.tif, затем platesep-direct "
+             "ВЫХОД.tif (если это сжатие читает libtiff, верные пластины из файла делает и "
+             "platesep).";
+    case NotCmyk::kPredictor:
+      return "Сохраните его без этого предиктора в программе, в которой он сделан.";
+    case NotCmyk::kNone:
+      break;
+  }
+  return "";
+}
+
+const char* refusalCode(NotCmyk what) {
+  switch (what) {
+    case NotCmyk::kNotTiff:
+      return "unknown-format";
+    case NotCmyk::kPngFile:
+      return "png";
+    case NotCmyk::kPdfFile:
+      return "pdf";
+    case NotCmyk::kPsdFile:
+      return "psd";
+    case NotCmyk::kGifFile:
+      return "gif";
+    case NotCmyk::kBmpFile:
+      return "bmp";
+    case NotCmyk::kWebpFile:
+      return "webp";
+    case NotCmyk::kGray:
+    case NotCmyk::kOtherJpegColor:
+    case NotCmyk::kRgb:
+    case NotCmyk::kPalette:
+    case NotCmyk::kYCbCr:
+    case NotCmyk::kLab:
+    case NotCmyk::kOtherColorModel:
+      return "not-cmyk";
+    case NotCmyk::kTransparencyMask:
+      return "mask";
+    case NotCmyk::kInkSet:
+    case NotCmyk::kInkCount:
+      return "multichannel";
+    case NotCmyk::kFloatSamples:
+    case NotCmyk::kOtherSampleFormat:
+      return "sample-format";
+    case NotCmyk::kBitDepth:
+    case NotCmyk::kMixedBitDepth:
+      return "bit-depth";
+    case NotCmyk::kTooManyExtraSamples:
+      return "extra-channels";
+    case NotCmyk::kCompression:
+      return "compression";
+    case NotCmyk::kPredictor:
+      return "predictor";
+    case NotCmyk::kNone:
+      break;
+  }
+  return "not-cmyk";
+}
+
 }  // namespace sources

@@ -47,4 +47,16 @@ struct CmykRefusal {
 // не TIFF или JPEG"), for a refusal other than kNone.
 std::string describeRefusal(const CmykRefusal& refusal);
 
+// What does work with such a file, as one or two sentences that end with a
+// full stop: the command that turns it into a file this program reads
+// (each one tried: Ghostscript's tiff32nc for a PDF, tiffcp for another
+// compression, ImageMagick for another depth or sample format), or the
+// colour conversion it needs, which neither platesep program does.
+std::string refusalAdvice(const CmykRefusal& refusal);
+
+// The refusal's kind as a stable ASCII code for reports that programs read
+// ("pdf", "not-cmyk", "compression"); several kinds that call for the same
+// remedy share a code.
+const char* refusalCode(NotCmyk what);
+
 }  // namespace sources

@@ -19,7 +19,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(1, os.path.join(os.path.dirname(HERE), "e2e"))
 from wine_support import (CONVERT, MAGICK_DIR, PROGRAM, TempDir, log_records, run,  # noqa: E402
                           win_path)
-from direct_support import (LABELS, REFUSAL_TAIL, cmyk_samples, make_cmyk, quote,  # noqa: E402
+from direct_support import (LABELS, refusal_line, cmyk_samples, make_cmyk, quote,  # noqa: E402
                             separated_tiff, tiffcp, with_extra_samples)
 from direct_support import plate_names as plates, read_bytes as read  # noqa: E402
 
@@ -121,8 +121,8 @@ class DirectUnderWineTest(unittest.TestCase):
             subprocess.run([CONVERT, "-size", "4x4", "xc:red", png], check=True)
             status, out, err = run_direct([win_path(png)])
             self.assertEqual((1, b""), (status, out))
-            self.assertEqual("Файл %s: это файл PNG, а не TIFF или JPEG.%s"
-                             % (quote(win_path(png)), REFUSAL_TAIL), log_records(err)[-1])
+            self.assertEqual(refusal_line(quote(win_path(png)), "это файл PNG, а не TIFF или JPEG"),
+                             log_records(err)[-1])
             self.assertEqual(["скан.png"], os.listdir(tmp))
 
 

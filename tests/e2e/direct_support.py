@@ -16,9 +16,43 @@ TIFFCP = shutil.which("tiffcp", path="/usr/bin:/usr/local/bin:/bin")
 LABELS = ["C", "M", "Y", "K", "Y-angle-C", "Y-angle-M", "Y-angle-K"]
 CHANNELS = ["cyan", "magenta", "yellow", "black"]
 
-# The tail of every refusal line.
-REFUSAL_TAIL = (" platesep-direct читает только CMYK TIFF с 8 или 16 битами на канал и CMYK JPEG; "
-                "другие форматы обрабатывает platesep (через ImageMagick).")
+# What each refusal line says works, after what the file is.
+COLOUR_ADVICE = ("Нужно цветоделение в CMYK с профилем типографии, которого не делают ни platesep-direct, "
+                 "ни platesep, например: convert ВХОД -profile ПРОФИЛЬ_ВХОДА.icc -profile CMYK_ТИПОГРАФИИ.icc "
+                 "-compress lzw ВЫХОД.tif, затем platesep-direct ВЫХОД.tif.")
+ADVICE = [
+    ("предиктор", "Сохраните его без этого предиктора в программе, в которой он сделан."),
+    ("это файл PDF", "Растрируйте его в CMYK TIFF с разрешением работы через Ghostscript: gs "
+                     "-sDEVICE=tiff32nc -r300 -o ВЫХОД.tif ВХОД.pdf, затем platesep-direct ВЫХОД.tif."),
+    ("это файл Photoshop", "Сохраните сведённое CMYK-изображение как TIFF: convert 'ВХОД.psd[0]' -compress lzw "
+                           "ВЫХОД.tif, затем platesep-direct ВЫХОД.tif."),
+    ("это не TIFF и не JPEG", "Сохраните его как CMYK TIFF (8 или 16 бит на канал) в программе, которая его "
+                              "открывает."),
+    ("маска прозрачности", "Маска — не изображение для печати: пластины из неё не делаются."),
+    ("многокрасочный", "Сохраните его как CMYK в программе, в которой он сделан: как свести плашечные "
+                       "краски в CMYK, знает только она."),
+    ("отсчётами в формате", "Переведите отсчёты в целые 16 бит: convert ВХОД.tif -define quantum:format=unsigned "
+                            "-depth 16 -compress lzw ВЫХОД.tif, затем platesep-direct ВЫХОД.tif."),
+    ("глубин", "Переведите его в 16 бит на канал: convert ВХОД.tif -depth 16 -compress lzw ВЫХОД.tif, затем "
+               "platesep-direct ВЫХОД.tif."),
+    ("дополнительными каналами", "Сохраните его без лишних дополнительных каналов в программе, в которой он "
+                                 "сделан."),
+    ("сжатием", "Пережмите его в LZW: tiffcp -c lzw ВХОД.tif ВЫХОД.tif, затем platesep-direct ВЫХОД.tif (если "
+                "это сжатие читает libtiff, верные пластины из файла делает и platesep)."),
+]
+
+
+def refusal_advice(what):
+    """The advice that follows the refusal whose description is `what`."""
+    for part, advice in ADVICE:
+        if part in what:
+            return advice
+    return COLOUR_ADVICE
+
+
+def refusal_line(path_shown, what):
+    """The whole refusal line for a file shown as `path_shown` (quoted)."""
+    return "Файл %s: %s. %s" % (path_shown, what, refusal_advice(what))
 
 
 def quote(text):

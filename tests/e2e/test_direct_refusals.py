@@ -11,7 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from direct_support import (CONVERT, DIRECT, REFUSAL_TAIL, TIFFCP, TempDir, first_ifd_entries,  # noqa: E402
+from direct_support import (CONVERT, DIRECT, refusal_line, TIFFCP, TempDir, first_ifd_entries,  # noqa: E402
                             log_records, make_cmyk, quote, read_bytes, run_direct, separated_tiff, set_short_tag,
                             tiff_file, tiffcp)
 
@@ -123,7 +123,7 @@ def photometric(value, samples=3):
 
 
 def refused(what):
-    return lambda path: 'Файл %s: %s.%s' % (quote(path), what, REFUSAL_TAIL)
+    return lambda path: refusal_line(quote(path), what)
 
 
 def compressed(what):

@@ -1,14 +1,16 @@
-"""The Debian package, as cpack makes it from the build folder: lintian
-finds no error in it and its manual pages render without a complaint; its
-maintainer scripts offer the ImageMagick 6 wrapper as magick through
-update-alternatives only where no other magick is about, and take it back
-on removal; and installed on this machine (as root), /usr/bin/platesep with
-nothing but the system's PATH writes the seven plates, after whose removal
-no magick alternative is left.
+"""The Debian packages, as cpack makes them from the build folder:
+platesep-direct, which needs no ImageMagick, and platesep. lintian finds
+nothing to say of either (informational tags included), their programs are
+built with the distribution's hardening (hardening-check), their manual
+pages render without a complaint, and neither puts a magick on the system:
+platesep finds its ImageMagick 6 wrapper itself. Installed on this machine
+(as root), platesep-direct alone and then both: /usr/bin/magick never
+appears, and each program, with nothing but the system's PATH, writes the
+seven plates; an upgrade from the version that offered the wrapper as magick
+takes that offer back.
 
-The installing test changes the machine for as long as it runs (a
-/usr/bin/magick exists meanwhile), so CTest runs it alone; it removes the
-package again whatever happens."""
+The installing test changes the machine for as long as it runs, so CTest
+runs it alone; it removes the packages again whatever happens."""
 
 import gzip
 import os
@@ -29,19 +31,22 @@ SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 LINK = "/usr/bin/magick"
 WRAPPER = "/usr/libexec/platesep/magick-im6"
 LABELS = ["C", "M", "Y", "K", "Y-angle-C", "Y-angle-M", "Y-angle-K"]
-PACKAGE_FILES = [
-    "usr/bin/platesep", "usr/bin/platesep-direct", WRAPPER[1:],
-    "usr/share/platesep/im6-policy/policy.xml",
-    "usr/share/man/man1/platesep.1.gz", "usr/share/man/man1/platesep-direct.1.gz",
-    "usr/share/doc/platesep/copyright", "usr/share/doc/platesep/changelog.gz",
-]
+PACKAGE_FILES = {
+    "platesep-direct": ["usr/bin/platesep-direct", "usr/share/man/man1/platesep-direct.1.gz",
+                        "usr/share/doc/platesep-direct/copyright",
+                        "usr/share/doc/platesep-direct/changelog.gz"],
+    "platesep": ["usr/bin/platesep", WRAPPER[1:], "usr/share/platesep/im6-policy/policy.xml",
+                 "usr/share/man/man1/platesep.1.gz", "usr/share/doc/platesep/copyright",
+                 "usr/share/doc/platesep/changelog.gz"],
+}
+PAGES = {"platesep-direct": "platesep-direct.1", "platesep": "platesep.1"}
 
-package = None  # the .deb that setUpModule makes
+packages = {}  # package name -> the .deb that setUpModule makes
 _scratch = None
 
 
 def setUpModule():
-    global package, _scratch
+    global _scratch
     if not BUILD:
         raise unittest.SkipTest("PLATESEP_BUILD (the build folder) is not set")
     if not shutil.which("dpkg-deb"):
@@ -50,11 +55,13 @@ def setUpModule():
     out = os.path.join(_scratch.path, "package")
     proc = subprocess.run([CPACK, "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"),
                            "-B", out], stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
-    debs = [n for n in os.listdir(out) if n.endswith(".deb")] if os.path.isdir(out) else []
-    if proc.returncode != 0 or len(debs) != 1:
+    debs = sorted(n for n in os.listdir(out) if n.endswith(".deb")) if os.path.isdir(out) else []
+    if proc.returncode != 0 or len(debs) != 2:
         _scratch.__exit__(None, None, None)
-        raise AssertionError("cpack -G DEB failed: %s" % (proc.stdout + proc.stderr).decode())
-    package = os.path.join(out, debs[0])
+        raise AssertionError("cpack -G DEB failed: %s %s" % (debs, (proc.stdout + proc.stderr).decode()))
+    for deb in debs:
+        packages[deb.split("_")[0]] = os.path.join(out, deb)
+    assert sorted(packages) == ["platesep", "platesep-direct"], debs
 
 
 def tearDownModule():
@@ -70,21 +77,47 @@ def command(argv, **kwargs):
     return proc.returncode, proc.stdout.decode(errors="replace")
 
 
+def field(deb, name):
+    status, out = command(["dpkg-deb", "--field", deb, name])
+    assert status == 0, out
+    return out.strip()
+
+
 class PackageContentsTest(unittest.TestCase):
-    def test_files_in_their_places(self):
-        status, listing = command(["dpkg-deb", "--contents", package])
-        self.assertEqual(0, status, listing)
-        names = [line.split()[-1].lstrip("./") for line in listing.splitlines()]
-        for name in PACKAGE_FILES:
-            self.assertIn(name, names)
-        # The package's pages are the source's, as man finds them.
-        with TempDir() as tmp:
-            status, out = command(["dpkg-deb", "-x", package, tmp])
-            self.assertEqual(0, status, out)
-            for page in ("platesep.1", "platesep-direct.1"):
-                with gzip.open(os.path.join(tmp, "usr/share/man/man1", page + ".gz")) as f, \
-                        open(os.path.join(SOURCE, "man", page), "rb") as g:
-                    self.assertEqual(g.read(), f.read(), page)
+    def test_files_in_their_places_and_no_magick(self):
+        for name, deb in packages.items():
+            with self.subTest(package=name):
+                status, listing = command(["dpkg-deb", "--contents", deb])
+                self.assertEqual(0, status, listing)
+                names = [line.split()[-1].lstrip("./") for line in listing.splitlines()]
+                for path in PACKAGE_FILES[name]:
+                    self.assertIn(path, names)
+                self.assertFalse([n for n in names if os.path.basename(n.rstrip("/")) == "magick"], names)
+                # No maintainer script of either offers a magick to the system.
+                with TempDir() as tmp:
+                    status, out = command(["dpkg-deb", "--control", deb, tmp])
+                    self.assertEqual(0, status, out)
+                    for script in os.listdir(tmp):
+                        with open(os.path.join(tmp, script), errors="replace") as f:
+                            self.assertNotIn("--install", f.read(), script)
+                    status, out = command(["dpkg-deb", "-x", deb, tmp])
+                    self.assertEqual(0, status, out)
+                    page = PAGES[name]
+                    with gzip.open(os.path.join(tmp, "usr/share/man/man1", page + ".gz")) as f, \
+                            open(os.path.join(SOURCE, "man", page), "rb") as g:
+                        self.assertEqual(g.read(), f.read(), page)
+        self.assertNotIn("imagemagick", field(packages["platesep-direct"], "Depends"))
+        self.assertIn("imagemagick", field(packages["platesep"], "Depends"))
+
+    @unittest.skipUnless(shutil.which("hardening-check", path=SYSTEM_PATH),
+                         "needs hardening-check (devscripts; tools/setup installs it)")
+    def test_programs_are_hardened(self):
+        for name, deb in packages.items():
+            with self.subTest(package=name), TempDir() as tmp:
+                status, out = command(["dpkg-deb", "-x", deb, tmp])
+                self.assertEqual(0, status, out)
+                status, out = command(["hardening-check", os.path.join(tmp, "usr/bin", name)])
+                self.assertEqual(0, status, out)
 
     @unittest.skipUnless(shutil.which("man"), "needs man (man-db) to render the pages")
     def test_manual_pages_render_without_warnings(self):
@@ -97,167 +130,50 @@ class PackageContentsTest(unittest.TestCase):
                 self.assertEqual((0, b""), (proc.returncode, proc.stderr), proc.stderr.decode())
 
     @unittest.skipUnless(shutil.which("lintian", path=SYSTEM_PATH), "needs lintian (tools/setup installs it)")
-    def test_lintian_reports_no_error(self):
-        status, out = command(["lintian", "--no-tag-display-limit", package])
-        errors = [line for line in out.splitlines() if line.startswith("E: ")]
-        self.assertEqual([], errors, out)
-        self.assertNotIn(status, (1, 2), out)  # lintian's own failure, not a finding
-
-
-IM7 = "/usr/bin/magick-im7.q16"
-
-
-def query(root, *args):
-    """update-alternatives on a scratch root (never this machine's)."""
-    return command(["update-alternatives", "--root", root] + list(args))
-
-
-def registered(root):
-    """What the alternatives system of root offers as magick:
-    ({path: priority}, the path in use), ({}, None) when nothing."""
-    status, out = query(root, "--query", "magick")
-    if status != 0:
-        return {}, None
-    paths, value, path = {}, None, None
-    for line in out.splitlines():
-        key, _, field = line.partition(": ")
-        if key == "Value":
-            value = field
-        elif key == "Alternative":
-            path = field
-        elif key == "Priority":
-            paths[path] = int(field)
-    return paths, value
+    def test_lintian_has_nothing_to_say(self):
+        for name, deb in packages.items():
+            with self.subTest(package=name):
+                status, out = command(["lintian", "-I", "--no-tag-display-limit", deb])
+                tags = [line for line in out.splitlines() if line[:3] in ("E: ", "W: ", "I: ")]
+                self.assertEqual([], tags, out)
+                self.assertNotIn(status, (1, 2), out)  # lintian's own failure, not a finding
 
 
 class MaintainerScriptsTest(unittest.TestCase):
-    """postinst and prerm from the package, run by dpkg's rules against a
-    scratch root (DPKG_ROOT, which update-alternatives honours too), with
-    the real update-alternatives."""
+    """platesep's postinst, run as dpkg would against a scratch root
+    (DPKG_ROOT, which update-alternatives honours too)."""
 
-    @classmethod
-    def setUpClass(cls):
+    def test_an_upgrade_takes_back_the_magick_of_older_versions(self):
         if not shutil.which("update-alternatives", path=SYSTEM_PATH):
-            raise unittest.SkipTest("needs update-alternatives (dpkg)")
-        cls._tmp = TempDir()
-        cls.control = os.path.join(cls._tmp.path, "control")
-        status, out = command(["dpkg-deb", "--control", package, cls.control])
-        assert status == 0, out
-
-    @classmethod
-    def tearDownClass(cls):
-        cls._tmp.__exit__(None, None, None)
-
-    def make_root(self, tmp, before, unmanaged):
-        """A root with the wrapper and an ImageMagick 7 magick in place,
-        `before` ({path: priority}) registered, and maybe an unmanaged
-        /usr/bin/magick ("file" or "dangling link")."""
-        root = os.path.join(tmp, "root")
-        for d in ("etc/alternatives", "var/lib/dpkg/alternatives", "var/log", "usr/bin",
-                  os.path.dirname(WRAPPER)[1:]):
-            os.makedirs(os.path.join(root, d))
-        for program in (WRAPPER, IM7):
-            with open(os.path.join(root, program[1:]), "w") as f:
-                f.write("#!/bin/sh\n")
-            os.chmod(os.path.join(root, program[1:]), 0o755)
-        for path, priority in before.items():
-            status, out = query(root, "--install", LINK, "magick", path, str(priority))
-            assert status == 0, out
-        if unmanaged == "file":
-            with open(os.path.join(root, LINK[1:]), "w") as f:
-                f.write("#!/bin/sh\n")
-        elif unmanaged == "dangling link":
-            os.symlink("/opt/im7/bin/magick", os.path.join(root, LINK[1:]))
-        return root
-
-    def run_script(self, tmp, root, script, arg, on_path=False):
-        """Runs one maintainer script as dpkg would (with a PATH that holds
-        the one program the scripts use, and maybe another magick);
-        (status, output)."""
-        bin_dir = os.path.join(tmp, "bin")
-        os.makedirs(bin_dir)
-        for program in ("update-alternatives",):
-            os.symlink(shutil.which(program, path=SYSTEM_PATH), os.path.join(bin_dir, program))
-        path = bin_dir
-        if on_path:
-            local = os.path.join(tmp, "local-bin")
-            os.makedirs(local)
-            with open(os.path.join(local, "magick"), "w") as f:
-                f.write("#!/bin/sh\n")
-            os.chmod(os.path.join(local, "magick"), 0o755)
-            path = local + ":" + bin_dir
-        status, out, err = run_program(["/bin/sh", os.path.join(self.control, script), arg],
-                                       {"PATH": path, "DPKG_ROOT": root})
-        return status, (out + err).decode()
-
-    def test_postinst_offers_the_wrapper_as_magick_with_a_low_priority(self):
-        with TempDir() as tmp:
-            root = self.make_root(tmp, {}, None)
-            status, out = self.run_script(tmp, root, "postinst", "configure")
-            self.assertEqual(0, status, out)
-            paths, value = registered(root)
-            self.assertEqual([WRAPPER], list(paths), out)
-            self.assertEqual(WRAPPER, value)
-            self.assertEqual("/etc/alternatives/magick", os.readlink(os.path.join(root, LINK[1:])))
-            # Below what distributions give ImageMagick's own programs
-            # (Debian 12's convert: 10000).
-            self.assertLess(paths[WRAPPER], 100)
-
-    def test_scripts_by_the_state_they_meet(self):
-        im7 = {IM7: 10000}
-        ours = {WRAPPER: 10}
-        cases = [
-            # (what, script, argument, registered before, unmanaged magick,
-            #  another magick on PATH, registered after, magick in use after)
-            ("beside ImageMagick 7, which wins", "postinst", "configure", im7, None, False,
-             [IM7, WRAPPER], IM7),
-            ("again on reconfigure", "postinst", "configure", ours, None, False, [WRAPPER], WRAPPER),
-            ("unmanaged file /usr/bin/magick", "postinst", "configure", {}, "file", False, [], None),
-            ("unmanaged link /usr/bin/magick", "postinst", "configure", {}, "dangling link", False, [], None),
-            ("another magick on PATH", "postinst", "configure", {}, None, True, [], None),
-            ("abort-upgrade", "postinst", "abort-upgrade", {}, None, False, [], None),
-            ("removal", "prerm", "remove", ours, None, False, [], None),
-            ("removal beside ImageMagick 7", "prerm", "remove", dict(im7, **ours), None, False, [IM7], IM7),
-            ("removal after leaving one alone", "prerm", "remove", {}, "file", False, [], None),
-            ("removal, ImageMagick 7's only", "prerm", "remove", im7, None, False, [IM7], IM7),
-            ("deconfigure", "prerm", "deconfigure", ours, None, False, [], None),
-            ("upgrade keeps it", "prerm", "upgrade", ours, None, False, [WRAPPER], WRAPPER),
-        ]
-        for what, script, arg, before, unmanaged, on_path, want, want_value in cases:
-            with self.subTest(what=what), TempDir() as tmp:
-                root = self.make_root(tmp, before, unmanaged)
-                status, out = self.run_script(tmp, root, script, arg, on_path)
+            self.skipTest("needs update-alternatives (dpkg)")
+        cases = [("upgrade from 1.0.0", "1.0.0", []), ("fresh install", "", [WRAPPER]),
+                 ("upgrade from 1.1.0", "1.1.0", [WRAPPER])]
+        for what, old, left in cases:
+            with self.subTest(what), TempDir() as tmp:
+                control = os.path.join(tmp, "control")
+                status, out = command(["dpkg-deb", "--control", packages["platesep"], control])
                 self.assertEqual(0, status, out)
-                paths, value = registered(root)
-                self.assertEqual((want, want_value), (sorted(paths), value), out)
-                link = os.path.join(root, LINK[1:])
-                if unmanaged:
-                    # Left as it was, and the user told so on install.
-                    self.assertEqual(unmanaged == "file", os.path.isfile(link) and not os.path.islink(link))
-                    self.assertEqual(unmanaged == "dangling link", os.path.islink(link))
-                elif not want:
-                    self.assertFalse(os.path.lexists(link))
-                told = script == "postinst" and arg == "configure" and not want
-                self.assertEqual(told, "leaving it alone" in out, out)
+                root = os.path.join(tmp, "root")
+                for d in ("etc/alternatives", "var/lib/dpkg/alternatives", "var/log", "usr/bin",
+                          os.path.dirname(WRAPPER)[1:]):
+                    os.makedirs(os.path.join(root, d))
+                with open(os.path.join(root, WRAPPER[1:]), "w") as f:
+                    f.write("#!/bin/sh\n")
+                os.chmod(os.path.join(root, WRAPPER[1:]), 0o755)
+                # What the older version's postinst left registered.
+                status, out = command(["update-alternatives", "--root", root, "--install", LINK, "magick",
+                                       WRAPPER, "10"])
+                self.assertEqual(0, status, out)
+                args = ["configure"] + ([old] if old else [])
+                status, out, err = run_program(["/bin/sh", os.path.join(control, "postinst")] + args,
+                                               {"PATH": "/usr/bin:/bin", "DPKG_ROOT": root})
+                self.assertEqual(0, status, (out + err).decode())
+                status, out = command(["update-alternatives", "--root", root, "--list", "magick"])
+                self.assertEqual(left, out.split() if status == 0 else [], out)
 
 
-def alternatives():
-    """The paths registered for the name magick, [] when there is none."""
-    status, out = command(["update-alternatives", "--list", "magick"])
-    return sorted(out.split()) if status == 0 else []
-
-
-def unmanaged_magick():
-    """A magick on this machine that the alternatives system does not manage."""
-    if alternatives():
-        return None
-    if os.path.lexists(LINK):
-        return LINK
-    return shutil.which("magick", path=SYSTEM_PATH)
-
-
-def package_installed():
-    status, out = command(["dpkg-query", "-W", "-f=${Status}", "platesep"])
+def package_installed(name):
+    status, out = command(["dpkg-query", "-W", "-f=${Status}", name])
     return status == 0 and "installed" in out.split()
 
 
@@ -265,52 +181,78 @@ class InstalledPackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if os.geteuid() != 0:
-            raise unittest.SkipTest("not root: installing the package needs root (CI runs as root)")
+            raise unittest.SkipTest("not root: installing the packages needs root (CI runs as root)")
         if not shutil.which("dpkg", path=SYSTEM_PATH) or not shutil.which("apt-get", path=SYSTEM_PATH):
-            raise unittest.SkipTest("dpkg and apt-get are needed to install the package")
-        if package_installed():
-            raise unittest.SkipTest("platesep is installed on this machine already; "
-                                    "this test would replace it and then remove it")
-        found = unmanaged_magick()
-        if found:
-            raise unittest.SkipTest("%s is a magick not managed by update-alternatives: the package "
-                                    "leaves it alone, and the installed platesep would run it" % found)
+            raise unittest.SkipTest("dpkg and apt-get are needed to install the packages")
+        for name in packages:
+            if package_installed(name):
+                raise unittest.SkipTest("%s is installed on this machine already; this test would "
+                                        "replace it and then remove it" % name)
+        found = shutil.which("magick", path=SYSTEM_PATH)
+        if found or os.path.lexists(LINK):
+            raise unittest.SkipTest("%s: a magick is on this machine already; the test shows that "
+                                    "none appears" % (found or LINK))
 
-    def install(self):
+    def install(self, *names):
         status, out = command(["apt-get", "install", "-y", "-q", "--no-install-recommends",
-                               "-o", "DPkg::Lock::Timeout=300", package])
+                               "-o", "DPkg::Lock::Timeout=300"] + [packages[n] for n in names])
         self.assertEqual(0, status, out)
+        for name in names:
+            self.assertTrue(package_installed(name), out)
 
     def purge(self):
-        status, out = command(["dpkg", "--purge", "platesep"])
-        if status != 0 and package_installed():
-            # A broken maintainer script must not leave the package behind.
-            status, out = command(["dpkg", "--purge", "--force-remove-reinstreq", "platesep"])
-        self.assertFalse(package_installed(), out)
+        for name in ("platesep", "platesep-direct"):
+            status, out = command(["dpkg", "--purge", name])
+            if status != 0 and package_installed(name):
+                # A broken maintainer script must not leave the package behind.
+                status, out = command(["dpkg", "--purge", "--force-remove-reinstreq", name])
+            self.assertFalse(package_installed(name), out)
 
-    def test_installed_platesep_makes_the_plates_and_removal_takes_magick_back(self):
-        before = alternatives()
+    def no_magick(self):
+        self.assertFalse(os.path.lexists(LINK))
+        self.assertIsNone(shutil.which("magick", path=SYSTEM_PATH))
+        status, out = command(["update-alternatives", "--list", "magick"])
+        self.assertNotEqual(0, status, out)
+
+    def test_platesep_direct_alone_then_both(self):
         with TempDir() as tmp:
             try:
-                self.install()
-                self.assertIn(WRAPPER, alternatives())
-                if not before:
-                    self.assertEqual(WRAPPER, os.path.realpath(LINK))
-                self.check_plates(tmp)
+                self.install("platesep-direct")
+                self.no_magick()
+                self.assertFalse(package_installed("platesep"))
+                self.assertFalse(os.path.exists("/usr/bin/platesep"))
+                direct_job = self.direct_plates(tmp, "alone")
+
+                self.install("platesep")
+                self.no_magick()
+                self.check_plates(tmp, direct_job)
+                self.no_magick()
             finally:
                 self.purge()
-        self.assertEqual(before, alternatives())
-        if not before:
-            status, out = command(["update-alternatives", "--query", "magick"])
-            self.assertNotEqual(0, status, out)
-            self.assertFalse(os.path.lexists(LINK))
+        self.no_magick()
+        self.assertFalse(os.path.exists(WRAPPER))
 
-    def check_plates(self, tmp):
+    def direct_plates(self, tmp, name):
+        """The installed platesep-direct, with the system's PATH, on the
+        test's scan; the folder with the scan and its plates."""
+        job = os.path.join(tmp, name)
+        os.makedirs(job)
+        make_cmyk(os.path.join(job, "scan.tif"), 45, 31, compress="lzw")
+        status, out, err = run_program(["/usr/bin/platesep-direct", "-t", "10", "scan.tif"],
+                                       {"PATH": "/usr/bin:/bin"}, cwd=job)
+        self.assertEqual((0, b""), (status, out), err.decode())
+        self.assertEqual("7 итоговых файлов-пластин успешно созданы.", log_records(err)[-2])
+        return job
+
+    def check_plates(self, tmp, direct):
+        """The installed platesep, with nothing but /usr/bin:/bin on PATH (so
+        with its own wrapper), writes the plates of the rule, the same bytes
+        as platesep-direct's in `direct`."""
         width, height, t = 45, 31, 10
         job = os.path.join(tmp, "job")
         os.makedirs(job)
         inp = os.path.join(job, "scan.tif")
-        make_cmyk(inp, width, height, compress="lzw")
+        shutil.copy(os.path.join(direct, "scan.tif"), inp)
         # The rule applied to the scan's own ink values (0 is no ink; the
         # plates hold them negated), read by ImageMagick.
         cmyk = subprocess.run([CONVERT, inp, "-depth", "8", "cmyk:-"], check=True,
@@ -322,7 +264,7 @@ class InstalledPackageTest(unittest.TestCase):
             self.assertTrue(any(v != 255 for v in plate), "the sample puts no yellow on " + label)
 
         status, out, err = run_program(["/usr/bin/platesep", "-t", str(t), "scan.tif"],
-                                       {"PATH": SYSTEM_PATH}, cwd=job)
+                                       {"PATH": "/usr/bin:/bin"}, cwd=job)
         self.assertEqual((0, b""), (status, out), err.decode())
         self.assertEqual("7 итоговых файлов-пластин успешно созданы.", log_records(err)[-2])
         names = ["scan_separation_%s.tif" % label for label in LABELS]
@@ -330,14 +272,6 @@ class InstalledPackageTest(unittest.TestCase):
         for label, name, pixels in zip(LABELS, names, want):
             self.assertEqual((width, height, pixels), read_plate(os.path.join(job, name)), label)
 
-        # The installed platesep-direct, reading the scan itself, writes
-        # the same files byte for byte.
-        direct = os.path.join(tmp, "direct")
-        os.makedirs(direct)
-        shutil.copy(inp, direct)
-        status, out, err = run_program(["/usr/bin/platesep-direct", "-t", str(t), "scan.tif"],
-                                       {"PATH": SYSTEM_PATH}, cwd=direct)
-        self.assertEqual(0, status, err.decode())
         for name in names:
             with open(os.path.join(job, name), "rb") as a, open(os.path.join(direct, name), "rb") as b:
                 self.assertEqual(a.read(), b.read(), name)
