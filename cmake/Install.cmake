@@ -108,6 +108,25 @@ else()
   install(FILES ${debian_dir}/copyright ${gzipped_dir}/changelog.gz DESTINATION ${direct_docdir}
           COMPONENT direct)
 
+  # lintian's overrides, each for what the compiler does and the package
+  # cannot help (see the files).
+  install(FILES ${debian_dir}/lintian-overrides/platesep-direct
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT direct)
+  install(FILES ${debian_dir}/lintian-overrides/platesep
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT platesep)
+  # The compiler's version note (.comment) is of no use in an installed
+  # program; Debian's own packaging strips it too.
+  if(CMAKE_OBJCOPY)
+    foreach(program_component platesep:platesep platesep-direct:direct)
+      string(REPLACE ":" ";" pc ${program_component})
+      list(GET pc 0 program)
+      list(GET pc 1 component)
+      install(CODE "execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
+                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\")"
+              COMPONENT ${component})
+    endforeach()
+  endif()
+
   if(PLATESEP_INSTALL_MAGICK_LINK)
     # A relative link, so that it holds under any prefix and in the package.
     file(RELATIVE_PATH link_target

@@ -164,7 +164,11 @@ std::string fileNameOf(const std::string& path) {
 std::string plateBaseFor(const std::string& input, const std::string& folder) {
   if (folder.empty()) return input;
   const char last = folder.back();
-  return folder + (last == '/' || last == '\\' ? "" : "/") + fileNameOf(input);
+  // The separator the folder is written with: a Windows folder typed with
+  // backslashes gets one, so the names in the log read as the user wrote.
+  const char* separator =
+      folder.find('/') == std::string::npos && folder.find('\\') != std::string::npos ? "\\" : "/";
+  return folder + (last == '/' || last == '\\' ? "" : separator) + fileNameOf(input);
 }
 
 // A path in a form in which two spellings of one place compare equal, as

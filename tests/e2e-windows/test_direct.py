@@ -8,6 +8,7 @@ its one line, the path in Windows form.
 tools/test-windows sets PLATESEP_DIRECT to the built platesep-direct.exe
 beside the variables wine_support describes."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -124,6 +125,29 @@ class DirectUnderWineTest(unittest.TestCase):
             self.assertEqual(refusal_line(quote(win_path(png)), "это файл PNG, а не TIFF или JPEG"),
                              log_records(err)[-1])
             self.assertEqual(["скан.png"], os.listdir(tmp))
+
+    def test_several_files_an_output_folder_and_the_report(self):
+        with TempDir() as tmp:
+            scan = os.path.join(tmp, "скан.tif")
+            make_cmyk(scan, WIDTH, HEIGHT, compress="lzw")
+            png = os.path.join(tmp, "logo.png")
+            subprocess.run([CONVERT, "-size", "4x4", "xc:red", png], check=True)
+            out_dir = os.path.join(tmp, "пластины")
+            os.makedirs(out_dir)
+            status, out, err = run_direct([win_path(scan), win_path(png), "-o", win_path(out_dir),
+                                           "--threads", "1", "--report", "-", "--zones", "3"])
+            self.assertEqual(1, status, err.decode("utf-8", "replace"))
+            self.assertEqual("Итого: файлов 2, пластины созданы для 1, не обработано 1.", log_records(err)[-1])
+            report = json.loads(out)
+            ok, refused = report["inputs"]
+            self.assertEqual((win_path(scan), "ok"), (ok["path"], ok["outcome"]))
+            self.assertEqual((win_path(png), "refused", "png"),
+                             (refused["path"], refused["outcome"], refused["reason"]))
+            names = plates(out_dir, "скан")
+            self.assertCountEqual([os.path.basename(n) for n in names], os.listdir(out_dir))
+            self.assertEqual([win_path(out_dir) + "\\" + os.path.basename(n) for n in names],
+                             [p["path"].replace("/", "\\") for p in ok["plates"]])
+            self.assertEqual([3] * 7, [len(p["zones"]) for p in ok["plates"]])
 
 
 if __name__ == "__main__":

@@ -110,18 +110,43 @@ class InstallTest(unittest.TestCase):
         self.assertIn(b"im6-policy/policy.xml not found", err)
 
     def test_installed_program_with_installed_wrapper_writes_the_plates(self):
-        job = os.path.join(self.tmp, "job")
+        self.check_installed_platesep("job", on_path=True)
+
+    def test_installed_program_finds_its_own_wrapper_without_a_magick_on_path(self):
+        # Through a link too: the wrapper is found beside the program's own
+        # file, wherever it is called from.
+        if shutil.which("magick", path="/usr/bin:/bin"):
+            self.skipTest("a magick is in /usr/bin or /bin: platesep would run that one")
+        self.check_installed_platesep("own", on_path=False)
+        linked = os.path.join(self.tmp, "linked-bin")
+        os.makedirs(linked)
+        os.symlink(os.path.join(self.prefix, "bin", "platesep"), os.path.join(linked, "platesep"))
+        self.check_installed_platesep("own-linked", on_path=False, program=os.path.join(linked, "platesep"))
+        # Without it, the presence check fails as without any magick.
+        moved = os.path.join(self.tmp, "prefix-without-wrapper")
+        shutil.copytree(self.prefix, moved, symlinks=True)
+        os.remove(os.path.join(moved, WRAPPER))
+        status, out, err = run_program([os.path.join(moved, "bin", "platesep"), "-h"], {"PATH": "/usr/bin:/bin"})
+        self.assertEqual(1, status)
+        self.assertEqual(["Критическая ошибка: Утилита 'magick' (ImageMagick) должна быть установлена и "
+                          "доступна в PATH."], log_records(err))
+
+    def check_installed_platesep(self, name, on_path, program=None):
+        job = os.path.join(self.tmp, name)
         os.makedirs(job)
         inp = os.path.join(job, "scan.tif")
         subprocess.run([CONVERT, "-size", "40x30", "gradient:white-black", "(", "+clone", "-rotate", "180", ")",
                         "(", "+clone", "-flop", ")", "(", "+clone", "-flip", ")",
                         "-set", "colorspace", "CMYK", "-combine", "-alpha", "off", "-depth", "8",
                         "-compress", "lzw", inp], check=True)
-        bin_dir = os.path.join(self.tmp, "magick-bin")
-        os.makedirs(bin_dir)
-        os.symlink(os.path.join(self.prefix, WRAPPER), os.path.join(bin_dir, "magick"))
-        env = dict(os.environ, PATH=bin_dir + ":/usr/bin:/bin")
-        status, out, err = run_program([os.path.join(self.prefix, "bin", "platesep"), inp], env)
+        env = dict(os.environ, PATH="/usr/bin:/bin")
+        if on_path:
+            bin_dir = os.path.join(self.tmp, "magick-bin")
+            os.makedirs(bin_dir, exist_ok=True)
+            if not os.path.lexists(os.path.join(bin_dir, "magick")):
+                os.symlink(os.path.join(self.prefix, WRAPPER), os.path.join(bin_dir, "magick"))
+            env["PATH"] = bin_dir + ":/usr/bin:/bin"
+        status, out, err = run_program([program or os.path.join(self.prefix, "bin", "platesep"), inp], env)
         self.assertEqual(0, status, err.decode())
         self.assertEqual("7 итоговых файлов-пластин успешно созданы.", log_records(err)[-2])
         plates = ["scan_separation_%s.tif" % label for label in LABELS]

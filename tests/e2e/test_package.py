@@ -116,7 +116,11 @@ class PackageContentsTest(unittest.TestCase):
             with self.subTest(package=name), TempDir() as tmp:
                 status, out = command(["dpkg-deb", "-x", deb, tmp])
                 self.assertEqual(0, status, out)
-                status, out = command(["hardening-check", os.path.join(tmp, "usr/bin", name)])
+                # Not the control-flow check: Debian 12's C start files
+                # (Scrt1.o, crti.o) carry no CET note, so no program linked
+                # on it has one (its own tiffcp and gs neither).
+                status, out = command(["hardening-check", "--nocfprotection",
+                                       os.path.join(tmp, "usr/bin", name)])
                 self.assertEqual(0, status, out)
 
     @unittest.skipUnless(shutil.which("man"), "needs man (man-db) to render the pages")
