@@ -2,7 +2,11 @@
 # binary; end-to-end tests under tests/e2e run the built program.
 if(CMAKE_CROSSCOMPILING)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  block()
+    # Outside code: its warnings are not the project's to make errors of.
+    set(CMAKE_COMPILE_WARNING_AS_ERROR OFF)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  endblock()
 else()
   find_package(GTest REQUIRED)
 endif()
