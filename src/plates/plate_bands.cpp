@@ -55,8 +55,8 @@ struct BandRound {
 // as decoding it, so the writing is shared out too.
 class ProcessPlateWriter {
  public:
-  explicit ProcessPlateWriter(AllOrNonePlateSet& plates)
-      : plates_(plates), thread_([this] { run(); }) {}
+  ProcessPlateWriter(AllOrNonePlateSet& plates, PlateInkTallies* tallies)
+      : plates_(plates), tallies_(tallies), thread_([this] { run(); }) {}
   ~ProcessPlateWriter() {
     jobs_.close();
     thread_.join();
@@ -89,12 +89,15 @@ class ProcessPlateWriter {
           done.plate = plate;
           break;
         }
+        if (tallies_ != nullptr)
+          (*tallies_)[plate].addRows({job->band->inks[plate].get(), job->bytes});
       }
       results_.put(std::move(done));
     }
   }
 
   AllOrNonePlateSet& plates_;
+  PlateInkTallies* tallies_;
   // One band at a time: the caller waits for each before the next.
   BoundedQueue<Job> jobs_{1};
   BoundedQueue<Done> results_{1};
@@ -105,7 +108,7 @@ class ProcessPlateWriter {
 
 Error writePlatesFromBands(bands::CmykBandSource& source, const std::string& inputPath,
                            std::uint8_t inkThreshold, const std::function<void()>& beforePlates,
-                           Error* readError) {
+                           Error* readError, PlateInkTallies* tallies) {
   const std::int64_t width = source.width();
   const std::int64_t height = source.height();
   AllOrNonePlateSet plates;
@@ -160,7 +163,7 @@ Error writePlatesFromBands(bands::CmykBandSource& source, const std::string& inp
       if (beforePlates) beforePlates();
       writeError = plates.open(inputPath, width, height);
       if (!writeError.ok()) break;
-      processPlates = std::make_unique<ProcessPlateWriter>(plates);
+      processPlates = std::make_unique<ProcessPlateWriter>(plates, tallies);
     }
     const std::size_t bandBytes = static_cast<std::size_t>(band.rows) * w;
     processPlates->start(band, bandBytes);
@@ -173,6 +176,7 @@ Error writePlatesFromBands(bands::CmykBandSource& source, const std::string& inp
               failedPlate = plate;
               return err;
             }
+            if (tallies != nullptr) (*tallies)[plate].addRows({chunk, n});
           }
           return Error();
         });
