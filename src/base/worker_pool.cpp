@@ -91,17 +91,24 @@ void OrderedTasks::add(std::function<Error()> task) {
     done_.push_back(false);
     ++added_;
   }
-  pool_.post([this, index, task = std::move(task)] {
+  pool_.post([this, index, task = std::move(task)]() mutable {
     bool skip;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       skip = index > firstFailed_;
     }
-    finished(index, skip ? Error() : task());
+    Error err = skip ? Error() : task();
+    // Gone before the task counts as finished, which may end the wait and
+    // what the task refers to with it.
+    task = nullptr;
+    finished(index, std::move(err));
   });
 }
 
 void OrderedTasks::finished(std::size_t index, Error err) {
+  // Once the task is marked finished, a waiter may return and this object
+  // be gone: nothing of it is touched after that but the pool.
+  WorkerPool& pool = pool_;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!err.ok() && index < firstFailed_) {
@@ -111,7 +118,7 @@ void OrderedTasks::finished(std::size_t index, Error err) {
     done_[index] = true;
     while (doneBelow_ < done_.size() && done_[doneBelow_]) ++doneBelow_;
   }
-  pool_.wake();
+  pool.wake();
 }
 
 Error OrderedTasks::waitFor(std::size_t count) {
