@@ -272,7 +272,7 @@ class BatchTest(unittest.TestCase):
         scan = os.path.join(self.dir, "t", "scan.tif")
         os.makedirs(os.path.dirname(scan))
         # Many small Deflate strips, so that every band has work for many threads.
-        make_cmyk(scan, 1600, 1600, compress="zip", extra=["-define", "tiff:rows-per-strip=4"])
+        make_cmyk(scan, 1200, 1200, compress="zip", extra=["-define", "tiff:rows-per-strip=4"])
         usable = len(os.sched_getaffinity(0))
         runs = {}
         # Beside the decoding threads a run has its main thread and a writer.
