@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/inks.h"
 #include "base/quote.h"
 #include "driver/direct_options.h"
 #include "driver/program_entry.h"
@@ -197,8 +198,6 @@ std::string comparablePath(const std::string& path) {
   return out;
 }
 
-const char* const kLabels[7] = {"C", "M", "Y", "K", "Y-angle-C", "Y-angle-M", "Y-angle-K"};
-
 // Makes the plates of one input and tells what became of it. Every failure
 // is logged here as the line that ends this file's run.
 InputReport makePlates(const std::string& input, const std::string& plateBase,
@@ -258,8 +257,8 @@ InputReport makePlates(const std::string& input, const std::string& plateBase,
   logClosingBanner();
   for (std::size_t i = 0; i < 7; ++i) {
     PlateReport plate;
-    plate.label = kLabels[i];
-    plate.path = plateFile(plateBase, kLabels[i]);
+    plate.label = kPlateLabels[i];
+    plate.path = plateFile(plateBase, kPlateLabels[i]);
     // As the file system holds it: whatever layout the plates were written in.
     std::unique_ptr<platform::ReadableFile> written;
     if (platform::openForReading(plate.path, &written).ok()) {
@@ -307,7 +306,7 @@ int runProgram(const std::vector<std::string>& arguments) {
   std::map<std::string, std::vector<std::size_t>> byPlateName;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     bases.push_back(plateBaseFor(inputs[i], settings.outputFolder));
-    byPlateName[comparablePath(plateFile(bases[i], kLabels[0]))].push_back(i);
+    byPlateName[comparablePath(plateFile(bases[i], kPlateLabels[0]))].push_back(i);
   }
   std::vector<std::string> clashWith(inputs.size());
   for (const auto& [name, sharing] : byPlateName) {
@@ -326,7 +325,7 @@ int runProgram(const std::vector<std::string>& arguments) {
       report.reason = "name-clash";
       report.message =
           "Файл " + quote(inputs[i]) + " пропущен: его пластины получили бы те же имена (" +
-          fileNameOf(plateFile(bases[i], kLabels[0])) + " и другие), что и пластины файла " +
+          fileNameOf(plateFile(bases[i], kPlateLabels[0])) + " и другие), что и пластины файла " +
           quote(clashWith[i]) +
           ", и одни затёрли бы другие; ни один из этих файлов не обработан. Дайте их в "
           "разных вызовах или с разными папками -o.";
