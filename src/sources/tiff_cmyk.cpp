@@ -728,42 +728,15 @@ Error CmykDecoder::decodeItem(const Item& item, const BandTarget& target, Worker
   return Error();
 }
 
-// Runs a band's work items on up to threads_ threads. Items are handed out
-// in increasing order and every item below a failed one is still done, so
-// the error reported is the first in reading order.
+// Runs a band's work items on up to threads_ threads, each thread with
+// its own buffers; the error reported is the first in reading order.
 Error CmykDecoder::runItems(const std::vector<Item>& items, const BandTarget& target) {
-  std::atomic<std::uint64_t> next{0};
-  std::atomic<std::uint64_t> firstFailed{std::numeric_limits<std::uint64_t>::max()};
-  std::mutex errorMutex;
-  Error firstError;
-  const auto fail = [&](std::uint64_t item, Error err) {
-    std::lock_guard<std::mutex> lock(errorMutex);
-    if (item < firstFailed.load()) {
-      firstFailed.store(item);
-      firstError = std::move(err);
-    }
-  };
-  // Each thread pulls items itself, with its own buffers, for as long as
-  // there are any.
-  const auto threads = static_cast<unsigned>(
-      std::min<std::uint64_t>(threads_ != 0 ? threads_ : availableCores(), items.size()));
-  parallelFor(threads, threads, [&](std::size_t) {
-    // Memory a thread cannot get fails its item, never the process: an
-    // exception must not leave the thread.
-    std::uint64_t i = 0;
-    try {
-      Worker worker(source_);
-      for (;;) {
-        i = next.fetch_add(1);
-        if (i >= items.size() || i > firstFailed.load()) return;
-        Error err = decodeItem(items[i], target, worker);
-        if (!err.ok()) fail(i, std::move(err));
-      }
-    } catch (const std::bad_alloc&) {
-      fail(i, Error::outOfMemory());
-    }
-  });
-  return firstError;
+  return runInReadingOrder(
+      items.size(), threads_ != 0 ? threads_ : availableCores(),
+      [this] { return std::make_unique<Worker>(source_); },
+      [&](std::size_t i, std::unique_ptr<Worker>& worker) {
+        return decodeItem(items[i], target, *worker);
+      });
 }
 
 Error CmykDecoder::ask(Streamed& s, std::uint64_t rowBegin, std::uint64_t rowEnd) {
