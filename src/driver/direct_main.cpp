@@ -17,6 +17,7 @@
 #include "driver/program_entry.h"
 #include "driver/run.h"
 #include "plates/plate_bands.h"
+#include "plates/plate_options.h"
 #include "plates/plate_writing.h"
 #include "platform/platform.h"
 #include "runtime/log.h"
@@ -178,10 +179,13 @@ Error openCmykImage(const std::string& path, std::unique_ptr<platform::ReadableF
   if (Error err = platform::openForReading(path, file); !err.ok()) {
     return Error::failure("Не удалось открыть файл " + quote(path) + ": " + err.message());
   }
-  // The plate format's 16-bit size fields are checked from the header,
+  // Plates take any size here (their sides as LONGs past 65535, BigTIFF
+  // past 4 GiB); only a size no image has is refused, from the header,
   // before a single pixel is decoded or any memory taken for the bands.
   const tiffin::CmykBeforePixels checkSize = [](std::int64_t width, std::int64_t height) {
-    return checkPlateSize(width, height);
+    PlateFormat anySize;
+    anySize.anySize = true;
+    return checkPlateSize(width, height, anySize);
   };
   tiffin::CmykRefusal refusal;
   sources::CmykSourceOptions options;
@@ -196,18 +200,37 @@ Error openCmykImage(const std::string& path, std::unique_ptr<platform::ReadableF
   return Error();
 }
 
+// The options of this program beyond -t, in the order of RunSettings::more.
+const std::vector<TextOption>& plateOptions() {
+  static const std::vector<TextOption> options = {
+      {"resolution", "", "keep|N",
+       "plates' resolution: keep (the input file's) or N dpi, 1-100000 (default: 72 dpi)",
+       checkResolutionOption},
+      {"compress", "none", "none|lzw|deflate|packbits", "compression of the plates",
+       checkCompressionOption},
+  };
+  return options;
+}
+
 }  // namespace
 
 int runProgram(const std::vector<std::string>& arguments) {
   // No presence check: this program runs no magick.
-  const RunStart start = startRun(arguments);
+  const RunStart start = startRun(arguments, plateOptions());
   if (!start.proceed) return start.exitStatus;
   const std::string& inputPath = start.settings.inputPath;
+  const ResolutionOption resolution = resolutionOption(start.settings.more[0]);
+  const codecs::PlateCompression compression = compressionOption(start.settings.more[1]);
 
   logLine("Этап 1: Чтение CMYK-изображения...");
   std::unique_ptr<platform::ReadableFile> file;
   std::unique_ptr<tiffin::CmykBandSource> bands;
   if (const Error err = openCmykImage(inputPath, &file, &bands); !err.ok()) fatal(err.message());
+  const tiffin::ImageFacts facts = bands->facts();
+  if (const std::string line = leftOutChannelsLine(facts); !line.empty()) logLine(line);
+  std::string resolutionWarning;
+  const PlateFormat format = plateFormatFor(resolution, compression, facts, &resolutionWarning);
+  if (!resolutionWarning.empty()) logLine(resolutionWarning);
 
   // The image is read band by band while the yellow is redistributed and
   // the plates are written; the stages keep their lines, in their order, as
@@ -218,8 +241,8 @@ int runProgram(const std::vector<std::string>& arguments) {
     logLine("Этап 3: Запись 7 финальных файлов-пластин...");
   };
   Error readError;
-  const Error err =
-      writePlatesFromBands(*bands, inputPath, start.settings.inkThreshold, stages, &readError);
+  const Error err = writePlatesFromBands(*bands, inputPath, start.settings.inkThreshold, stages,
+                                         &readError, format);
   if (!readError.ok()) fatal(readFailure(inputPath, readError).message());
   if (!err.ok()) fatal(platesFailure(err).message());
   // A failure to close a file only read from loses nothing.

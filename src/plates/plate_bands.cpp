@@ -158,13 +158,13 @@ class ProcessPlateWriter {
 
 Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& inputPath,
                            std::uint8_t inkThreshold, const std::function<void()>& beforePlates,
-                           Error* readError) {
+                           Error* readError, const PlateFormat& format) {
   const std::int64_t width = source.width();
   const std::int64_t height = source.height();
   PlateSetWriter writer;
   if (width == 0 || height == 0) {
     if (beforePlates) beforePlates();
-    if (Error err = writer.open(inputPath, width, height); !err.ok()) return err;
+    if (Error err = writer.open(inputPath, width, height, format); !err.ok()) return err;
     return writer.commit();
   }
 
@@ -207,7 +207,7 @@ Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& in
       // The plate files are made once the image has proved readable, as
       // when the whole image was read before them.
       if (beforePlates) beforePlates();
-      writeError = writer.open(inputPath, width, height);
+      writeError = writer.open(inputPath, width, height, format);
       if (!writeError.ok()) break;
       processPlates = std::make_unique<ProcessPlateWriter>(writer);
     }

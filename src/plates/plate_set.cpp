@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/inks.h"
+#include "base/parallel.h"
 #include "naming/naming.h"
 #include "plates/plate_writing.h"
 #include "plates/redistribute.h"
@@ -13,15 +14,15 @@
 
 namespace {
 
-constexpr std::uint64_t kHeadSize = 8;
-
 // The bytes of a plate file before and after its pixels, taken from the one
 // writer that lays plates out, so that plates written band by band side by
 // side are byte for byte the plates it writes. The pixel bytes are passed
 // over, never looked at.
 class Framing final : public ByteSink, public PixelBands {
  public:
-  explicit Framing(std::uint64_t pixels) : pixels_(pixels) {}
+  // The pixels follow a head of `headSize` bytes: 8 for a classic TIFF, 16
+  // for a BigTIFF.
+  Framing(std::uint64_t pixels, std::uint64_t headSize) : pixels_(pixels), headSize_(headSize) {}
 
   Error write(std::span<const std::uint8_t> data) override {
     const std::uint64_t start = written_;
@@ -31,8 +32,8 @@ class Framing final : public ByteSink, public PixelBands {
         into->insert(into->end(), data.begin() + static_cast<std::ptrdiff_t>(from - start),
                      data.begin() + static_cast<std::ptrdiff_t>(to - start));
     };
-    keep(start, std::min(written_, kHeadSize), &head);
-    keep(std::max(start, kHeadSize + pixels_), written_, &tail);
+    keep(start, std::min(written_, headSize_), &head);
+    keep(std::max(start, headSize_ + pixels_), written_, &tail);
     return Error();
   }
   Error next(std::span<const std::uint8_t>* band) override {
@@ -46,6 +47,7 @@ class Framing final : public ByteSink, public PixelBands {
 
  private:
   std::uint64_t pixels_;
+  std::uint64_t headSize_;
   std::uint64_t written_ = 0;
   std::uint64_t given_ = 0;
   std::uint8_t zeros_[1 << 16] = {};
@@ -66,11 +68,34 @@ Error PlateSetWriter::encodingError(std::size_t plate, Error cause) const {
                      std::move(cause));
 }
 
-Error PlateSetWriter::open(const std::string& inputPath, std::int64_t width, std::int64_t height) {
-  if (Error err = checkPlateSize(width, height); !err.ok()) return err;
+Error PlateSetWriter::open(const std::string& inputPath, std::int64_t width, std::int64_t height,
+                           const PlateFormat& format, unsigned threads) {
+  if (Error err = checkPlateSize(width, height, format); !err.ok()) return err;
   pixels_ = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-  auto framing = std::make_unique<Framing>(pixels_);
-  if (Error err = writeGrayscaleTiffInBands(*framing, width, height, *framing); !err.ok())
+  if (format.compression != codecs::PlateCompression::kNone) {
+    // Compressed plates have no length known before their strips are
+    // coded: each plate is laid out by its own writer as its rows come.
+    encoders_ = std::make_unique<StripEncoderPool>(format.compression);
+    for (std::size_t i = 0; i < plates_.size(); ++i) {
+      PlateFile& p = plates_[i];
+      p.fileName = plateFile(inputPath, plateLabel(static_cast<Plate>(i)));
+      if (Error err = platform::createReplacing(p.fileName, &p.file); !err.ok()) {
+        return Error::wrap("не удалось создать финальный файл " + p.fileName, std::move(err));
+      }
+    }
+    for (std::size_t i = 0; i < plates_.size(); ++i) {
+      if (Error err =
+              StripPlateWriter::open(*plates_[i].file, width, height, format, *encoders_,
+                                     threads == 0 ? availableCores() : threads, &plates_[i].strips);
+          !err.ok()) {
+        return encodingError(i, std::move(err));
+      }
+    }
+    return Error();
+  }
+  auto framing = std::make_unique<Framing>(
+      pixels_, uncompressedLayout(width, height, format).bigTiff ? 16 : 8);
+  if (Error err = writeGrayscaleTiffInBands(*framing, width, height, *framing, format); !err.ok())
     return err;
   std::copy(framing->head.begin(), framing->head.end(), head_.begin());
   headBytes_ = {head_.data(), framing->head.size()};
@@ -84,7 +109,7 @@ Error PlateSetWriter::open(const std::string& inputPath, std::int64_t width, std
     if (Error err = platform::createReplacing(p.fileName, &p.file); !err.ok()) {
       return Error::wrap("не удалось создать финальный файл " + p.fileName, std::move(err));
     }
-    p.file->reserve(grayscaleTiffSize(width, height));
+    p.file->reserve(grayscaleTiffSize(width, height, format));
   }
   for (std::size_t i = 0; i < plates_.size(); ++i) {
     if (Error err = plates_[i].file->write(headBytes_); !err.ok())
@@ -105,8 +130,9 @@ Error PlateSetWriter::appendTo(std::size_t plate, std::span<const std::uint8_t> 
     return Error::failure("tiffout: pixel bands do not add up to " + std::to_string(pixels_) +
                           " bytes");
   }
-  if (Error err = plates_[plate].file->write(band); !err.ok())
-    return encodingError(plate, std::move(err));
+  Error err = plates_[plate].strips != nullptr ? plates_[plate].strips->append(band)
+                                               : plates_[plate].file->write(band);
+  if (!err.ok()) return encodingError(plate, std::move(err));
   appended_[plate] += band.size();
   return Error();
 }
@@ -118,7 +144,8 @@ Error PlateSetWriter::commit() {
                           " bytes");
   }
   for (std::size_t i = 0; i < plates_.size(); ++i) {
-    Error err = plates_[i].file->write({tail_.get(), tailSize_});
+    Error err = plates_[i].strips != nullptr ? plates_[i].strips->finish()
+                                             : plates_[i].file->write({tail_.get(), tailSize_});
     if (err.ok()) err = plates_[i].file->close();
     if (!err.ok()) return encodingError(i, std::move(err));
   }

@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "base/gray_view.h"
 #include "platform/platform.h"
+#include "tiffout/tiff_writer.h"
 
 class PlateSetWriter {
  public:
@@ -32,7 +33,10 @@ class PlateSetWriter {
   // before their pixels. Errors: that of checkPlateSize;
   //   не удалось создать финальный файл NAME: open NAME: system text
   //   не удалось закодировать финальный канал LABEL: write NAME: system text
-  Error open(const std::string& inputPath, std::int64_t width, std::int64_t height);
+  // `format` says how the plates are written (the fixed layout by default);
+  // compressed plates are coded on up to `threads` threads (0: every core).
+  Error open(const std::string& inputPath, std::int64_t width, std::int64_t height,
+             const PlateFormat& format = {}, unsigned threads = 0);
 
   // Appends the next rows of the seven plates, given in plate order (C, M,
   // Y, K, Y-angle-C, Y-angle-M, Y-angle-K), each as many whole rows as the
@@ -58,11 +62,14 @@ class PlateSetWriter {
   struct PlateFile {
     std::string fileName;
     std::unique_ptr<platform::ReplacingFile> file;
+    // For a compressed plate: its strips as they fill.
+    std::unique_ptr<StripPlateWriter> strips;
   };
   Error encodingError(std::size_t plate, Error cause) const;
 
   std::array<PlateFile, 7> plates_;
-  std::array<std::uint8_t, 8> head_{};
+  std::unique_ptr<StripEncoderPool> encoders_;
+  std::array<std::uint8_t, 16> head_{};
   std::span<const std::uint8_t> headBytes_;
   std::unique_ptr<std::uint8_t[]> tail_;
   std::size_t tailSize_ = 0;

@@ -106,6 +106,26 @@ void FlagSet::addInt(const std::string& name, std::int64_t defaultValue, const s
   flags_.push_back(IntFlag{name, defaultValue, defaultValue, help});
 }
 
+void FlagSet::addText(const std::string& name, const std::string& defaultValue,
+                      const std::string& valueName, const std::string& help, TextCheck check) {
+  textFlags_.push_back(
+      TextFlag{name, defaultValue, defaultValue, valueName, help, std::move(check)});
+}
+
+FlagSet::TextFlag* FlagSet::findText(std::string_view name) {
+  for (TextFlag& flag : textFlags_) {
+    if (flag.name == name) return &flag;
+  }
+  return nullptr;
+}
+
+std::string FlagSet::textValue(const std::string& name) const {
+  for (const TextFlag& flag : textFlags_) {
+    if (flag.name == name) return flag.value;
+  }
+  return "";
+}
+
 FlagSet::IntFlag* FlagSet::find(std::string_view name) {
   for (IntFlag& flag : flags_) {
     if (flag.name == name) return &flag;
@@ -154,6 +174,20 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& words) {
       name = name.substr(0, equals);
     }
 
+    if (TextFlag* text = findText(name); text != nullptr) {
+      if (!hasValue) {
+        if (next == words.size()) return fail("flag needs an argument: -" + std::string(name));
+        value = words[next++];
+      }
+      const std::string given(value);
+      if (const std::string problem = text->check ? text->check(given) : std::string();
+          !problem.empty()) {
+        return fail("invalid value " + quote(value) + " for flag -" + std::string(name) + ": " +
+                    problem);
+      }
+      text->value = given;
+      continue;
+    }
     IntFlag* flag = find(name);
     if (flag == nullptr) {
       // The help words count only while no option of that name is declared.
@@ -183,6 +217,12 @@ std::string FlagSet::usage() const {
     text += "  -" + flag.name + " int\n";
     text += "    \t" + flag.help;
     if (flag.defaultValue != 0) text += " (default " + std::to_string(flag.defaultValue) + ")";
+    text += "\n";
+  }
+  for (const TextFlag& flag : textFlags_) {
+    text += "  -" + flag.name + " " + flag.valueName + "\n";
+    text += "    \t" + flag.help;
+    if (!flag.defaultValue.empty()) text += " (default " + quote(flag.defaultValue) + ")";
     text += "\n";
   }
   return text;

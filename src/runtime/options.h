@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,12 +20,22 @@ class FlagSet {
   // Declares an integer option. Names are given without dashes.
   void addInt(const std::string& name, std::int64_t defaultValue, const std::string& help);
 
+  // Checks a text option's value: "" when it is good, else the problem,
+  // which follows "invalid value "V" for flag -NAME: " in the message.
+  using TextCheck = std::function<std::string(const std::string& value)>;
+  // Declares a text option, listed after the integer ones as
+  // "  -NAME VALUENAME" and its help, with its default when it has one.
+  void addText(const std::string& name, const std::string& defaultValue,
+               const std::string& valueName, const std::string& help, TextCheck check);
+
   // Parses the words after the program name. Parsing stops at the first word
   // that does not begin with "-", at a lone "-", or after "--" (dropped);
   // the rest are positional arguments.
   Outcome parse(const std::vector<std::string>& words);
 
   std::int64_t intValue(const std::string& name) const;
+  // The value given for a text option, or its default.
+  std::string textValue(const std::string& name) const;
   const std::vector<std::string>& positional() const { return positional_; }
 
   // After kError: the one message line, without a line break, such as
@@ -41,11 +52,21 @@ class FlagSet {
     std::int64_t defaultValue;
     std::string help;
   };
+  struct TextFlag {
+    std::string name;
+    std::string value;
+    std::string defaultValue;
+    std::string valueName;
+    std::string help;
+    TextCheck check;
+  };
   IntFlag* find(std::string_view name);
+  TextFlag* findText(std::string_view name);
   Outcome fail(std::string message);  // stores the message, returns kError
 
   std::string programName_;
   std::vector<IntFlag> flags_;
+  std::vector<TextFlag> textFlags_;
   std::vector<std::string> positional_;
   std::string error_;
 };

@@ -7,6 +7,7 @@
 
 #include "codecs/jpeg_file.h"
 #include "sources/file_kind.h"
+#include "sources/image_facts.h"
 
 namespace sources {
 namespace {
@@ -43,6 +44,36 @@ class JpegBands final : public tiffin::CmykBandSource {
   std::unique_ptr<codecs::JpegFile> file_;
   std::int64_t bandRows_ = 1;
 };
+
+// A band source with the facts read from its file beside the pixels.
+class WithFacts final : public tiffin::CmykBandSource {
+ public:
+  WithFacts(std::unique_ptr<tiffin::CmykBandSource> inner, tiffin::ImageFacts facts)
+      : inner_(std::move(inner)), facts_(std::move(facts)) {}
+  std::int64_t width() const override { return inner_->width(); }
+  std::int64_t height() const override { return inner_->height(); }
+  std::int64_t bandRows() const override { return inner_->bandRows(); }
+  Error readBand(std::int64_t rows, const std::array<std::uint8_t*, 4>& inks) override {
+    return inner_->readBand(rows, inks);
+  }
+  tiffin::ImageFacts facts() const override { return facts_; }
+
+ private:
+  std::unique_ptr<tiffin::CmykBandSource> inner_;
+  tiffin::ImageFacts facts_;
+};
+
+// Gives an opened source its file's facts.
+Error withFacts(Error opened, tiffin::ImageFacts (*read)(ByteSource&), ByteSource& source,
+                std::unique_ptr<tiffin::CmykBandSource>* bands) {
+  if (!opened.ok() || *bands == nullptr) return opened;
+  try {
+    *bands = std::make_unique<WithFacts>(std::move(*bands), read(source));
+  } catch (const std::bad_alloc&) {
+    return Error::failure("out of memory");
+  }
+  return Error();
+}
 
 // What a file of another format is, for its refusal.
 NotCmyk refusalOf(FileKind kind) {
@@ -110,10 +141,12 @@ Error openCmykSource(ByteSource& source, const tiffin::CmykBeforePixels& beforeP
   switch (kind) {
     case FileKind::kTiff:
     case FileKind::kBigTiff:
-      return tiffin::openCmykBands(source, beforePixels, bands, refusal, options.threads);
+      return withFacts(tiffin::openCmykBands(source, beforePixels, bands, refusal, options.threads),
+                       tiffFacts, source, bands);
     case FileKind::kJpeg:
       try {
-        return openJpeg(source, beforePixels, options, bands, refusal);
+        return withFacts(openJpeg(source, beforePixels, options, bands, refusal), jpegFacts, source,
+                         bands);
       } catch (const std::bad_alloc&) {
         return Error::failure("out of memory");
       }
