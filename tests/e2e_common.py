@@ -26,6 +26,12 @@ MAGICK_MISSING = "Критическая ошибка: Утилита 'magick' (
 # The usage text the option parser writes on standard error, for a program
 # named %s.
 USAGE = "Usage of %s:\n  -t int\n    \tthreshold (0-20)\n"
+# platesep-direct's usage text: -t, then its plate options.
+DIRECT_USAGE = USAGE + (
+    "  -resolution keep|N\n"
+    "    \tplates' resolution: keep (the input file's) or N dpi, 1-100000 (default: 72 dpi)\n"
+    "  -compress none|lzw|deflate|packbits\n"
+    "    \tcompression of the plates (default \"none\")\n")
 
 # Command lines the option parser refuses, with the first line it writes
 # before the usage text; the exit status is 2 for every one.

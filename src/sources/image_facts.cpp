@@ -287,8 +287,17 @@ ImageFacts tiffFacts(ByteSource& source) {
 
   const RawField* extra = find(fields, kExtraSamples);
   if (extra == nullptr) return facts;
-  std::vector<std::uint64_t> leftOut;  // indices among the extra samples
+  // The reader divides the inks by the first extra sample, whatever its
+  // value, when the file declares an associated alpha (1) after any
+  // unassociated one (2); that sample is the alpha, not a channel left out.
+  bool premultiplied = false;
   for (std::uint64_t i = 0; i < extra->count; ++i) {
+    const std::uint64_t v = integerAt(*extra, o, i).value_or(1);
+    if (v == 1) premultiplied = true;
+    if (v == 2) premultiplied = false;
+  }
+  std::vector<std::uint64_t> leftOut;  // indices among the extra samples
+  for (std::uint64_t i = premultiplied ? 1 : 0; i < extra->count; ++i) {
     if (integerAt(*extra, o, i).value_or(1) == 0) leftOut.push_back(i);
   }
   facts.leftOutCount = static_cast<int>(leftOut.size());

@@ -428,7 +428,8 @@ void compressedPlateDirectory(std::int64_t width, std::int64_t height, const Pla
 std::uint64_t compressedRowsPerStrip(std::int64_t width) {
   constexpr std::uint64_t kStripBytes = 64 * 1024;
   const auto w = static_cast<std::uint64_t>(std::max<std::int64_t>(width, 1));
-  return std::max<std::uint64_t>(kStripBytes / w, 1);
+  // At most 65535, so RowsPerStrip fits the SHORT it is written as.
+  return std::clamp<std::uint64_t>(kStripBytes / w, 1, tiff::kMaxPlateSide);
 }
 
 // ---- Encoder pool ----------------------------------------------------------

@@ -98,7 +98,8 @@ Error writeGrayscaleTiffInBands(ByteSink& file, std::int64_t width, std::int64_t
 
 // The rows of each strip of a compressed plate of `width`: strips of about
 // 64 KiB, small enough to be coded side by side and read in pieces, large
-// enough that the coders reach their ratio; at least one row.
+// enough that the coders reach their ratio; at least one row, at most
+// 65535.
 std::uint64_t compressedRowsPerStrip(std::int64_t width);
 
 // The encoders of one compression for the threads that code strips,

@@ -9,7 +9,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from direct_support import (DIRECT, LABELS, TempDir, log_records, plate_names,  # noqa: E402
                             quote, run_direct, separated_tiff)
-from e2e_support import OPTION_ERRORS, USAGE, make_fake_magick, read_plate  # noqa: E402
+from e2e_support import DIRECT_USAGE, OPTION_ERRORS, make_fake_magick, read_plate  # noqa: E402
 
 
 # A 4 x 1 CMYK image, one pixel per case (ink amounts, 0 = none):
@@ -49,7 +49,7 @@ class DirectDriverTest(unittest.TestCase):
 
     def test_help_and_option_errors(self):
         prog = "./путь/platesep-direct"
-        usage = USAGE % prog
+        usage = DIRECT_USAGE % prog
         cases = [
             (["-h"], 0, ""),
             (["--help"], 0, ""),
