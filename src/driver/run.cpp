@@ -4,11 +4,9 @@
 #include "runtime/log.h"
 #include "runtime/options.h"
 
-RunStart startRun(const std::vector<std::string>& arguments, const std::vector<TextOption>& more) {
+RunStart startRun(const std::vector<std::string>& arguments) {
   FlagSet flags(arguments.empty() ? std::string() : arguments[0]);
   flags.addInt("t", 0, "threshold (0-20)");
-  for (const TextOption& option : more)
-    flags.addText(option.name, option.defaultValue, option.valueName, option.help, option.check);
   std::vector<std::string> words;
   if (arguments.size() > 1) words.assign(arguments.begin() + 1, arguments.end());
 
@@ -39,7 +37,6 @@ RunStart startRun(const std::vector<std::string>& arguments, const std::vector<T
   start.settings.inputPath = flags.positional()[0];
   start.settings.t = flags.intValue("t");
   start.settings.inkThreshold = inkThresholdFor(start.settings.t);
-  for (const TextOption& option : more) start.settings.more.push_back(flags.textValue(option.name));
   logLine("Входной файл: " + start.settings.inputPath);
   logLine("Порог (0-20): " + std::to_string(start.settings.t));
   return start;

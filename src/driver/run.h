@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,17 +14,6 @@ struct RunSettings {
   std::string inputPath;            // the first positional argument, unchanged
   std::int64_t t = 0;               // the -t value as given, unclamped
   std::uint8_t inkThreshold = 255;  // inkThresholdFor(t)
-  // The values of a program's own text options, in the order declared.
-  std::vector<std::string> more;
-};
-
-// A text option a program takes beyond -t (see FlagSet::addText).
-struct TextOption {
-  std::string name;
-  std::string defaultValue;
-  std::string valueName;
-  std::string help;
-  std::function<std::string(const std::string&)> check;
 };
 
 // Either the run goes on with `settings`, or the program is to end now with
@@ -44,10 +32,7 @@ struct RunStart {
 //   no input path        "Usage:  [-t N] <input_file>" on standard output,
 //                        exit status 1
 // Otherwise logs "Входной файл: PATH" and "Порог (0-20): T" and goes on.
-// `more` are the program's own options, listed after -t in the usage text;
-// a value its check refuses is an option error.
-RunStart startRun(const std::vector<std::string>& arguments,
-                  const std::vector<TextOption>& more = {});
+RunStart startRun(const std::vector<std::string>& arguments);
 
 // Logs the banner that closes a complete run: a rule of 54 "=", the count
 // of plates made, the rule again.

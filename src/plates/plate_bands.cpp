@@ -13,7 +13,6 @@
 
 #include "plates/plate_set.h"
 #include "plates/redistribute.h"
-#include "tiffin/messages.h"
 
 namespace {
 
@@ -90,8 +89,8 @@ class BandQueue {
 // as decoding it, so the writing is shared out too.
 class ProcessPlateWriter {
  public:
-  explicit ProcessPlateWriter(PlateSetWriter& writer)
-      : writer_(writer), thread_([this] { run(); }) {}
+  ProcessPlateWriter(PlateSetWriter& writer, PlateInkTallies* tallies)
+      : writer_(writer), tallies_(tallies), thread_([this] { run(); }) {}
   ~ProcessPlateWriter() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -133,6 +132,7 @@ class ProcessPlateWriter {
           failed = plate;
           break;
         }
+        if (tallies_ != nullptr) (*tallies_)[plate].addRows({slot.inks[plate].get(), bytes});
       }
       lock.lock();
       error_ = std::move(err);
@@ -143,6 +143,7 @@ class ProcessPlateWriter {
   }
 
   PlateSetWriter& writer_;
+  PlateInkTallies* tallies_;
   std::mutex mutex_;
   std::condition_variable changed_;
   const Slot* slot_ = nullptr;
@@ -156,15 +157,16 @@ class ProcessPlateWriter {
 
 }  // namespace
 
-Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& inputPath,
+Error writePlatesFromBands(bands::CmykBandSource& source, const std::string& inputPath,
                            std::uint8_t inkThreshold, const std::function<void()>& beforePlates,
-                           Error* readError, const PlateFormat& format) {
+                           Error* readError, PlateInkTallies* tallies, const PlateFormat& format,
+                           unsigned threads) {
   const std::int64_t width = source.width();
   const std::int64_t height = source.height();
   PlateSetWriter writer;
   if (width == 0 || height == 0) {
     if (beforePlates) beforePlates();
-    if (Error err = writer.open(inputPath, width, height, format); !err.ok()) return err;
+    if (Error err = writer.open(inputPath, width, height, format, threads); !err.ok()) return err;
     return writer.commit();
   }
 
@@ -172,7 +174,7 @@ Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& in
   const auto w = static_cast<std::size_t>(width);
   BandQueue queue(static_cast<std::size_t>(bandRows) * w);
   if (!queue.ok()) {
-    *readError = tiffin::outOfMemory();
+    *readError = Error::outOfMemory();
     return Error();
   }
   const std::size_t bands = static_cast<std::size_t>((height + bandRows - 1) / bandRows);
@@ -207,9 +209,9 @@ Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& in
       // The plate files are made once the image has proved readable, as
       // when the whole image was read before them.
       if (beforePlates) beforePlates();
-      writeError = writer.open(inputPath, width, height, format);
+      writeError = writer.open(inputPath, width, height, format, threads);
       if (!writeError.ok()) break;
-      processPlates = std::make_unique<ProcessPlateWriter>(writer);
+      processPlates = std::make_unique<ProcessPlateWriter>(writer, tallies);
     }
     const std::size_t bandBytes = static_cast<std::size_t>(s.rows) * w;
     processPlates->start(s, bandBytes);
@@ -228,6 +230,7 @@ Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& in
           failedPlate = plate;
           break;
         }
+        if (tallies != nullptr) (*tallies)[plate].addRows({band, n});
       }
       done += n;
     }

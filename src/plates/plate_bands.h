@@ -8,8 +8,9 @@
 #include <functional>
 #include <string>
 
+#include "bands/cmyk_bands.h"
 #include "base/error.h"
-#include "tiffin/cmyk_bands.h"
+#include "plates/ink_tally.h"
 #include "tiffout/tiff_writer.h"
 
 // Makes the plates of `source` beside `inputPath` and logs their saved lines
@@ -18,8 +19,11 @@
 // lines). A failure to read a band is stored in *readError and ends the run
 // with no plate changed; the result is then no error. Otherwise returns the
 // writing error (of checkPlateSize and of PlateSetWriter), also with no
-// plate changed. The plates are written in `format` (the fixed layout by
-// default).
-Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& inputPath,
+// plate changed. With `tallies`, each plate's rows are also added to its
+// tally as they are written. The plates are written in `format` (the fixed
+// layout by default); compressed ones are coded on up to `threads` threads
+// (0: every core).
+Error writePlatesFromBands(bands::CmykBandSource& source, const std::string& inputPath,
                            std::uint8_t inkThreshold, const std::function<void()>& beforePlates,
-                           Error* readError, const PlateFormat& format = {});
+                           Error* readError, PlateInkTallies* tallies = nullptr,
+                           const PlateFormat& format = {}, unsigned threads = 0);

@@ -58,7 +58,7 @@ codecs::PlateCompression compressionOption(const std::string& text) {
 }
 
 PlateFormat plateFormatFor(const ResolutionOption& resolution, codecs::PlateCompression compression,
-                           const tiffin::ImageFacts& facts, std::string* warning) {
+                           const bands::ImageFacts& facts, std::string* warning) {
   warning->clear();
   PlateFormat format;
   format.anySize = true;
@@ -66,8 +66,8 @@ PlateFormat plateFormatFor(const ResolutionOption& resolution, codecs::PlateComp
   if (resolution.dpi != 0) {
     format.resolution = sameOnBothAxes(resolution.dpi);
   } else if (resolution.keep) {
-    using Unit = tiffin::Resolution::Unit;
-    const std::optional<tiffin::Resolution>& r = facts.resolution;
+    using Unit = bands::Resolution::Unit;
+    const std::optional<bands::Resolution>& r = facts.resolution;
     if (r && r->unit != Unit::kNone) {
       format.resolution = {r->xNumerator, r->xDenominator, r->yNumerator, r->yDenominator,
                            r->unit == Unit::kCentimetre ? kUnitCentimetre : kUnitInch};
@@ -81,7 +81,7 @@ PlateFormat plateFormatFor(const ResolutionOption& resolution, codecs::PlateComp
   return format;
 }
 
-std::string leftOutChannelsLine(const tiffin::ImageFacts& facts) {
+std::string leftOutChannelsLine(const bands::ImageFacts& facts) {
   if (facts.leftOutCount <= 0) return "";
   std::string line = "Предупреждение: дополнительные каналы файла не вошли в пластины (каналов: " +
                      std::to_string(facts.leftOutCount) + ")";

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "bands/cmyk_bands.h"
 #include "codecs/strip_encoder.h"
-#include "tiffin/cmyk_bands.h"
 #include "tiffout/tiff_writer.h"
 
 // The --resolution value: not given (the fixed 72 dpi), "keep", or N dpi.
@@ -37,8 +37,8 @@ codecs::PlateCompression compressionOption(const std::string& text);
 // only an aspect ratio, gives 72 dpi and in *warning the line that says
 // so (else *warning is empty).
 PlateFormat plateFormatFor(const ResolutionOption& resolution, codecs::PlateCompression compression,
-                           const tiffin::ImageFacts& facts, std::string* warning);
+                           const bands::ImageFacts& facts, std::string* warning);
 
 // The line that tells of the extra channels the plates leave out, with
 // their names where the file gives them; empty when there are none.
-std::string leftOutChannelsLine(const tiffin::ImageFacts& facts);
+std::string leftOutChannelsLine(const bands::ImageFacts& facts);

@@ -8,8 +8,8 @@
 namespace sources {
 namespace {
 
-using tiffin::ImageFacts;
-using tiffin::Resolution;
+using bands::ImageFacts;
+using bands::Resolution;
 
 // Tags of the facts.
 constexpr std::uint16_t kXResolution = 282;

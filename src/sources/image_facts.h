@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "bands/cmyk_bands.h"
 #include "base/byte_io.h"
-#include "tiffin/cmyk_bands.h"
 
 namespace sources {
 
@@ -17,11 +17,11 @@ namespace sources {
 // (absent unit: inch, as TIFF says); ExtraSamples of value 0 as the
 // channels left out, named by InkNames past the four inks or else by
 // Photoshop's channel names in its image resources (tag 34377).
-tiffin::ImageFacts tiffFacts(ByteSource& source);
+bands::ImageFacts tiffFacts(ByteSource& source);
 
 // A JPEG file: the JFIF density, else the EXIF resolution of its first
 // image directory.
-tiffin::ImageFacts jpegFacts(ByteSource& source);
+bands::ImageFacts jpegFacts(ByteSource& source);
 
 // The channel names in Photoshop image resources: the Unicode alpha names
 // (resource 1045), else the Pascal ones (1006); empty when neither is there

@@ -465,7 +465,7 @@ void StripEncoderPool::give(std::unique_ptr<codecs::StripEncoder> encoder) {
 
 namespace {
 
-Error outOfMemory() { return Error::failure("out of memory"); }
+Error outOfMemory() { return Error::outOfMemory(); }
 
 }  // namespace
 

@@ -1,6 +1,6 @@
-"""End-to-end tests of platesep-direct's command line and log: the same
-options, help, errors and exit statuses as platesep, no magick needed, and
-the log of a complete run."""
+"""End-to-end tests of platesep-direct's command line and log: platesep's
+option forms, errors and exit statuses with options of its own, no magick
+needed, and the log of a complete run."""
 
 import os
 import sys
@@ -45,7 +45,7 @@ class DirectDriverTest(unittest.TestCase):
     def test_no_input_prints_the_usage_line_on_standard_output(self):
         for args in [[], ["-t", "5"]]:
             with self.subTest(args=args):
-                self.assertEqual((1, b"Usage:  [-t N] <input_file>\n", b""), run_direct(args))
+                self.assertEqual((1, b"Usage:  [options] <input_file>...\n", b""), run_direct(args))
 
     def test_help_and_option_errors(self):
         prog = "./путь/platesep-direct"
@@ -99,11 +99,11 @@ class DirectDriverTest(unittest.TestCase):
                 self.assertEqual((4, 1, bytes(want_y)), read_plate(names["Y"]))
                 self.assertEqual((4, 1, bytes(want_yk)), read_plate(names["Y-angle-K"]))
 
-    def test_words_after_the_input_are_not_options(self):
+    def test_options_after_the_input_count_as_before_it(self):
         job, inp = self.job()
         status, out, err = run_direct([inp, "-t", "5"])
         self.assertEqual(0, status, err.decode())
-        self.assertEqual("Порог (0-20): 0", log_records(err)[1])
+        self.assertEqual("Порог (0-20): 5", log_records(err)[1])
 
     def test_awkward_paths(self):
         cases = [
