@@ -40,6 +40,18 @@ Bytes plateLike(std::size_t w, std::size_t h) {
   return b;
 }
 
+// The whole uncompressed plate file of `pixels` in `format`.
+Bytes layoutFile(std::int64_t w, std::int64_t h, const Bytes& pixels, const PlateFormat& format) {
+  PlateLayout layout;
+  const Error err = grayPlateLayout(w, h, format, &layout);
+  EXPECT_TRUE(err.ok()) << err.message();
+  Bytes file = layout.head;
+  file.insert(file.end(), pixels.begin(), pixels.end());
+  file.insert(file.end(), layout.tail.begin(), layout.tail.end());
+  EXPECT_EQ(layout.fileSize(), file.size());
+  return file;
+}
+
 // Writes a compressed plate, its pixels handed over in pieces of `piece`
 // bytes that cut across rows and strips.
 Bytes writeStrips(std::int64_t w, std::int64_t h, const Bytes& pixels, const PlateFormat& format,
@@ -87,13 +99,15 @@ TEST(PlateLayoutTest, DefaultFormatIsTheFixedLayoutAndSizeLimit) {
   any.anySize = true;
   EXPECT_TRUE(checkPlateSize(70000, 300, any).ok());
   EXPECT_FALSE(checkPlateSize(-1, 300, any).ok());
-  // Only the fixed layout's bytes come out without a format.
+  // The default format, any size allowed or not, is the fixed layout.
+  PlateLayout fixed;
+  ASSERT_TRUE(grayPlateLayout(5, 3, &fixed).ok());
   const Bytes pixels = plateLike(5, 3);
-  testsupport::MemorySink a, b;
-  ASSERT_TRUE(writeGrayscaleTiff(a, GrayView{5, 3, pixels.data()}).ok());
-  ASSERT_TRUE(writeGrayscaleTiff(b, GrayView{5, 3, pixels.data()}, any).ok());
-  EXPECT_EQ(a.bytes, b.bytes);
-  EXPECT_EQ(a.bytes.size(), grayscaleTiffSize(5, 3));
+  Bytes whole = fixed.head;
+  whole.insert(whole.end(), pixels.begin(), pixels.end());
+  whole.insert(whole.end(), fixed.tail.begin(), fixed.tail.end());
+  EXPECT_EQ(whole, layoutFile(5, 3, pixels, any));
+  EXPECT_EQ(whole, layoutFile(5, 3, pixels, PlateFormat{}));
 }
 
 TEST(PlateLayoutTest, RowsPerStripKeepStripsNearSixtyFourKibibytes) {
@@ -197,10 +211,9 @@ TEST(PlateLayoutTest, LibtiffReadsUncompressedPlatesOfOtherLayouts) {
   format.resolution = {3000, 10, 3001, 10, 2};
   for (const auto& [w, h] : {std::pair<std::int64_t, std::int64_t>{7, 5}, {70000, 2}, {3, 66000}}) {
     const Bytes pixels = plateLike(static_cast<std::size_t>(w), static_cast<std::size_t>(h));
-    testsupport::MemorySink sink;
-    ASSERT_TRUE(writeGrayscaleTiff(sink, GrayView{w, h, pixels.data()}, format).ok());
-    EXPECT_EQ(grayscaleTiffSize(w, h, format), sink.bytes.size());
-    const Read r = readWithLibtiff(sink.bytes, "u");
+    const Bytes file = layoutFile(w, h, pixels, format);
+    EXPECT_EQ(uncompressedLayout(w, h, format).fileSize, file.size());
+    const Read r = readWithLibtiff(file, "u");
     EXPECT_EQ(static_cast<std::uint32_t>(w), r.w);
     EXPECT_EQ(COMPRESSION_NONE, r.compression);
     EXPECT_FLOAT_EQ(300.0f, r.xres);
