@@ -83,7 +83,13 @@ def timed_run(program, kind, scan, cores):
     if proc.returncode != 0:
         raise SystemExit(f"{' '.join(cmd)} failed: {proc.stderr.decode(errors='replace')}")
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    return wall, cpu, sum(os.path.getsize(p) for p in plates(scan))
+    # Until the plates are on the disk, not only in the page cache.
+    for p in plates(scan):
+        fd = os.open(p, os.O_RDONLY)
+        os.fsync(fd)
+        os.close(fd)
+    synced = time.monotonic() - start
+    return wall, cpu, sum(os.path.getsize(p) for p in plates(scan)), synced
 
 
 def plates(scan):
@@ -141,15 +147,18 @@ def measure_set(program, size, runs, cores, kinds):
 def table(size, cores, results):
     base_wall = statistics.median(r[0] for r in results["none"])
     lines = [f"### {size}x{size}, taskset -c {cores}", "",
-             "| plates | wall s (median) | vs none | CPU s (median) | bytes written | vs none |",
-             "|---|---|---|---|---|---|"]
+             "| plates | wall s (median) | vs none | wall s until on disk (fsync) | vs none | CPU s (median) |"
+             " bytes written | vs none |",
+             "|---|---|---|---|---|---|---|---|"]
     base_bytes = results["none"][0][2]
+    base_synced = statistics.median(r[3] for r in results["none"])
     for kind, rs in results.items():
         wall = statistics.median(r[0] for r in rs)
+        synced = statistics.median(r[3] for r in rs)
         cpu = statistics.median(r[1] for r in rs)
         written = rs[0][2]
-        lines.append(f"| {kind} | {wall:.2f} | {wall / base_wall:.2f}x | {cpu:.2f} | {written:,} |"
-                     f" {written / base_bytes:.2f} |")
+        lines.append(f"| {kind} | {wall:.2f} | {wall / base_wall:.2f}x | {synced:.2f} |"
+                     f" {synced / base_synced:.2f}x | {cpu:.2f} | {written:,} | {written / base_bytes:.2f} |")
     return "\n".join(lines) + "\n"
 
 
