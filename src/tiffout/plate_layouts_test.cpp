@@ -52,25 +52,6 @@ Bytes layoutFile(std::int64_t w, std::int64_t h, const Bytes& pixels, const Plat
   return file;
 }
 
-// Writes a compressed plate, its pixels handed over in pieces of `piece`
-// bytes that cut across rows and strips.
-Bytes writeStrips(std::int64_t w, std::int64_t h, const Bytes& pixels, const PlateFormat& format,
-                  std::size_t piece, bool* bigTiff = nullptr) {
-  MemoryFile file;
-  StripEncoderPool pool(format.compression);
-  std::unique_ptr<StripPlateWriter> writer;
-  Error err = StripPlateWriter::open(file, w, h, format, pool, 3, &writer);
-  EXPECT_TRUE(err.ok()) << err.message();
-  if (!err.ok()) return {};
-  for (std::size_t at = 0; at < pixels.size() && err.ok(); at += piece) {
-    err = writer->append({pixels.data() + at, std::min(piece, pixels.size() - at)});
-  }
-  if (err.ok()) err = writer->finish();
-  EXPECT_TRUE(err.ok()) << err.message();
-  if (bigTiff != nullptr) *bigTiff = writer->bigTiff();
-  return file.bytes;
-}
-
 TEST(PlateLayoutTest, ClassicUntilTheFileWouldPassFourGibibytes) {
   struct Case {
     std::int64_t w, h;
@@ -132,6 +113,25 @@ TEST(PlateLayoutTest, MorePixelsThanThePlateHoldsAreRefused) {
 }
 
 #ifdef PLATESEP_HAVE_LIBTIFF
+
+// Writes a compressed plate, its pixels handed over in pieces of `piece`
+// bytes that cut across rows and strips.
+Bytes writeStrips(std::int64_t w, std::int64_t h, const Bytes& pixels, const PlateFormat& format,
+                  std::size_t piece, bool* bigTiff = nullptr) {
+  MemoryFile file;
+  StripEncoderPool pool(format.compression);
+  std::unique_ptr<StripPlateWriter> writer;
+  Error err = StripPlateWriter::open(file, w, h, format, pool, 3, &writer);
+  EXPECT_TRUE(err.ok()) << err.message();
+  if (!err.ok()) return {};
+  for (std::size_t at = 0; at < pixels.size() && err.ok(); at += piece) {
+    err = writer->append({pixels.data() + at, std::min(piece, pixels.size() - at)});
+  }
+  if (err.ok()) err = writer->finish();
+  EXPECT_TRUE(err.ok()) << err.message();
+  if (bigTiff != nullptr) *bigTiff = writer->bigTiff();
+  return file.bytes;
+}
 
 struct Read {
   std::uint32_t w = 0, h = 0;
