@@ -8,6 +8,7 @@
 #include "naming/naming.h"
 #include "plates/plate_writing.h"
 #include "plates/redistribute.h"
+#include "platform/held_files.h"
 #include "runtime/log.h"
 #include "tiffout/tiff_writer.h"
 
@@ -122,9 +123,13 @@ Error PlateSetWriter::commit() {
     if (err.ok()) err = plates_[i].file->close();
     if (!err.ok()) return encodingError(i, std::move(err));
   }
-  // The earlier plates are freed once all seven new ones are in place, not
-  // one by one between the moves, which then follow each other closely.
-  for (PlateFile& p : plates_) p.file->holdEarlier();
+  // The earlier plates are held through the moves, so that the moves follow
+  // each other closely instead of each waiting for an earlier plate to be
+  // freed, and are freed by a helper once this process has ended: a run is
+  // over when its plates are in place, not when the system has taken back
+  // the earlier ones' blocks.
+  platform::HeldFiles earlier;
+  for (const PlateFile& p : plates_) earlier.hold(p.fileName);
   for (std::size_t i = 0; i < plates_.size(); ++i) {
     if (Error err = plates_[i].file->commit(); !err.ok()) {
       return Error::wrap(std::string("не удалось переместить финальный канал ") +
@@ -133,8 +138,8 @@ Error PlateSetWriter::commit() {
     }
   }
   for (const PlateFile& p : plates_) logLine(" -> Файл-пластина сохранен: " + p.fileName);
-  // Lets the earlier plates go.
   for (PlateFile& p : plates_) p.file.reset();
+  earlier.letGo();
   return Error();
 }
 
