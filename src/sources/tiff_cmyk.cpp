@@ -17,13 +17,10 @@
 #include "base/checked_math.h"
 #include "base/parallel.h"
 #include "codecs/block_output.h"
-#include "codecs/lzma.h"
-#include "codecs/tiff_jpeg.h"
-#include "codecs/zstd.h"
+#include "codecs/compressions.h"
 #include "tiffformat/tiff_format.h"
 #include "tiffin/block_decoder.h"
 #include "tiffin/block_stream.h"
-#include "tiffin/decompressors.h"
 #include "tiffin/directory.h"
 #include "tiffin/messages.h"
 #include "tiffin/pixel_rows.h"
@@ -42,9 +39,7 @@ using tiffin::endOfFile;
 using tiffin::Field;
 using tiffin::invalidFormat;
 using tiffin::isUncompressed;
-using tiffin::MakeDecompressor;
 using tiffin::separateCmyk8;
-using tiffin::streamDecoderFor;
 using tiffin::unsupportedFeature;
 
 namespace tag = tiff::tag;
@@ -94,31 +89,6 @@ constexpr std::uint64_t kBandBytes = std::uint64_t{8} << 20;
 // (a strip, or four planar ones; a few tall tiles); otherwise a block row
 // is decoded whole.
 constexpr std::uint64_t kMostStreams = 16;
-
-// The most bytes `n` bytes of compressed data can decode to: an LZW code
-// takes at least 9 bits and yields at most 4096 bytes; a Deflate stream
-// expands at most about 1032 to 1; a PackBits pair yields at most 128 bytes;
-// a zstd block of 4 bytes (an RLE block) at most 128 KiB; an LZMA2 chunk of
-// at least 8 bytes at most 2 MiB. A JPEG datastream holds at most 65535
-// rows, `rowBytes` each. A strip's output buffer never needs to be larger,
-// whatever the header claims about the image.
-std::uint64_t mostOutput(std::uint32_t code, std::uint64_t n, std::uint64_t rowBytes) {
-  switch (code) {
-    case compression::kZstd:
-      return addSaturating(mulSaturating(n, 32768), 128 << 10);
-    case compression::kLzma:
-      return addSaturating(mulSaturating(n, 1 << 18), 2 << 20);
-    case compression::kJpeg:
-      return mulSaturating(rowBytes, 65535);
-    case compression::kLzw:
-      return mulSaturating(n * 8 / 9 + 1, 4096);
-    case compression::kDeflate:
-    case compression::kDeflateOld:
-      return addSaturating(mulSaturating(n, 1032), 1024);
-    default:  // PackBits
-      return addSaturating(mulSaturating(n, 64), 128);
-  }
-}
 
 // A growable buffer whose new bytes are left uninitialised: every byte used
 // is written before it is read.
@@ -384,25 +354,11 @@ class RowSeparator {
   AlphaRows alpha_;
 };
 
-// The compressions this reader decodes, for samples of `bits` bits: those
-// the TIFF readers share, and those decoded by a library through the block's
-// own decompressor (see setDecompressor). JPEG data holds 8-bit samples
-// only (12-bit JPEG is not read).
-bool readsCompression(std::uint32_t code, std::uint32_t bits) {
-  if (isUncompressed(code) || streamDecoderFor(code) != nullptr) return true;
-  return code == compression::kZstd || code == compression::kLzma ||
-         (code == compression::kJpeg && bits == 8);
-}
-
-// Whether the Predictor tag counts for data of this compression. libtiff
-// (and so ImageMagick) sets a predictor up only for the compressions that
-// take one, LZW, Deflate, ZSTD and LZMA among those read here; on
-// uncompressed, PackBits and JPEG data it ignores the tag, whatever its
-// value.
+// Whether the Predictor tag counts for data of this compression (see
+// codecs::Compression).
 bool predictorCounts(std::uint32_t code) {
-  return code == compression::kLzw || code == compression::kDeflate ||
-         code == compression::kDeflateOld || code == compression::kZstd ||
-         code == compression::kLzma;
+  const codecs::Compression* c = codecs::findCompression(code);
+  return c != nullptr && c->predictorCounts;
 }
 
 // The Predictor where it counts: 1 (none) or 2 (horizontal differencing)
@@ -476,7 +432,7 @@ class CmykDecoder {
   };
   CmykRefusal classify() const;
   Error checkLayout();
-  Error setDecompressor(std::uint32_t samples);
+  Error setBlockFormat(std::uint32_t samples);
   Error decodeItem(const Item& item, const BandTarget& target, Worker& worker);
   Error runItems(const std::vector<Item>& items, const BandTarget& target);
   // The items of planes [firstPlane, endPlane) for image rows [y0, y1), in
@@ -505,9 +461,11 @@ class CmykDecoder {
   std::uint64_t bandRows_ = 0;    // image rows per band
   bool streamed_ = false;         // compressed blocks decoded a band at a time
   BlockGrid grid_;                // where the strips or tiles are
-  // The decompressor of a compression decoded by a library (JPEG, ZSTD,
-  // LZMA); empty for the others.
-  MakeDecompressor decompressor_;
+  // The file's compression in the table, and what a JPEG block's decoder
+  // needs besides the block's width.
+  const codecs::Compression* codec_ = nullptr;
+  unsigned components_ = 1;
+  std::span<const std::uint8_t> tables_;
   // A planar file's alpha rows of the band, decoded before the inks when
   // they are premultiplied: bytesPerSample bytes a pixel.
   PixelBuffer alpha_;
@@ -586,7 +544,8 @@ CmykRefusal CmykDecoder::classify() const {
   if (extra > kMaxExtraSamples) return refuse(NotCmyk::kTooManyExtraSamples, extra);
 
   const std::uint32_t code = field(tag::kCompression).first(compression::kNone);
-  if (!readsCompression(code, bits)) return refuse(NotCmyk::kCompression, code);
+  if (!codecs::readsCompression(code, codecs::kCmykReader, bits))
+    return refuse(NotCmyk::kCompression, code);
   return checkPredictor(directory_, code);
 }
 
@@ -623,7 +582,7 @@ Error CmykDecoder::checkLayout() {
   if (grid_.offsets->size() < blocks || grid_.byteCounts->size() < blocks) {
     return invalidFormat("inconsistent header");
   }
-  if (Error err = setDecompressor(samples); !err.ok()) return err;
+  if (Error err = setBlockFormat(samples); !err.ok()) return err;
   rowBytes_ = mulSaturating(grid_.blockWidth, pixelBytes_);
   itemRows_ = std::clamp<std::uint64_t>(kItemBytes / std::max<std::uint64_t>(rowBytes_, 1), 1,
                                         std::max<std::uint64_t>(grid_.blockHeight, 1));
@@ -650,36 +609,20 @@ Error CmykDecoder::checkLayout() {
   return Error();
 }
 
-// The compressions that a library decodes get their decompressor here; a
-// JPEG block is one JPEG datastream of the block's width and samples (one
-// plane's sample when planar), its tables in JPEGTables when they are not
-// in the block.
-Error CmykDecoder::setDecompressor(std::uint32_t samples) {
-  switch (compression_) {
-    case compression::kZstd:
-      decompressor_ = [] { return codecs::makeZstdDecompressor(); };
-      break;
-    case compression::kLzma:
-      decompressor_ = [] { return codecs::makeLzmaDecompressor(); };
-      break;
-    case compression::kJpeg: {
-      codecs::TiffJpegFormat jpeg;
-      const Field& tables = field(tag::kJpegTables);
-      if (tables.present && tables.type != tiff::type::kByte &&
-          tables.type != tiff::type::kUndefined) {
-        return invalidFormat("JPEGTables is not a byte field");
-      }
-      jpeg.tables = tables.bytes;
-      if (grid_.blockWidth > std::numeric_limits<std::uint32_t>::max())
-        return invalidFormat("image too large");
-      jpeg.width = static_cast<std::uint32_t>(grid_.blockWidth);
-      jpeg.components = planar_ ? 1 : samples;
-      decompressor_ = [jpeg] { return codecs::makeTiffJpegDecompressor(jpeg); };
-      break;
-    }
-    default:
-      break;
+// What a block's decoder needs: a JPEG block is one JPEG datastream of the
+// block's width and samples (one plane's sample when planar), its tables in
+// JPEGTables when they are not in the block.
+Error CmykDecoder::setBlockFormat(std::uint32_t samples) {
+  codec_ = codecs::findCompression(compression_);
+  if (compression_ != compression::kJpeg) return Error();
+  const Field& tables = field(tag::kJpegTables);
+  if (tables.present && tables.type != tiff::type::kByte && tables.type != tiff::type::kUndefined) {
+    return invalidFormat("JPEGTables is not a byte field");
   }
+  if (grid_.blockWidth > std::numeric_limits<std::uint32_t>::max())
+    return invalidFormat("image too large");
+  tables_ = tables.bytes;
+  components_ = planar_ ? 1 : samples;
   return Error();
 }
 
@@ -690,7 +633,9 @@ BlockRequest CmykDecoder::request(std::uint64_t block) const {
   r.offset = grid_.offsets->at(index);
   r.byteCount = grid_.byteCounts->at(index);
   r.reverseBits = reverseBits_;
-  r.decompressor = &decompressor_;
+  r.width = grid_.blockWidth;
+  r.components = components_;
+  r.tables = tables_;
   return r;
 }
 
@@ -754,7 +699,10 @@ Error CmykDecoder::decodeItem(const Item& item, const BandTarget& target, Worker
   } else {
     const std::uint64_t available =
         r.offset >= fileSize_ ? 0 : std::min(r.byteCount, fileSize_ - r.offset);
-    capacity = std::min(needed, mostOutput(compression_, available, rowBytes_));
+    // Without a bound the block's own size is the limit.
+    capacity = codec_->mostOutput != nullptr
+                   ? std::min(needed, codec_->mostOutput(available, rowBytes_))
+                   : needed;
   }
   if (capacity > std::numeric_limits<std::size_t>::max()) return invalidFormat("image too large");
 
@@ -780,42 +728,15 @@ Error CmykDecoder::decodeItem(const Item& item, const BandTarget& target, Worker
   return Error();
 }
 
-// Runs a band's work items on up to threads_ threads. Items are handed out
-// in increasing order and every item below a failed one is still done, so
-// the error reported is the first in reading order.
+// Runs a band's work items on up to threads_ threads, each thread with
+// its own buffers; the error reported is the first in reading order.
 Error CmykDecoder::runItems(const std::vector<Item>& items, const BandTarget& target) {
-  std::atomic<std::uint64_t> next{0};
-  std::atomic<std::uint64_t> firstFailed{std::numeric_limits<std::uint64_t>::max()};
-  std::mutex errorMutex;
-  Error firstError;
-  const auto fail = [&](std::uint64_t item, Error err) {
-    std::lock_guard<std::mutex> lock(errorMutex);
-    if (item < firstFailed.load()) {
-      firstFailed.store(item);
-      firstError = std::move(err);
-    }
-  };
-  // Each thread pulls items itself, with its own buffers, for as long as
-  // there are any.
-  const auto threads = static_cast<unsigned>(
-      std::min<std::uint64_t>(threads_ != 0 ? threads_ : availableCores(), items.size()));
-  parallelFor(threads, threads, [&](std::size_t) {
-    // Memory a thread cannot get fails its item, never the process: an
-    // exception must not leave the thread.
-    std::uint64_t i = 0;
-    try {
-      Worker worker(source_);
-      for (;;) {
-        i = next.fetch_add(1);
-        if (i >= items.size() || i > firstFailed.load()) return;
-        Error err = decodeItem(items[i], target, worker);
-        if (!err.ok()) fail(i, std::move(err));
-      }
-    } catch (const std::bad_alloc&) {
-      fail(i, Error::outOfMemory());
-    }
-  });
-  return firstError;
+  return runInReadingOrder(
+      items.size(), threads_ != 0 ? threads_ : availableCores(),
+      [this] { return std::make_unique<Worker>(source_); },
+      [&](std::size_t i, std::unique_ptr<Worker>& worker) {
+        return decodeItem(items[i], target, *worker);
+      });
 }
 
 Error CmykDecoder::ask(Streamed& s, std::uint64_t rowBegin, std::uint64_t rowEnd) {
