@@ -7,14 +7,15 @@ over the files of the round before (direct_floors write, write-over).
 
 The cores are those of PLATESEP_BENCH_CPUS (a taskset list such as 10-14;
 default every core of the machine): "all" is the whole list, 1, 2 and 4 its
-last cores. Before every timed command the system's dirty pages are
+last cores; PLATESEP_BENCH_COUNTS (such as 2,all) keeps only those counts. Before every timed command the system's dirty pages are
 written back (sync) and the bench waits until no process holds removed
 files of the run's folders any more, so that no command pays for freeing
 the earlier plates of another. Inputs: the stream suite's scan-like files
 (LZW and Deflate with predictor, uncompressed, one LZW strip) and a CMYK
 JPEG file without restart markers (ImageMagick 6, quality 90) made from the
 uncompressed one. Plates are compared byte for byte between the two
-folders and across core counts, and with --baseline against those of the
+folders and across core counts (each set's folders are removed once it is
+measured), and with --baseline against those of the
 earlier platesep-direct, which is timed in the same rounds over its own
 earlier plates."""
 
@@ -56,6 +57,10 @@ def core_sets():
     cpus = cpu_list()
     sets = [(str(n), cpus[-n:]) for n in (1, 2, 4) if n < len(cpus)]
     sets.append((f"all ({len(cpus)})", cpus))
+    counts = os.environ.get("PLATESEP_BENCH_COUNTS", "")
+    if counts:
+        wanted = counts.split(",")
+        sets = [s for s in sets if s[0].split()[0] in wanted]
     return sets
 
 
@@ -106,12 +111,16 @@ def held_removed(top):
 
 
 def settled(top):
-    subprocess.run(["sync"], check=True)
+    """Waits until the earlier plates handed to a helper are let go, then
+    writes everything back: the sync also commits the freed blocks, whose
+    discards the file system sends at that commit."""
     for _ in range(3000):
         if not held_removed(top):
-            return
+            break
         time.sleep(0.01)
-    log(f"removed files under {top} still held after 30 s")
+    else:
+        log(f"removed files under {top} still held after 30 s")
+    subprocess.run(["sync"], check=True)
 
 
 def pinned(cpus, cmd):
@@ -161,6 +170,17 @@ def cores_set(size, kind, cores_name, cpus, runs, baseline):
     identical = plates_identical(over_dir, fresh_dir)
     if baseline:
         identical = identical and plates_identical(over_dir, base_dir)
+    # The plates of every core count agree with those of the first one
+    # measured, kept until the size and input are done; the rest go at once
+    # (a set of folders holds several gigabytes at 12000²).
+    reference = os.path.join(OUT, "cores", str(size), kind, "reference")
+    if not os.path.isdir(reference):
+        os.makedirs(reference)
+        for name in os.listdir(over_dir):
+            if name.startswith("scan_separation_"):
+                os.link(os.path.join(over_dir, name), os.path.join(reference, name))
+    identical = identical and plates_identical(over_dir, reference)
+    shutil.rmtree(top, ignore_errors=True)
 
     def med(key, i=0):
         return statistics.median(r[key][i] for r in rows)
@@ -176,7 +196,6 @@ def cores_set(size, kind, cores_name, cpus, runs, baseline):
         "fresh_floor": statistics.median(r["fresh"][0] / max(r["decode"], r["write"]) for r in rows),
         "over_floor": statistics.median(r["over"][0] / max(r["decode"], r["write_over"]) for r in rows),
         "us_per_mp": med("fresh") / megapixels * 1e6,
-        "plates_dir": over_dir,
         # The earlier program over its own earlier plates, against this one
         # into an empty folder in the same rounds.
         "baseline": med("baseline") if baseline else None,
@@ -192,19 +211,10 @@ def measure(opts, shared):
         for kind in kinds(opts, size):
             for cores_name, cpus in core_sets():
                 results.append(cores_set(size, kind, cores_name, cpus, opts.runs, baseline))
-    # The plates of every core count agree with those of the first.
-    identical = all(r["identical"] for r in results)
-    for size in opts.sizes:
-        for kind in kinds(opts, size):
-            dirs = [r["plates_dir"] for r in results if r["size"] == size and r["kind"] == kind]
-            same = all(plates_identical(dirs[0], d) for d in dirs[1:])
-            for r in results:
-                if r["size"] == size and r["kind"] == kind:
-                    r["identical"] = r["identical"] and same
-            identical = identical and same
-    if not opts.keep_plates:
-        shutil.rmtree(os.path.join(OUT, "cores"), ignore_errors=True)
-    return tables(results, bool(baseline)), identical
+                # Each row as it comes, so that an interrupted round keeps what it measured.
+                log(tables(results, bool(baseline))[-1])
+            shutil.rmtree(os.path.join(OUT, "cores", str(size), kind), ignore_errors=True)
+    return tables(results, bool(baseline)), all(r["identical"] for r in results)
 
 
 def tables(results, baseline):
