@@ -21,7 +21,7 @@
 #include "platform/held_files.h"
 #include "platform/platform.h"
 
-class PlateFile final : public ByteSink {
+class PlateFile final : public RewritableSink {
  public:
   PlateFile() = default;
   PlateFile(const PlateFile&) = delete;
@@ -35,6 +35,10 @@ class PlateFile final : public ByteSink {
 
   // The plate's bytes in order; a failure comes back as the encoding line.
   Error write(std::span<const std::uint8_t> data) override;
+  // Writes over bytes already written (a compressed plate's header, once
+  // its directory's place is known); a failure comes back as the encoding
+  // line.
+  Error writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override;
   // Closes the temporary file; a failure comes back as the encoding line.
   Error close();
   // Holds the plate that stands under the final name now in `held`, which

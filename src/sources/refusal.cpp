@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "codecs/compressions.h"
-#include "sources/tiff_cmyk.h"
+#include "sources/cmyk_classify.h"
 
 namespace sources {
 namespace {
