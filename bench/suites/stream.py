@@ -137,19 +137,20 @@ def tables(stream_results, baseline):
              "into new files and over the 7 files of the round before. Both programs run over their plates of the "
              "round before, as an operator's second run does; \"empty folder\" is the same run without earlier "
              "plates. Every run starts after a sync.", "",
-             "| size | input | wall s | fastest | CPU s | peak RSS MiB | earlier wall s | fastest | earlier RSS MiB | "
+             "| size | input | wall s | fastest | CPU s | peak RSS MiB | earlier wall s | fastest | earlier CPU s | "
+             "earlier RSS MiB | "
              "now / earlier (paired) | decode floor s | write floor s | over earlier s | "
              "now / (decode + write) (paired) | now / (decode + write over earlier) (paired) | "
              "empty folder wall s | empty folder / (decode + write) (paired) | earlier empty folder wall s | "
              "empty folder now / earlier (paired) | platesep own work s | now / own | plates identical |",
-             "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+             "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for r in stream_results:
         b, o, bf = r["baseline"], r["own"], r["fresh_baseline"]
         lines.append(
             f"| {r['size']}² | {STREAM_NAMES[r['kind']]} | {r['now']['wall']:.3f} | {r['fastest']:.3f} | "
             f"{r['now']['cpu']:.3f} | {fmt_mib(r['now']['rss'])} | "
-            + (f"{b['wall']:.3f} | {r['fastest_baseline']:.3f} | {fmt_mib(b['rss'])} | {b['paired']:.2f} | "
-               if b else "– | – | – | – | ")
+            + (f"{b['wall']:.3f} | {r['fastest_baseline']:.3f} | {b['cpu']:.3f} | {fmt_mib(b['rss'])} | "
+               f"{b['paired']:.2f} | " if b else "– | – | – | – | – | ")
             + f"{r['decode']:.3f} | {r['write']:.3f} | {r['write_over']:.3f} | {r['floor_paired']:.2f} | "
             + f"{r['over_paired']:.2f} | {r['fresh']:.3f} | {r['fresh_paired']:.2f} | "
             + (f"{bf['wall']:.3f} | {bf['paired']:.2f} | " if bf else "– | – | ")
