@@ -95,6 +95,28 @@ const char* compressionName(std::uint32_t code) {
   }
 }
 
+// The colour modes of Photoshop files, as Photoshop names them.
+std::string psdModeName(std::uint32_t mode) {
+  switch (mode) {
+    case 0:
+      return "в битовом режиме (Bitmap)";
+    case 1:
+      return "в градациях серого (Grayscale)";
+    case 2:
+      return "с индексированными цветами (Indexed Color)";
+    case 3:
+      return "в режиме RGB";
+    case 7:
+      return "в многоканальном режиме (Multichannel)";
+    case 8:
+      return "в режиме дуплекса (Duotone)";
+    case 9:
+      return "в режиме Lab";
+    default:
+      return "в цветовом режиме с кодом " + std::to_string(mode);
+  }
+}
+
 // What the file is, in the words of a pre-press operator, for a file that is
 // not a CMYK TIFF or JPEG this program reads.
 std::string describe(const tiffin::CmykRefusal& refusal) {
@@ -158,6 +180,13 @@ std::string describe(const tiffin::CmykRefusal& refusal) {
       return refusal.detail == 3
                  ? "это CMYK TIFF с предиктором для чисел с плавающей точкой (Predictor 3)"
                  : "это CMYK TIFF с неизвестным предиктором (Predictor " + detail + ")";
+    case tiffin::NotCmyk::kPsdColorMode:
+      return "это файл Photoshop " + psdModeName(refusal.detail) + ", а не CMYK";
+    case tiffin::NotCmyk::kPsdBitDepth:
+      return "это файл Photoshop CMYK с глубиной " + detail + " бит на канал";
+    case tiffin::NotCmyk::kPsdCompression:
+      return "это файл Photoshop с неизвестным сжатием изображения (код " + detail + ")";
+    case tiffin::NotCmyk::kPsdBlankComposite:
     case tiffin::NotCmyk::kNone:
       break;
   }
@@ -187,10 +216,33 @@ Error openCmykImage(const std::string& path, std::unique_ptr<platform::ReadableF
   sources::CmykSourceOptions options;
   options.maxJpegMemory = kMaxJpegMemory;
   const Error err = sources::openCmykSource(**file, checkSize, options, bands, &refusal);
-  if (refusal.what != tiffin::NotCmyk::kNone) {
-    return Error::failure("Файл " + quote(path) + ": " + describe(refusal) +
-                          ". platesep-direct читает только CMYK TIFF с 8 или 16 битами на канал и "
-                          "CMYK JPEG; другие форматы обрабатывает platesep (через ImageMagick).");
+  switch (refusal.what) {
+    case tiffin::NotCmyk::kNone:
+      break;
+    case tiffin::NotCmyk::kPsdBlankComposite:
+      // Photoshop saves the merged picture only with Maximize
+      // Compatibility; without it the composite is blank, and its plates
+      // would be white.
+      return Error::failure(
+          "Файл " + quote(path) +
+          ": в файле Photoshop нет сведённого изображения (он сохранён без «Максимальной "
+          "совместимости»), пластины были бы пустыми. Сохраните файл в Photoshop с включённой "
+          "«Максимальной совместимостью» (Maximize Compatibility) или выполните сведение слоёв "
+          "(Flatten Image) и сохраните его снова.");
+    case tiffin::NotCmyk::kPsdColorMode:
+    case tiffin::NotCmyk::kPsdBitDepth:
+    case tiffin::NotCmyk::kPsdCompression:
+      // platesep cannot take these either: its channel files would keep the
+      // .psd extension.
+      return Error::failure("Файл " + quote(path) + ": " + describe(refusal) +
+                            ". Из файлов Photoshop (PSD, PSB) platesep-direct читает только CMYK с "
+                            "8 или 16 битами на канал; переведите изображение в CMYK или "
+                            "сохраните его как CMYK TIFF.");
+    default:
+      return Error::failure("Файл " + quote(path) + ": " + describe(refusal) +
+                            ". platesep-direct читает только CMYK TIFF с 8 или 16 битами на канал, "
+                            "CMYK JPEG и CMYK PSD; другие форматы обрабатывает platesep (через "
+                            "ImageMagick).");
   }
   if (!err.ok()) return readFailure(path, err);
   return Error();

@@ -7,6 +7,7 @@
 
 #include "codecs/jpeg_file.h"
 #include "sources/file_kind.h"
+#include "sources/psd_source.h"
 
 namespace sources {
 namespace {
@@ -51,8 +52,6 @@ NotCmyk refusalOf(FileKind kind) {
       return NotCmyk::kPngFile;
     case FileKind::kPdf:
       return NotCmyk::kPdfFile;
-    case FileKind::kPsd:
-      return NotCmyk::kPsdFile;
     case FileKind::kGif:
       return NotCmyk::kGifFile;
     case FileKind::kBmp:
@@ -117,6 +116,8 @@ Error openCmykSource(ByteSource& source, const tiffin::CmykBeforePixels& beforeP
       } catch (const std::bad_alloc&) {
         return Error::failure("out of memory");
       }
+    case FileKind::kPsd:
+      return openPsdBands(source, beforePixels, bands, refusal, options.threads);
     default:
       refusal->what = refusalOf(kind);
       return Error::failure("not a CMYK image file");
