@@ -11,8 +11,6 @@
 namespace sources {
 namespace {
 
-using tiffin::NotCmyk;
-
 constexpr std::uint64_t kHeaderSize = 26;
 constexpr std::uint16_t kModeCmyk = 4;
 // Resources read here.
@@ -117,7 +115,7 @@ std::vector<std::string> pascalNames(std::span<const std::uint8_t> data) {
 
 class LayoutReader {
  public:
-  LayoutReader(ByteSource& source, PsdLayout* layout, tiffin::CmykRefusal* refusal)
+  LayoutReader(ByteSource& source, PsdLayout* layout, CmykRefusal* refusal)
       : source_(source), layout_(*layout), refusal_(*refusal), fileSize_(source.size()) {}
 
   Error read();
@@ -134,11 +132,12 @@ class LayoutReader {
 
   ByteSource& source_;
   PsdLayout& layout_;
-  tiffin::CmykRefusal& refusal_;
+  CmykRefusal& refusal_;
   const std::uint64_t fileSize_;
   std::vector<std::string> unicodeNames_, pascalNames_;
   std::vector<int> kinds_;
   bool blankComposite_ = false;
+  bool mergedTransparency_ = false;
 };
 
 Error LayoutReader::sectionLength(std::uint64_t at, std::size_t fieldSize, const char* section,
@@ -348,6 +347,17 @@ Error LayoutReader::read() {
   if (Error err = sectionLength(at, layerField, "layer and mask information", &length); !err.ok()) {
     return err;
   }
+  if (length >= 2 * layerField + 2) {
+    // The layer info's own length, then its layer count: a negative count
+    // says that the composite's first channel after the inks is the merged
+    // transparency rather than a channel of the document's own.
+    std::array<std::uint8_t, 10> info{};
+    const std::span<std::uint8_t> field(info.data(), layerField + 2);
+    if (Error err = readExact(source_, at + layerField, field); !err.ok()) return err;
+    const std::uint64_t infoLength = layerField == 8 ? load64(info.data()) : load32(info.data());
+    const auto count = static_cast<std::int16_t>(load16(info.data() + layerField));
+    mergedTransparency_ = infoLength >= 2 && count < 0;
+  }
   at += layerField + length;
   if (blankComposite_) {
     refusal_ = {NotCmyk::kPsdBlankComposite, 0};
@@ -355,10 +365,14 @@ Error LayoutReader::read() {
   }
   if (Error err = readImageData(at); !err.ok()) return err;
 
+  // The names and kinds are those of the document's own channels: after
+  // the transparency, when the composite has one.
   const std::vector<std::string>& names = unicodeNames_.empty() ? pascalNames_ : unicodeNames_;
-  for (std::uint32_t c = 4; c < layout_.channels; ++c) {
+  const std::uint32_t firstOwn = mergedTransparency_ ? 5 : 4;
+  layout_.mergedTransparency = mergedTransparency_ && layout_.channels > 4;
+  for (std::uint32_t c = firstOwn; c < layout_.channels; ++c) {
     PsdExtraChannel extra;
-    const std::size_t i = c - 4;
+    const std::size_t i = c - firstOwn;
     if (i < names.size()) extra.name = names[i];
     if (i < kinds_.size()) extra.kind = kinds_[i];
     layout_.extraChannels.push_back(std::move(extra));
@@ -372,13 +386,13 @@ Error psdInvalid(const std::string& detail) {
   return Error::failure("psd: invalid format: " + detail);
 }
 
-Error readPsdLayout(ByteSource& source, PsdLayout* layout, tiffin::CmykRefusal* refusal) {
+Error readPsdLayout(ByteSource& source, PsdLayout* layout, CmykRefusal* refusal) {
   *layout = PsdLayout();
-  *refusal = tiffin::CmykRefusal{};
+  *refusal = CmykRefusal{};
   try {
     return LayoutReader(source, layout, refusal).read();
   } catch (const std::bad_alloc&) {
-    return Error::failure("out of memory");
+    return Error::outOfMemory();
   }
 }
 

@@ -13,7 +13,7 @@
 
 #include "base/byte_io.h"
 #include "base/error.h"
-#include "tiffin/cmyk_reader.h"
+#include "sources/refusal.h"
 
 namespace sources {
 
@@ -59,6 +59,11 @@ struct PsdLayout {
   // height + 1 offsets (the last one where the ink's data ends).
   std::vector<std::uint64_t> rowStarts[4];
   std::optional<PsdResolution> resolution;
+  // The composite's first channel after the inks is its transparency (the
+  // layer count is negative). The inks are read as they are stored, as
+  // ImageMagick reads them.
+  bool mergedTransparency = false;
+  // The document's channels after the inks (and the transparency).
   std::vector<PsdExtraChannel> extraChannels;
 };
 
@@ -69,7 +74,7 @@ struct PsdLayout {
 // Other errors: "psd: invalid format: DETAIL" for a file that breaks the
 // format, "unexpected EOF" for one cut short inside the header or a table,
 // and a read error of the source unchanged.
-Error readPsdLayout(ByteSource& source, PsdLayout* layout, tiffin::CmykRefusal* refusal);
+Error readPsdLayout(ByteSource& source, PsdLayout* layout, CmykRefusal* refusal);
 
 // "psd: invalid format: " and `detail`.
 Error psdInvalid(const std::string& detail);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <numeric>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -22,8 +23,6 @@ namespace {
 constexpr std::uint64_t kDefaultBandBytes = std::uint64_t{8} << 20;
 // The coded bytes of a ZIP stream are read in pieces of this size.
 constexpr std::size_t kZipPiece = std::size_t{1} << 18;
-
-Error outOfMemory() { return Error::failure("out of memory"); }
 
 // Reads exactly dst.size() bytes at `offset`; the layout has checked that
 // they lie within the file, so a short read means the file shrank.
@@ -136,7 +135,7 @@ class InkStream {
     try {
       err = codecs::decodeDeflate(input, out);
     } catch (const std::bad_alloc&) {
-      err = outOfMemory();
+      err = Error::outOfMemory();
     }
     if (err.ok() && out.produced < skip_ + needed_) err = psdInvalid("not enough pixel data");
     std::lock_guard<std::mutex> lock(mutex_);
@@ -183,7 +182,7 @@ class InkStream {
   std::thread thread_;
 };
 
-class PsdBands final : public tiffin::CmykBandSource {
+class PsdBands final : public bands::CmykBandSource {
  public:
   PsdBands(ByteSource& source, PsdLayout layout, unsigned threads, std::uint64_t bandBytes)
       : source_(source), layout_(std::move(layout)), threads_(threads) {
@@ -196,6 +195,32 @@ class PsdBands final : public tiffin::CmykBandSource {
   std::int64_t height() const override { return layout_.height; }
   std::int64_t bandRows() const override { return bandRows_; }
 
+  bands::ImageFacts facts() const override {
+    bands::ImageFacts facts;
+    if (layout_.resolution) {
+      // Photoshop keeps pixels per inch as 16.16 fixed point whatever unit
+      // it shows; the unit field says only how it is shown.
+      const auto fraction = [](std::uint32_t fixed, std::uint32_t* numerator,
+                               std::uint32_t* denominator) {
+        const std::uint32_t g = std::gcd(fixed, std::uint32_t{65536});
+        *numerator = fixed / (g == 0 ? 1 : g);
+        *denominator = 65536 / (g == 0 ? 65536 : g);
+      };
+      bands::Resolution r;
+      fraction(layout_.resolution->horizontal, &r.xNumerator, &r.xDenominator);
+      fraction(layout_.resolution->vertical, &r.yNumerator, &r.yDenominator);
+      r.unit = bands::Resolution::Unit::kInch;
+      facts.resolution = r;
+    }
+    facts.leftOutCount = static_cast<int>(layout_.extraChannels.size());
+    // The names come as a list from the first extra channel on.
+    for (const PsdExtraChannel& extra : layout_.extraChannels) {
+      if (extra.name.empty()) break;
+      facts.leftOutNames.push_back(extra.name);
+    }
+    return facts;
+  }
+
   Error readBand(std::int64_t rows, const std::array<std::uint8_t*, 4>& inks) override {
     try {
       const auto n = static_cast<std::uint64_t>(rows);
@@ -205,7 +230,7 @@ class PsdBands final : public tiffin::CmykBandSource {
       nextRow_ += n;
       return err;
     } catch (const std::bad_alloc&) {
-      return outOfMemory();
+      return Error::outOfMemory();
     }
   }
 
@@ -219,7 +244,7 @@ class PsdBands final : public tiffin::CmykBandSource {
       try {
         errors[k] = ink(static_cast<int>(k), scratch_[k]);
       } catch (const std::bad_alloc&) {
-        errors[k] = outOfMemory();
+        errors[k] = Error::outOfMemory();
       }
     });
     for (const Error& err : errors) {
@@ -328,8 +353,8 @@ class PsdBands final : public tiffin::CmykBandSource {
 
 }  // namespace
 
-Error openPsdBands(ByteSource& source, const tiffin::CmykBeforePixels& beforePixels,
-                   std::unique_ptr<tiffin::CmykBandSource>* bands, tiffin::CmykRefusal* refusal,
+Error openPsdBands(ByteSource& source, const bands::BeforePixels& beforePixels,
+                   std::unique_ptr<bands::CmykBandSource>* bands, CmykRefusal* refusal,
                    unsigned threads, std::uint64_t bandBytes) {
   PsdLayout layout;
   if (Error err = readPsdLayout(source, &layout, refusal); !err.ok()) return err;
@@ -340,7 +365,7 @@ Error openPsdBands(ByteSource& source, const tiffin::CmykBeforePixels& beforePix
     *bands = std::make_unique<PsdBands>(source, std::move(layout), threads,
                                         bandBytes == 0 ? kDefaultBandBytes : bandBytes);
   } catch (const std::bad_alloc&) {
-    return outOfMemory();
+    return Error::outOfMemory();
   }
   return Error();
 }

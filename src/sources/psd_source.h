@@ -12,17 +12,17 @@
 #include <cstdint>
 #include <memory>
 
+#include "bands/cmyk_bands.h"
 #include "base/byte_io.h"
 #include "base/error.h"
 #include "sources/psd_format.h"
-#include "tiffin/cmyk_bands.h"
-#include "tiffin/cmyk_reader.h"
+#include "sources/refusal.h"
 
 namespace sources {
 
 // The plate value of a 16-bit Photoshop value v (65535 = no ink): the
 // 8-bit channel value ImageMagick writes for it, floor(v / 257), which is
-// what its 16-bit ink, 65535 - v, gives (tiffin::plateValue16). Checked
+// what its 16-bit ink, 65535 - v, gives (plateValue16). Checked
 // against ImageMagick 6 for all 65536 values.
 inline std::uint8_t psdPlateValue16(std::uint16_t v) { return static_cast<std::uint8_t>(v / 257u); }
 
@@ -37,8 +37,8 @@ inline std::uint8_t psdPlateValue16(std::uint16_t v) { return static_cast<std::u
 // and the inflater's ("zlib: ...", "flate: ...", "unexpected EOF"), "out of
 // memory", a read error of the source; of several, the first ink's in the
 // order C, M, Y, K.
-Error openPsdBands(ByteSource& source, const tiffin::CmykBeforePixels& beforePixels,
-                   std::unique_ptr<tiffin::CmykBandSource>* bands, tiffin::CmykRefusal* refusal,
+Error openPsdBands(ByteSource& source, const bands::BeforePixels& beforePixels,
+                   std::unique_ptr<bands::CmykBandSource>* bands, CmykRefusal* refusal,
                    unsigned threads = 0, std::uint64_t bandBytes = 0);
 
 }  // namespace sources

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sources/cmyk_source.h"
+#include "sources/tiff_cmyk.h"
 #include "testing/memory_io.h"
 #include "testing/psd_builder.h"
 
@@ -18,7 +19,6 @@ using testsupport::Bytes;
 using testsupport::MemorySource;
 using testsupport::psdFile;
 using testsupport::PsdSpec;
-using tiffin::NotCmyk;
 
 Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -28,7 +28,7 @@ Bytes operator+(Bytes a, const Bytes& b) {
 struct Read {
   std::string openError;  // "" when opened
   std::string readError;  // the first band's error, "" when all read
-  tiffin::CmykRefusal refusal;
+  CmykRefusal refusal;
   int beforePixelsCalls = 0;
   std::array<Bytes, 4> plates;
   std::int64_t bandRows = 0;
@@ -38,11 +38,11 @@ struct Read {
 // band size is given, and reads every band.
 Read readAll(MemorySource& source, std::uint64_t bandBytes = 0) {
   Read r;
-  const tiffin::CmykBeforePixels count = [&](std::int64_t, std::int64_t) {
+  const bands::BeforePixels count = [&](std::int64_t, std::int64_t) {
     ++r.beforePixelsCalls;
     return Error();
   };
-  std::unique_ptr<tiffin::CmykBandSource> bands;
+  std::unique_ptr<bands::CmykBandSource> bands;
   const Error err = bandBytes == 0
                         ? openCmykSource(source, count, CmykSourceOptions{}, &bands, &r.refusal)
                         : openPsdBands(source, count, &bands, &r.refusal, 0, bandBytes);
@@ -80,7 +80,7 @@ Bytes platesOf(const Bytes& plane, int depth) {
 // all 65536 values: what its 16-bit ink (65535 - v) gives in a plate.
 TEST(PsdSourceTest, SixteenBitValuesMapAsTheInkTheyStandFor) {
   for (unsigned v = 0; v <= 0xFFFF; ++v) {
-    ASSERT_EQ(tiffin::plateValue16(static_cast<std::uint16_t>(65535 - v)),
+    ASSERT_EQ(plateValue16(static_cast<std::uint16_t>(65535 - v)),
               psdPlateValue16(static_cast<std::uint16_t>(v)))
         << v;
   }
@@ -376,7 +376,7 @@ TEST(PsdSourceTest, ReadsResolutionAndNamesOfExtraChannels) {
     spec.resources = testsupport::psdResource(1005, resolution) + c.resources;
     MemorySource source(psdFile(spec));
     PsdLayout layout;
-    tiffin::CmykRefusal refusal;
+    CmykRefusal refusal;
     ASSERT_TRUE(readPsdLayout(source, &layout, &refusal).ok());
     ASSERT_TRUE(layout.resolution.has_value());
     EXPECT_EQ(300u << 16, layout.resolution->horizontal);
@@ -388,6 +388,56 @@ TEST(PsdSourceTest, ReadsResolutionAndNamesOfExtraChannels) {
       EXPECT_EQ(c.names[i], layout.extraChannels[i].name);
       EXPECT_EQ(c.kinds[i], layout.extraChannels[i].kind);
     }
+  }
+}
+
+// What the plates need beyond the pixels: the resolution as a fraction of
+// pixels per inch, and the channels left out with their names; a merged
+// transparency (a negative layer count) is no channel of the document's.
+TEST(PsdSourceTest, FactsGiveResolutionAndLeftOutChannels) {
+  Bytes names;
+  for (const std::string n : {"Spot 1", "Alpha 1"}) {
+    testsupport::putBig(names, n.size(), 4);
+    for (char ch : n) testsupport::putBig(names, static_cast<unsigned char>(ch), 2);
+  }
+  const Bytes resources = testsupport::psdResource(1005, {0x01, 0x2C, 0, 0, 0, 2, 0, 1, 0x00, 0x96,
+                                                          0x80, 0, 0, 2, 0, 1}) +
+                          testsupport::psdResource(1045, names);
+  // A layer info of length 2 with a layer count of -1 (no layer records:
+  // enough for the count to be read).
+  const Bytes negativeCount = {0, 0, 0, 2, 0xFF, 0xFF, 0, 0, 0, 0};
+  struct Case {
+    const char* name;
+    std::uint16_t channels;
+    Bytes layers;
+    int leftOut;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"two channels of its own", 6, {}, 2, {"Spot 1", "Alpha 1"}},
+      {"transparency and two", 7, negativeCount, 2, {"Spot 1", "Alpha 1"}},
+      {"transparency alone", 5, negativeCount, 0, {}},
+      {"inks alone", 4, {}, 0, {}},
+      {"more channels than names", 8, {}, 4, {"Spot 1", "Alpha 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PsdSpec spec;
+    spec.width = 3;
+    spec.height = 2;
+    spec.channels = c.channels;
+    spec.resources = resources;
+    spec.layers = c.layers;
+    MemorySource source(psdFile(spec));
+    std::unique_ptr<bands::CmykBandSource> bands;
+    CmykRefusal refusal;
+    ASSERT_TRUE(openPsdBands(source, nullptr, &bands, &refusal).ok());
+    const bands::ImageFacts facts = bands->facts();
+    ASSERT_TRUE(facts.resolution.has_value());
+    EXPECT_EQ((bands::Resolution{300, 1, 301, 2, bands::Resolution::Unit::kInch}),
+              *facts.resolution);
+    EXPECT_EQ(c.leftOut, facts.leftOutCount);
+    EXPECT_EQ(c.names, facts.leftOutNames);
   }
 }
 
