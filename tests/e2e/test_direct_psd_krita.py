@@ -1,8 +1,9 @@
 """platesep-direct reads the CMYK Photoshop files Krita exports (8 and 16
 bits), byte for byte the plates of ImageMagick 6's TIFF of them, at -t 0
 and -t 20. Krita runs headless under xvfb-run, about half a minute an
-export; it is a large package that tools/setup does not install, so this
-test skips where it is missing."""
+export (it skips when Krita takes longer than five minutes); it is a large
+package that tools/setup does not install, so this test skips where it is
+missing."""
 
 import os
 import shutil
@@ -25,8 +26,13 @@ class DirectPsdKritaTest(PlatesComparison, unittest.TestCase):
             make_cmyk(base, 61, 43, depth=depth)
             psd = os.path.join(self.tmp, "krita%d.psd" % depth)
             env = dict(os.environ, HOME=self.tmp, XDG_RUNTIME_DIR=self.tmp)
-            subprocess.run([XVFB_RUN, "-a", KRITA, base, "--export", "--export-filename", psd], env=env,
-                           stdin=subprocess.DEVNULL, capture_output=True, timeout=300, check=True)
+            try:
+                subprocess.run([XVFB_RUN, "-a", KRITA, base, "--export", "--export-filename", psd], env=env,
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=300, check=True)
+            except subprocess.TimeoutExpired:
+                # Krita's start-up alone can take minutes on a loaded
+                # machine; that says nothing about the reader.
+                self.skipTest("Krita did not finish its export within 300 s")
             with open(psd, "rb") as f:
                 head = f.read(26)
             self.assertEqual((depth, 4), (int.from_bytes(head[22:24], "big"), int.from_bytes(head[24:26], "big")))
