@@ -8,22 +8,23 @@
 namespace sources {
 namespace {
 
-// What a file of another format is, for its refusal.
+// The files of other formats, told by their first bytes, and their
+// refusals; any other file is none of TIFF, JPEG and Photoshop.
+struct OtherFormat {
+  FileKind kind;
+  NotCmyk refusal;
+};
+constexpr OtherFormat kOtherFormats[] = {
+    {FileKind::kPng, NotCmyk::kPngFile}, {FileKind::kPdf, NotCmyk::kPdfFile},
+    {FileKind::kGif, NotCmyk::kGifFile}, {FileKind::kBmp, NotCmyk::kBmpFile},
+    {FileKind::kWebp, NotCmyk::kWebpFile},
+};
+
 NotCmyk refusalOf(FileKind kind) {
-  switch (kind) {
-    case FileKind::kPng:
-      return NotCmyk::kPngFile;
-    case FileKind::kPdf:
-      return NotCmyk::kPdfFile;
-    case FileKind::kGif:
-      return NotCmyk::kGifFile;
-    case FileKind::kBmp:
-      return NotCmyk::kBmpFile;
-    case FileKind::kWebp:
-      return NotCmyk::kWebpFile;
-    default:
-      return NotCmyk::kNotTiff;
+  for (const OtherFormat& f : kOtherFormats) {
+    if (f.kind == kind) return f.refusal;
   }
+  return NotCmyk::kNotTiff;
 }
 
 }  // namespace
