@@ -15,8 +15,8 @@ struct OtherFormat {
   NotCmyk refusal;
 };
 constexpr OtherFormat kOtherFormats[] = {
-    {FileKind::kPng, NotCmyk::kPngFile}, {FileKind::kPdf, NotCmyk::kPdfFile},
-    {FileKind::kGif, NotCmyk::kGifFile}, {FileKind::kBmp, NotCmyk::kBmpFile},
+    {FileKind::kPng, NotCmyk::kPngFile},   {FileKind::kPdf, NotCmyk::kPdfFile},
+    {FileKind::kGif, NotCmyk::kGifFile},   {FileKind::kBmp, NotCmyk::kBmpFile},
     {FileKind::kWebp, NotCmyk::kWebpFile},
 };
 

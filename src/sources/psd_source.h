@@ -22,7 +22,7 @@ namespace sources {
 
 // The plate value of a 16-bit Photoshop value v (65535 = no ink): the
 // 8-bit channel value ImageMagick writes for it, floor(v / 257), which is
-// what its 16-bit ink, 65535 - v, gives (plateValue16). Checked
+// what its 16-bit ink, 65535 - v, gives (plateValue16 in cmyk_rows.h). Checked
 // against ImageMagick 6 for all 65536 values.
 inline std::uint8_t psdPlateValue16(std::uint16_t v) { return static_cast<std::uint8_t>(v / 257u); }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sources/cmyk_rows.h"
 #include "sources/cmyk_source.h"
-#include "sources/tiff_cmyk.h"
 #include "testing/memory_io.h"
 #include "testing/psd_builder.h"
 
