@@ -21,11 +21,13 @@ COLOUR_ADVICE = ("Нужно цветоделение в CMYK с профиле�
                  "ни platesep, например: convert ВХОД -profile ПРОФИЛЬ_ВХОДА.icc -profile CMYK_ТИПОГРАФИИ.icc "
                  "-compress lzw ВЫХОД.tif, затем platesep-direct ВЫХОД.tif.")
 ADVICE = [
+    ("это файл Photoshop (PSD)", "Сохраните сведённое CMYK-изображение как TIFF: convert 'ВХОД.psd[0]' -compress lzw "
+                                 "ВЫХОД.tif, затем platesep-direct ВЫХОД.tif."),
+    ("это файл Photoshop", "Из файлов Photoshop (PSD, PSB) platesep-direct читает только CMYK с 8 или 16 битами "
+                           "на канал; переведите изображение в CMYK или сохраните его как CMYK TIFF."),
     ("предиктор", "Сохраните его без этого предиктора в программе, в которой он сделан."),
     ("это файл PDF", "Растрируйте его в CMYK TIFF с разрешением работы через Ghostscript: gs "
                      "-sDEVICE=tiff32nc -r300 -o ВЫХОД.tif ВХОД.pdf, затем platesep-direct ВЫХОД.tif."),
-    ("это файл Photoshop", "Сохраните сведённое CMYK-изображение как TIFF: convert 'ВХОД.psd[0]' -compress lzw "
-                           "ВЫХОД.tif, затем platesep-direct ВЫХОД.tif."),
     ("это не TIFF и не JPEG", "Сохраните его как CMYK TIFF (8 или 16 бит на канал) в программе, которая его "
                               "открывает."),
     ("маска прозрачности", "Маска — не изображение для печати: пластины из неё не делаются."),
