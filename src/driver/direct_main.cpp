@@ -170,12 +170,39 @@ Error readFailure(const std::string& path, const Error& err) {
                         err.message());
 }
 
+// What stands under the input's name when it is not a file at all, in the
+// operator's words; null for a regular file or a directory (which keeps
+// the system's own words).
+const char* notAFile(platform::FileKind kind) {
+  switch (kind) {
+    case platform::FileKind::kFifo:
+      return "это именованный канал (FIFO), а не обычный файл";
+    case platform::FileKind::kCharacterDevice:
+      return "это символьное устройство, а не обычный файл";
+    case platform::FileKind::kBlockDevice:
+      return "это блочное устройство, а не обычный файл";
+    case platform::FileKind::kSocket:
+      return "это сокет, а не обычный файл";
+    case platform::FileKind::kOther:
+      return "это не обычный файл";
+    case platform::FileKind::kRegular:
+    case platform::FileKind::kDirectory:
+      break;
+  }
+  return nullptr;
+}
+
 // Opens the CMYK image at `path` as a band source, its directory read and
 // checked. A file that cannot be used is refused before any plate file is
 // touched; the error is then the whole line that ends the run.
 Error openCmykImage(const std::string& path, std::unique_ptr<platform::ReadableFile>* file,
                     std::unique_ptr<tiffin::CmykBandSource>* bands) {
-  if (Error err = platform::openForReading(path, file); !err.ok()) {
+  platform::FileKind kind = platform::FileKind::kRegular;
+  if (Error err = platform::openForReading(path, file, &kind); !err.ok()) {
+    if (const char* what = notAFile(kind); what != nullptr) {
+      return Error::failure("Файл " + quote(path) + ": " + what +
+                            ". platesep-direct читает CMYK-изображение только из обычного файла.");
+    }
     return Error::failure("Не удалось открыть файл " + quote(path) + ": " + err.message());
   }
   // The plate format's 16-bit size fields are checked from the header,
@@ -199,10 +226,18 @@ Error openCmykImage(const std::string& path, std::unique_ptr<platform::ReadableF
 }  // namespace
 
 int runProgram(const std::vector<std::string>& arguments) {
+  // A log that nobody reads any more (a pipe into `head`) must not end the
+  // run: its lines are lost, the plates are not. An interrupt takes the
+  // temporary plate files with it, where the file system needs them.
+  platform::ignoreBrokenPipe();
+  platform::removeTemporariesOnInterrupt();
   // No presence check: this program runs no magick.
   const RunStart start = startRun(arguments);
   if (!start.proceed) return start.exitStatus;
   const std::string& inputPath = start.settings.inputPath;
+  // One run at a time on a scan: a second one waits here until the first
+  // has its plates in place, then makes its own.
+  const std::unique_ptr<platform::FileLock> scanLock = platform::lockFile(inputPath);
 
   logLine("Этап 1: Чтение CMYK-изображения...");
   std::unique_ptr<platform::ReadableFile> file;

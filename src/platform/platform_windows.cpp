@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/interrupt_list.h"
 #include "platform/platform.h"
 #include "platform/temp_names.h"
 #include "platform/windows_rules.h"
@@ -349,11 +350,32 @@ Error runProgram(const std::string& fullPath, const std::vector<std::string>& ar
   return Error::failure(windowsExitStatusText(code));
 }
 
-Error openForReading(const std::string& path, std::unique_ptr<ReadableFile>* file) {
-  const HANDLE h = ::CreateFileW(toWide(path).c_str(), GENERIC_READ,
+Error openForReading(const std::string& path, std::unique_ptr<ReadableFile>* file, FileKind* kind) {
+  if (kind != nullptr) *kind = FileKind::kRegular;
+  const std::wstring wide = toWide(path);
+  const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return windowsError("open", path, ::GetLastError());
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = ::GetLastError();
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (kind != nullptr && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      *kind = FileKind::kDirectory;
+    }
+    return windowsError("open", path, err);
+  }
+  // A pipe or a character device (NUL, CON, COM1) is no file to read.
+  const DWORD type = ::GetFileType(h);
+  if (type != FILE_TYPE_DISK) {
+    ::CloseHandle(h);
+    if (kind != nullptr) {
+      *kind = type == FILE_TYPE_PIPE   ? FileKind::kFifo
+              : type == FILE_TYPE_CHAR ? FileKind::kCharacterDevice
+                                       : FileKind::kOther;
+    }
+    return Error::failure("open " + path + ": not a regular file");
+  }
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(h, &size)) {
     const DWORD err = ::GetLastError();
@@ -382,8 +404,12 @@ std::string freshSuffix() {
 
 class WindowsReplacingFile final : public ReplacingFile {
  public:
-  WindowsReplacingFile(HANDLE h, std::wstring temporaryPath, std::string finalPath)
-      : h_(h), temporaryPath_(std::move(temporaryPath)), finalPath_(std::move(finalPath)) {}
+  // `slot`: the temporary name's place in the interrupt list, or -1.
+  WindowsReplacingFile(HANDLE h, std::wstring temporaryPath, int slot, std::string finalPath)
+      : h_(h),
+        slot_(slot),
+        temporaryPath_(std::move(temporaryPath)),
+        finalPath_(std::move(finalPath)) {}
   ~WindowsReplacingFile() override { discard(); }
 
   Error write(std::span<const std::uint8_t> data) override {
@@ -416,6 +442,7 @@ class WindowsReplacingFile final : public ReplacingFile {
     }
     if (err.ok()) {
       temporaryPath_.clear();
+      interruptList().remove(std::exchange(slot_, -1));
     } else {
       discard();
     }
@@ -427,9 +454,11 @@ class WindowsReplacingFile final : public ReplacingFile {
     if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(std::exchange(h_, INVALID_HANDLE_VALUE));
     if (!temporaryPath_.empty()) ::DeleteFileW(temporaryPath_.c_str());
     temporaryPath_.clear();
+    interruptList().remove(std::exchange(slot_, -1));
   }
 
   HANDLE h_;
+  int slot_;
   std::wstring temporaryPath_;  // empty once moved into place or removed
   std::string finalPath_;
 };
@@ -455,12 +484,14 @@ Error createReplacing(const std::string& finalPath, std::unique_ptr<ReplacingFil
   // support, which is off by default.
   bool shortForm = wideFinal.size() + 15 >= MAX_PATH;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::wstring temporaryPath = toWide(temporaryName(finalPath, freshSuffix(), shortForm, "\\/"));
+    const std::string temporaryUtf8 = temporaryName(finalPath, freshSuffix(), shortForm, "\\/");
+    std::wstring temporaryPath = toWide(temporaryUtf8);
     const HANDLE h = ::CreateFileW(temporaryPath.c_str(), GENERIC_READ | GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-      *file = std::make_unique<WindowsReplacingFile>(h, std::move(temporaryPath), finalPath);
+      const int slot = interruptList().add(temporaryUtf8.c_str());
+      *file = std::make_unique<WindowsReplacingFile>(h, std::move(temporaryPath), slot, finalPath);
       return Error();
     }
     const DWORD err = ::GetLastError();
@@ -474,6 +505,71 @@ Error createReplacing(const std::string& finalPath, std::unique_ptr<ReplacingFil
     return windowsError("open", finalPath, err);
   }
   return windowsError("open", finalPath, ERROR_FILE_EXISTS);
+}
+
+// Windows has no unnamed files; every replacing file has a temporary name.
+void allowUnnamedFiles(bool) {}
+
+// ---- Interrupts and locks ------------------------------------------------
+
+namespace {
+
+// Runs on a thread of its own that the system starts for the event. The
+// files are still open (shared for deletion), so they go once the process
+// has ended. The process then ends with the status the system's own
+// handling gives an interrupt, without ExitProcess's detach code, which
+// could wait on a lock held by a thread stopped half-way.
+BOOL WINAPI removeTemporariesAndEnd(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      break;
+    default:
+      return FALSE;
+  }
+  interruptList().forEach([](const char* name) { ::DeleteFileW(toWide(name).c_str()); });
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  return TRUE;
+}
+
+class WindowsFileLock final : public FileLock {
+ public:
+  explicit WindowsFileLock(HANDLE h) : h_(h) {}
+  ~WindowsFileLock() override { ::CloseHandle(h_); }  // closing releases the lock
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace
+
+void removeTemporariesOnInterrupt() { ::SetConsoleCtrlHandler(removeTemporariesAndEnd, TRUE); }
+
+void ignoreBrokenPipe() {}
+
+std::unique_ptr<FileLock> lockFile(const std::string& path) {
+  const HANDLE h = ::CreateFileW(toWide(path).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    ::CloseHandle(h);
+    return nullptr;
+  }
+  // Windows locks keep every other handle from reading the bytes they
+  // cover, the program's own reader among them; this one covers a byte no
+  // file reaches, which only other locks meet.
+  OVERLAPPED at{};
+  at.Offset = 0xFFFFFFFE;
+  at.OffsetHigh = 0x7FFFFFFF;
+  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+    ::CloseHandle(h);
+    return nullptr;
+  }
+  return std::make_unique<WindowsFileLock>(h);
 }
 
 void writeStandardOutput(std::string_view text) { writeConsoleOrFile(STD_OUTPUT_HANDLE, text); }
