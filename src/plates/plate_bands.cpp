@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/threads.h"
 #include "plates/plate_set.h"
 #include "plates/redistribute.h"
 #include "tiffin/messages.h"
@@ -87,12 +88,15 @@ class BandQueue {
 // Writes the bands of the process plates (C, M and K, the inks unchanged)
 // on a thread of its own while the caller works out and writes the four
 // yellow plates: putting a gigabyte into the page cache costs about as much
-// as decoding it, so the writing is shared out too.
+// as decoding it, so the writing is shared out too. Where no thread can be
+// had, start() writes them on the caller's thread.
 class ProcessPlateWriter {
  public:
-  explicit ProcessPlateWriter(PlateSetWriter& writer)
-      : writer_(writer), thread_([this] { run(); }) {}
+  explicit ProcessPlateWriter(PlateSetWriter& writer) : writer_(writer) {
+    threaded_ = startThread(&thread_, [this] { run(); }).ok();
+  }
   ~ProcessPlateWriter() {
+    if (!threaded_) return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
@@ -102,6 +106,10 @@ class ProcessPlateWriter {
   }
   // Starts writing `bytes` bytes of each of the slot's C, M and K bands.
   void start(const Slot& slot, std::size_t bytes) {
+    if (!threaded_) {
+      error_ = write(slot, bytes, &failedPlate_);
+      return;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     slot_ = &slot;
     bytes_ = bytes;
@@ -110,6 +118,10 @@ class ProcessPlateWriter {
   }
   // Waits for them; the first failure, and in *plate the plate it hit.
   Error wait(std::size_t* plate) {
+    if (!threaded_) {
+      *plate = failedPlate_;
+      return error_;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return !pending_; });
     *plate = failedPlate_;
@@ -125,15 +137,8 @@ class ProcessPlateWriter {
       const Slot& slot = *slot_;
       const std::size_t bytes = bytes_;
       lock.unlock();
-      Error err;
       std::size_t failed = 0;
-      for (const std::size_t plate : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
-        err = writer_.appendTo(plate, {slot.inks[plate].get(), bytes});
-        if (!err.ok()) {
-          failed = plate;
-          break;
-        }
-      }
+      Error err = write(slot, bytes, &failed);
       lock.lock();
       error_ = std::move(err);
       failedPlate_ = failed;
@@ -142,7 +147,18 @@ class ProcessPlateWriter {
     }
   }
 
+  Error write(const Slot& slot, std::size_t bytes, std::size_t* failed) {
+    for (const std::size_t plate : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+      if (Error err = writer_.appendTo(plate, {slot.inks[plate].get(), bytes}); !err.ok()) {
+        *failed = plate;
+        return err;
+      }
+    }
+    return Error();
+  }
+
   PlateSetWriter& writer_;
+  bool threaded_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;
   const Slot* slot_ = nullptr;
@@ -177,27 +193,36 @@ Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& in
   }
   const std::size_t bands = static_cast<std::size_t>((height + bandRows - 1) / bandRows);
 
-  // The reader: band after band into the free slot, until the last band, an
-  // error, or the writer giving up.
-  std::thread reader([&] {
-    for (std::size_t b = 0; b < bands; ++b) {
-      Slot& s = queue.emptySlot(b);
-      if (queue.stopped()) return;
-      s.rows = std::min<std::int64_t>(bandRows, height - static_cast<std::int64_t>(b) * bandRows);
-      s.error = source.readBand(
-          s.rows, {s.inks[0].get(), s.inks[1].get(), s.inks[2].get(), s.inks[3].get()});
-      const bool failed = !s.error.ok();
-      queue.filled(s);
-      if (failed) return;
-    }
-  });
-
   const std::size_t chunkRows = std::max<std::size_t>(kChunkBytes / w, 1);
   const std::size_t chunkBytes = std::min(chunkRows, static_cast<std::size_t>(bandRows)) * w;
-  std::vector<std::uint8_t> yellow(4 * chunkBytes);
+  const std::unique_ptr<std::uint8_t[]> yellow(new (std::nothrow) std::uint8_t[4 * chunkBytes]);
+  if (!yellow) return Error::failure("out of memory");
+
+  // Reads band `b` into its slot; false once the reading is to stop (an
+  // error, or the writer giving up).
+  const auto readBand = [&](std::size_t b) {
+    Slot& s = queue.emptySlot(b);
+    if (queue.stopped()) return false;
+    s.rows = std::min<std::int64_t>(bandRows, height - static_cast<std::int64_t>(b) * bandRows);
+    s.error = source.readBand(
+        s.rows, {s.inks[0].get(), s.inks[1].get(), s.inks[2].get(), s.inks[3].get()});
+    const bool failed = !s.error.ok();
+    queue.filled(s);
+    return !failed;
+  };
+  // The reader: band after band into the free slot, ahead of the writing.
+  // Where no thread can be had, each band is read on this thread before it
+  // is written, and the run takes longer.
+  std::thread reader;
+  const bool readAhead = startThread(&reader, [&] {
+                           for (std::size_t b = 0; b < bands && readBand(b); ++b) {
+                           }
+                         }).ok();
+
   Error writeError;
   std::unique_ptr<ProcessPlateWriter> processPlates;
   for (std::size_t b = 0; b < bands; ++b) {
+    if (!readAhead) (void)readBand(b);
     Slot& s = queue.fullSlot(b);
     if (!s.error.ok()) {
       *readError = std::move(s.error);
@@ -217,7 +242,7 @@ Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& in
     for (std::size_t done = 0; done < bandBytes && writeError.ok();) {
       const std::size_t n = std::min(chunkBytes, bandBytes - done);
       const auto at = [&](std::size_t ink) { return s.inks[ink].get() + done; };
-      std::uint8_t* const y = yellow.data();
+      std::uint8_t* const y = yellow.get();
       const YellowPlates out{y, y + chunkBytes, y + 2 * chunkBytes, y + 3 * chunkBytes};
       redistributeYellow(at(0), at(1), at(2), at(3), n, inkThreshold, out);
       const std::array<std::pair<std::size_t, const std::uint8_t*>, 4> yellowPlates = {
@@ -241,7 +266,7 @@ Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& in
   }
   processPlates.reset();
   queue.stop();
-  reader.join();
+  if (reader.joinable()) reader.join();
   if (!writeError.ok() || !readError->ok()) return writeError;
   return writer.commit();
 }

@@ -1,6 +1,7 @@
 #include "plates/plate_set.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,15 @@ Error PlateSetWriter::encodingError(std::size_t plate, Error cause) const {
 Error PlateSetWriter::open(const std::string& inputPath, std::int64_t width, std::int64_t height) {
   if (Error err = checkPlateSize(width, height); !err.ok()) return err;
   pixels_ = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  try {
+    return create(inputPath, width, height);
+  } catch (const std::bad_alloc&) {
+    return Error::failure("out of memory");
+  }
+}
+
+Error PlateSetWriter::create(const std::string& inputPath, std::int64_t width,
+                             std::int64_t height) {
   auto framing = std::make_unique<Framing>(pixels_);
   if (Error err = writeGrayscaleTiffInBands(*framing, width, height, *framing); !err.ok())
     return err;
@@ -149,11 +159,12 @@ Error writePlateSet(const std::array<GrayView, 4>& channels, const std::string& 
   const std::size_t rowsPerBand =
       std::max<std::size_t>(kBandBytes / std::max<std::size_t>(width, 1), 1);
   const std::size_t bandBytes = std::min(pixels, rowsPerBand * width);
-  std::vector<std::uint8_t> yellow(4 * bandBytes);
+  const std::unique_ptr<std::uint8_t[]> yellow(new (std::nothrow) std::uint8_t[4 * bandBytes]);
+  if (!yellow) return Error::failure("out of memory");
   for (std::size_t done = 0; done < pixels;) {
     const std::size_t n = std::min(bandBytes, pixels - done);
     const auto at = [&](std::size_t ink) { return channels[ink].pixels + done; };
-    std::uint8_t* const y = yellow.data();
+    std::uint8_t* const y = yellow.get();
     const YellowPlates out{y, y + bandBytes, y + 2 * bandBytes, y + 3 * bandBytes};
     redistributeYellow(at(0), at(1), at(2), at(3), n, inkThreshold, out);
     const std::array<std::span<const std::uint8_t>, 7> bands = {

@@ -60,6 +60,8 @@ class PlateSetWriter {
     std::unique_ptr<platform::ReplacingFile> file;
   };
   Error encodingError(std::size_t plate, Error cause) const;
+  // open() once the size is checked; may throw std::bad_alloc.
+  Error create(const std::string& inputPath, std::int64_t width, std::int64_t height);
 
   std::array<PlateFile, 7> plates_;
   std::array<std::uint8_t, 8> head_{};

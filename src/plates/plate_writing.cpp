@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <span>
 #include <utility>
 
@@ -127,7 +128,8 @@ Error writePlates(const std::array<GrayView, 4>& channels, const std::string& in
   const std::size_t rowsPerBand =
       std::max<std::size_t>(kBandBytes / std::max<std::size_t>(width, 1), 1);
   const std::size_t bandBytes = std::min(pixels, rowsPerBand * width);
-  const std::unique_ptr<std::uint8_t[]> band(new std::uint8_t[bandBytes]);
+  const std::unique_ptr<std::uint8_t[]> band(new (std::nothrow) std::uint8_t[bandBytes]);
+  if (!band) return Error::failure("out of memory");
   const std::uint64_t fileSize = grayscaleTiffSize(c.width, c.height);
 
   for (std::size_t i = 0; i < kPlateLabels.size(); ++i) {

@@ -2,12 +2,19 @@
 // table that a signal handler can walk without taking a lock or touching
 // the heap. Pure logic, shared by both platforms' code; only they include
 // it. Safe to use from several threads at once and from a signal handler.
+//
+// A file is made and its name added, or its name removed and the file
+// moved or removed, under guard(); the thread that handles an interrupt
+// takes it too, so that it never meets a file whose name is not (or no
+// longer) in the list. A signal handler proper cannot take it: there a
+// file made at that very moment by another thread may stay.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 
 namespace platform {
 
@@ -50,6 +57,8 @@ class InterruptList {
     }
   }
 
+  std::mutex& guard() { return guard_; }
+
  private:
   enum : int { kFree = 0, kWriting = 1, kActive = 2 };
   struct Slot {
@@ -58,6 +67,7 @@ class InterruptList {
   };
   static_assert(std::atomic<int>::is_always_lock_free);
   std::array<Slot, kSlots> slots_;
+  std::mutex guard_;
 };
 
 // The one list of the process: every replacing file's temporary name while

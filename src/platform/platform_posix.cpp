@@ -7,6 +7,7 @@
 // MAP_NORESERVE for large raster buffers.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <span>
 #include <string>
@@ -203,7 +205,12 @@ Error runProgram(const std::string& fullPath, const std::vector<std::string>& ar
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  // Nor does it inherit the interrupts blocked in this process's threads
+  // (see removeTemporariesOnInterrupt).
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, fullPath.c_str(), &actions, &attributes, argv.data(), environ);
@@ -406,6 +413,7 @@ class PosixReplacingFile final : public ReplacingFile {
  private:
   Error renameIntoPlace() {
     if (temporaryPath_.empty()) return posixError("replace", finalPath_, EBADF);
+    const std::lock_guard<std::mutex> lock(interruptList().guard());
     // rename replaces the final name in one step: a reader opens either
     // the earlier file or this one.
     if (::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) {
@@ -432,7 +440,11 @@ class PosixReplacingFile final : public ReplacingFile {
     bool shortForm = false;
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string temporaryPath = temporaryName(finalPath_, freshSuffix(), shortForm, "/");
-      err = linkUnnamed(fd_, temporaryPath);
+      {
+        const std::lock_guard<std::mutex> lock(interruptList().guard());
+        err = linkUnnamed(fd_, temporaryPath);
+        if (err == 0) slot_ = interruptList().add(temporaryPath.c_str());
+      }
       if (err == EEXIST) continue;
       if (err == ENAMETOOLONG && !shortForm) {
         shortForm = true;
@@ -440,7 +452,6 @@ class PosixReplacingFile final : public ReplacingFile {
       }
       if (err != 0) return posixError("replace", finalPath_, err);
       temporaryPath_ = std::move(temporaryPath);
-      slot_ = interruptList().add(temporaryPath_.c_str());
       ::close(std::exchange(fd_, -1));
       return renameIntoPlace();
     }
@@ -449,7 +460,9 @@ class PosixReplacingFile final : public ReplacingFile {
 
   void discard() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (!temporaryPath_.empty()) ::unlink(temporaryPath_.c_str());
+    if (temporaryPath_.empty()) return;
+    const std::lock_guard<std::mutex> lock(interruptList().guard());
+    ::unlink(temporaryPath_.c_str());
     temporaryPath_.clear();
     interruptList().remove(std::exchange(slot_, -1));
   }
@@ -501,11 +514,16 @@ Error createReplacing(const std::string& finalPath, std::unique_ptr<ReplacingFil
   bool shortForm = false;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temporaryPath = temporaryName(finalPath, freshSuffix(), shortForm, "/");
-    // O_EXCL: never a file that someone else has made. 0666 gives the new
-    // plate the ordinary permissions of a file made under this umask.
-    const int fd = ::open(temporaryPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = -1;
+    int slot = -1;
+    {
+      const std::lock_guard<std::mutex> lock(interruptList().guard());
+      // O_EXCL: never a file that someone else has made. 0666 gives the new
+      // plate the ordinary permissions of a file made under this umask.
+      fd = ::open(temporaryPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) slot = interruptList().add(temporaryPath.c_str());
+    }
     if (fd >= 0) {
-      const int slot = interruptList().add(temporaryPath.c_str());
       *file = std::make_unique<PosixReplacingFile>(fd, std::move(temporaryPath), slot, finalPath);
       return Error();
     }
@@ -527,12 +545,14 @@ namespace {
 
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Runs in whatever thread the signal hit; async-signal-safe throughout.
-extern "C" void removeTemporariesAndEnd(int signal) {
+void removeTemporaries() {
   interruptList().forEach([](const char* name) { (void)::unlink(name); });
-  // Ends the process by the same signal, now at its default action, so the
-  // parent sees what ended it. The signal is blocked while its handler
-  // runs; unblocked, it is delivered at once.
+}
+
+// Ends the process by `signal`, now at its default action, so that the
+// parent sees what ended it. Called with the signal blocked in this
+// thread; unblocked, it is delivered at once.
+[[noreturn]] void endBy(int signal) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -543,6 +563,25 @@ extern "C" void removeTemporariesAndEnd(int signal) {
   sigaddset(&only, signal);
   (void)::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   ::_exit(128 + signal);  // not reached
+}
+
+// The interrupts are blocked in every thread of the program and taken by
+// this one thread, which can wait for the guard of the list, so that no
+// file is being made or moved while it removes them.
+void* waitForInterrupts(void* set) {
+  int signal = 0;
+  while (::sigwait(static_cast<const sigset_t*>(set), &signal) != 0) {
+  }
+  interruptList().guard().lock();  // kept: the process ends here
+  removeTemporaries();
+  endBy(signal);
+}
+
+// Where no thread could be started for that: a handler proper, in
+// whatever thread the signal hits; async-signal-safe throughout.
+extern "C" void removeTemporariesAndEnd(int signal) {
+  removeTemporaries();
+  endBy(signal);
 }
 
 class PosixFileLock final : public FileLock {
@@ -557,16 +596,35 @@ class PosixFileLock final : public FileLock {
 }  // namespace
 
 void removeTemporariesOnInterrupt() {
-  struct sigaction action {};
-  action.sa_handler = removeTemporariesAndEnd;
-  // The other interrupts wait while one removes the files.
-  sigemptyset(&action.sa_mask);
-  for (const int s : kInterrupts) sigaddset(&action.sa_mask, s);
+  static sigset_t interrupts;
+  sigemptyset(&interrupts);
   for (const int s : kInterrupts) {
     // A signal ignored when the program started (nohup) stays ignored.
     struct sigaction before {};
     if (::sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-    (void)::sigaction(s, &action, nullptr);
+    sigaddset(&interrupts, s);
+  }
+  // Blocked before the thread starts, so that every thread started later
+  // (they inherit this thread's mask) leaves the interrupts to it.
+  sigset_t before;
+  (void)::pthread_sigmask(SIG_BLOCK, &interrupts, &before);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 64 << 10);
+  pthread_t thread;
+  const bool started = ::pthread_create(&thread, &attributes, waitForInterrupts, &interrupts) == 0;
+  pthread_attr_destroy(&attributes);
+  if (started) {
+    ::pthread_detach(thread);
+    return;
+  }
+  (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  struct sigaction action {};
+  action.sa_handler = removeTemporariesAndEnd;
+  // The other interrupts wait while one removes the files.
+  action.sa_mask = interrupts;
+  for (const int s : kInterrupts) {
+    if (sigismember(&interrupts, s)) (void)::sigaction(s, &action, nullptr);
   }
 }
 

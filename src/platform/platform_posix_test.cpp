@@ -75,7 +75,9 @@ TEST_F(PlatformPosixTest, InterruptRemovesNamedTemporariesAndEndsByTheSignal) {
       }
       // One is committed, and its name is no longer the interrupt's.
       if (!files[2]->commit().ok()) ::_exit(3);
-      ::raise(signal);
+      // To the process, as an interrupt from outside comes.
+      ::kill(::getpid(), signal);
+      ::sleep(10);
       ::_exit(4);
     }
     int status = 0;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -436,23 +437,26 @@ class WindowsReplacingFile final : public ReplacingFile {
       err = windowsError("replace", finalPath_, ERROR_INVALID_HANDLE);
     // Replaces the final name in one step: a reader opens either the earlier
     // file or this one.
-    if (err.ok() && !::MoveFileExW(temporaryPath_.c_str(), toWide(finalPath_).c_str(),
-                                   MOVEFILE_REPLACE_EXISTING)) {
-      err = windowsError("replace", finalPath_, ::GetLastError());
-    }
     if (err.ok()) {
-      temporaryPath_.clear();
-      interruptList().remove(std::exchange(slot_, -1));
-    } else {
-      discard();
+      const std::lock_guard<std::mutex> lock(interruptList().guard());
+      if (!::MoveFileExW(temporaryPath_.c_str(), toWide(finalPath_).c_str(),
+                         MOVEFILE_REPLACE_EXISTING)) {
+        err = windowsError("replace", finalPath_, ::GetLastError());
+      } else {
+        temporaryPath_.clear();
+        interruptList().remove(std::exchange(slot_, -1));
+      }
     }
+    if (!err.ok()) discard();
     return err;
   }
 
  private:
   void discard() {
     if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(std::exchange(h_, INVALID_HANDLE_VALUE));
-    if (!temporaryPath_.empty()) ::DeleteFileW(temporaryPath_.c_str());
+    if (temporaryPath_.empty()) return;
+    const std::lock_guard<std::mutex> lock(interruptList().guard());
+    ::DeleteFileW(temporaryPath_.c_str());
     temporaryPath_.clear();
     interruptList().remove(std::exchange(slot_, -1));
   }
@@ -486,15 +490,18 @@ Error createReplacing(const std::string& finalPath, std::unique_ptr<ReplacingFil
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string temporaryUtf8 = temporaryName(finalPath, freshSuffix(), shortForm, "\\/");
     std::wstring temporaryPath = toWide(temporaryUtf8);
+    std::unique_lock<std::mutex> lock(interruptList().guard());
     const HANDLE h = ::CreateFileW(temporaryPath.c_str(), GENERIC_READ | GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD err = ::GetLastError();
     if (h != INVALID_HANDLE_VALUE) {
       const int slot = interruptList().add(temporaryUtf8.c_str());
+      lock.unlock();
       *file = std::make_unique<WindowsReplacingFile>(h, std::move(temporaryPath), slot, finalPath);
       return Error();
     }
-    const DWORD err = ::GetLastError();
+    lock.unlock();
     if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) continue;
     if (err == ERROR_FILENAME_EXCED_RANGE && !shortForm) {
       shortForm = true;
@@ -530,6 +537,8 @@ BOOL WINAPI removeTemporariesAndEnd(DWORD event) {
     default:
       return FALSE;
   }
+  // Kept: no file is made or moved any more.
+  interruptList().guard().lock();
   interruptList().forEach([](const char* name) { ::DeleteFileW(toWide(name).c_str()); });
   ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
   return TRUE;

@@ -132,10 +132,8 @@ Error BlockDecoder::decodeCcittBlock(const BlockRequest& block, Method method, B
   if (outSize > out.capacity) {
     // Only for data that is not 1 bit per pixel, which cannot have enough
     // bytes anyway; decoded apart to tell its own errors.
-    if (outSize > std::numeric_limits<std::size_t>::max() ||
-        !separate.allocate(static_cast<std::size_t>(outSize))) {
-      return invalidFormat("image too large");
-    }
+    if (outSize > std::numeric_limits<std::size_t>::max()) return invalidFormat("image too large");
+    if (!separate.allocate(static_cast<std::size_t>(outSize))) return outOfMemory();
     into = separate.mutableData();
   }
   err = codecs::decodeCcitt(data, mode, block.lsbFirst, static_cast<std::int64_t>(block.width),

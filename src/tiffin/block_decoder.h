@@ -84,10 +84,9 @@ class BlockDecoder {
   // cut short there ends early inside the decompressor. Errors: those of
   // checkCompression, "EOF", the source's read errors, "unexpected EOF",
   // and the decompressors' own ("lzw: ...", "zlib: ...", "flate: ...",
-  // "ccitt: ...", a block decompressor's); "tiff: invalid format: image
-  // too large" when the memory for CCITT rows that do not fit `out` cannot
-  // be had, "out of memory" when the buffer for the compressed data cannot
-  // be had.
+  // "ccitt: ...", a block decompressor's); "out of memory" when the memory
+  // for CCITT rows that do not fit `out`, or the buffer for the compressed
+  // data, cannot be had.
   Error decode(const BlockRequest& block, BlockOutput& out);
 
  private:

@@ -444,6 +444,7 @@ class CmykDecoder {
   Error readBand(std::uint64_t y0, std::uint64_t rows, std::uint8_t* const* inks);
 
  private:
+  Error readBandOnce(std::uint64_t y0, std::uint64_t rows, std::uint8_t* const* inks);
   // One piece of a band's work: rows [rowBegin, rowEnd) of one block.
   struct Item {
     std::uint64_t block;
@@ -468,6 +469,7 @@ class CmykDecoder {
   Error bandItems(std::uint64_t firstPlane, std::uint64_t endPlane, std::uint64_t y0,
                   std::uint64_t y1, std::vector<Item>* items);
   BlockRequest request(std::uint64_t block) const;
+  bool farWiderThanTheImage() const;
   const Field& field(std::uint16_t tag) const { return directory_.field(tag); }
 
   ByteSource& source_;
@@ -497,15 +499,22 @@ class CmykDecoder {
   PixelBuffer alpha_;
   // A block decoded a band at a time: its stream, and the rows asked of it
   // for the next band, which it decodes while this band is written.
+  // The rows come before the stream: members go in reverse order, and the
+  // stream's thread may be writing into the rows until the stream is gone.
   struct Streamed {
-    std::unique_ptr<BlockStream> stream;
     std::unique_ptr<std::uint8_t[]> rows;
+    std::unique_ptr<BlockStream> stream;
     std::uint64_t rowBegin = 0, rowEnd = 0;
+    std::uint64_t keepBytes = 0;  // bytes of each row inside the image
   };
   // Asks `s` for rows [rowBegin, rowEnd) of its block.
   Error ask(Streamed& s, std::uint64_t rowBegin, std::uint64_t rowEnd);
   // The blocks a band has begun and not finished.
   std::map<std::uint64_t, Streamed> streams_;
+  // The failure of a band, which every later band gets too: its streams
+  // may still be filling rows that were asked for, and are not asked
+  // again.
+  Error failed_;
 };
 
 // What the file is, told from its directory alone: the colour model first,
@@ -624,7 +633,7 @@ Error CmykDecoder::checkLayout() {
   const std::uint64_t sideBySide = grid_.across * planesRead_;
   if (isUncompressed(compression_)) {
     bandRows_ = blockRows <= target ? blockRows * (target / blockRows) : target;
-  } else if (blockRows <= target || sideBySide > kMostStreams) {
+  } else if ((blockRows <= target && !farWiderThanTheImage()) || sideBySide > kMostStreams) {
     bandRows_ = blockRows * std::max<std::uint64_t>(target / blockRows, 1);
   } else {
     bandRows_ = target;
@@ -665,6 +674,20 @@ Error CmykDecoder::setDecompressor(std::uint32_t samples) {
       break;
   }
   return Error();
+}
+
+// A block decoded whole costs its stored rows' bytes, however little of
+// them lies inside the image: a tile millions of pixels wide over an image
+// of two thousand would take gigabytes. Such a block is decoded a band at
+// a time, its columns beyond the image passed by, so it costs what the
+// image's width does. Only a single block across can reach that far past
+// the image; a block a little wider than what it covers (the usual right
+// edge), or small anyway, is decoded whole as ever.
+bool CmykDecoder::farWiderThanTheImage() const {
+  const std::uint64_t blockRows = std::min(grid_.blockHeight, height_);
+  const std::uint64_t inside = mulSaturating(std::min(grid_.blockWidth, width_), pixelBytes_);
+  return grid_.across == 1 && rowBytes_ > mulSaturating(inside, 2) &&
+         mulSaturating(rowBytes_, blockRows) > bandBytes_;
 }
 
 BlockRequest CmykDecoder::request(std::uint64_t block) const {
@@ -712,16 +735,17 @@ Error CmykDecoder::decodeItem(const Item& item, const BandTarget& target, Worker
       alphaRows.rowBytes = static_cast<std::size_t>(width_ * format_.bytesPerSample);
     }
   }
-  const auto separator = [&](const std::uint8_t* data) {
+  const auto separator = [&](const std::uint8_t* data, std::uint64_t stride) {
     return RowSeparator(
         format_, alphaPlane ? RowSeparator::Target::kAlphaPlane : RowSeparator::Target::kPlates,
-        data, static_cast<std::size_t>(rowBytes_), static_cast<std::size_t>(usedCols), 0,
+        data, static_cast<std::size_t>(stride), static_cast<std::size_t>(usedCols), 0,
         static_cast<std::size_t>(rowEnd - rowBegin), dst, dstRowBytes, alphaRows);
   };
 
   if (item.stream != nullptr) {
     if (Error err = item.stream->finish(); !err.ok()) return err;
-    RowSeparator rows = separator(item.decoded);
+    // A stream hands over only the rows' bytes inside the image.
+    RowSeparator rows = separator(item.decoded, lastRow);
     rows.finish();
     return Error();
   }
@@ -751,7 +775,7 @@ Error CmykDecoder::decodeItem(const Item& item, const BandTarget& target, Worker
   out.wanted = isUncompressed(compression_) ? capacity : needed;
   // Rows are separated as the decoder settles them, while they are still in
   // cache.
-  RowSeparator rows = separator(out.data);
+  RowSeparator rows = separator(out.data, rowBytes_);
   out.onSettled = [](void* context, std::size_t n) {
     static_cast<RowSeparator*>(context)->settle(n);
   };
@@ -804,7 +828,7 @@ Error CmykDecoder::runItems(const std::vector<Item>& items, const BandTarget& ta
 
 Error CmykDecoder::ask(Streamed& s, std::uint64_t rowBegin, std::uint64_t rowEnd) {
   s.rows.reset(new (std::nothrow)
-                   std::uint8_t[static_cast<std::size_t>((rowEnd - rowBegin) * rowBytes_)]);
+                   std::uint8_t[static_cast<std::size_t>((rowEnd - rowBegin) * s.keepBytes)]);
   if (!s.rows) return outOfMemory();
   s.rowBegin = rowBegin;
   s.rowEnd = rowEnd;
@@ -831,8 +855,11 @@ Error CmykDecoder::bandItems(std::uint64_t firstPlane, std::uint64_t endPlane, s
           items->push_back({block, r0, r1, nullptr, nullptr});
         } else {
           Streamed& st = streams_[block];
-          if (!st.stream)
-            st.stream = std::make_unique<BlockStream>(source_, request(block), rowBytes_, usedRows);
+          if (!st.stream) {
+            st.keepBytes = grid_.area(block % grid_.perPlane).usedCols * pixelBytes_;
+            st.stream = std::make_unique<BlockStream>(source_, request(block), rowBytes_,
+                                                      st.keepBytes, usedRows);
+          }
           // The band before asked for these rows already, unless this is
           // the block's first band.
           if (!st.rows || st.rowBegin != r0 || st.rowEnd != r1) {
@@ -850,6 +877,16 @@ Error CmykDecoder::bandItems(std::uint64_t firstPlane, std::uint64_t endPlane, s
 // when the inks are premultiplied, then plane by plane (ink order, for a
 // planar file), within a plane from top to bottom and left to right.
 Error CmykDecoder::readBand(std::uint64_t y0, std::uint64_t rows, std::uint8_t* const* inks) {
+  if (!failed_.ok()) return failed_;
+  try {
+    failed_ = readBandOnce(y0, rows, inks);
+  } catch (const std::bad_alloc&) {
+    failed_ = outOfMemory();
+  }
+  return failed_;
+}
+
+Error CmykDecoder::readBandOnce(std::uint64_t y0, std::uint64_t rows, std::uint8_t* const* inks) {
   const std::uint64_t y1 = y0 + rows;
   const BandTarget target{y0, inks, alpha_.mutableData()};
   std::vector<Item> items;
@@ -956,7 +993,7 @@ Error decodeCmyk(ByteSource& source, const CmykBeforePixels& beforePixels, CmykI
     // Allocated once, pages untouched until the strips fill them.
     if (!image->planes[k].allocate(static_cast<std::size_t>(size))) {
       for (PixelBuffer& p : image->planes) p.reset();
-      return invalidFormat("image too large");
+      return outOfMemory();
     }
     planes[k] = image->planes[k].mutableData();
   }
