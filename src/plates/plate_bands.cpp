@@ -204,8 +204,8 @@ Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& in
     Slot& s = queue.emptySlot(b);
     if (queue.stopped()) return false;
     s.rows = std::min<std::int64_t>(bandRows, height - static_cast<std::int64_t>(b) * bandRows);
-    s.error = source.readBand(
-        s.rows, {s.inks[0].get(), s.inks[1].get(), s.inks[2].get(), s.inks[3].get()});
+    s.error = source.readBand(s.rows,
+                              {s.inks[0].get(), s.inks[1].get(), s.inks[2].get(), s.inks[3].get()});
     const bool failed = !s.error.ok();
     queue.filled(s);
     return !failed;

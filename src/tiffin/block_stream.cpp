@@ -65,8 +65,8 @@ bool BlockStream::take(const std::uint8_t* bytes, std::size_t n) {
     }
     changed_.wait(lock, [&] { return wanted_ > 0 || stop_; });
     if (stop_) return false;
-    const auto k = static_cast<std::size_t>(
-        std::min<std::uint64_t>({n, wanted_, keepBytes_ - column_}));
+    const auto k =
+        static_cast<std::size_t>(std::min<std::uint64_t>({n, wanted_, keepBytes_ - column_}));
     std::memcpy(dst_, bytes, k);
     dst_ += k;
     wanted_ -= k;

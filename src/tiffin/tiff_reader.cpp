@@ -24,7 +24,6 @@ namespace {
 // that cannot be had is the machine's ("out of memory").
 constexpr std::uint64_t kMostBufferBytes = std::uint64_t{1} << 40;
 
-
 namespace tag = tiff::tag;
 namespace photometric = tiff::photometric;
 
