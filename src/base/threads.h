@@ -23,6 +23,6 @@ Error startThread(std::thread* thread, Body&& body) {
   } catch (const std::system_error& e) {
     return Error::failure("start thread: " + e.code().message());
   } catch (const std::bad_alloc&) {
-    return Error::failure("out of memory");
+    return Error::outOfMemory();
   }
 }

@@ -343,7 +343,7 @@ Error decodeLzw(CodedInput& input, BlockOutput& out) {
       }
       if (room == Room::kNoMemory) {
         out.produced = o.producedBefore;
-        return Error::failure("out of memory");
+        return Error::outOfMemory();
       }
     }
     copy(0, n);

@@ -1,27 +1,38 @@
 // platesep-direct: the same seven plates as platesep, read straight from a
 // CMYK TIFF or JPEG file instead of from channel files that ImageMagick
 // splits off.
-// It runs no magick and writes no channel files; for any other input format
-// the operator uses platesep.
+// It runs no magick and writes no channel files.
 //
-// The run driver: command line, reading the CMYK image, the plate writing
-// that platesep shares, and the closing banner. Every failure ends the
-// process here, with one fatal line and status 1.
+// The run driver: command line, then for each input file in turn its log,
+// the reading of the CMYK image, the plate writing that platesep shares and
+// the closing banner; a file that fails gets its line and the run goes on
+// with the next. Then the summary, the report and the exit status.
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/quote.h"
+#include "driver/direct_options.h"
 #include "driver/program_entry.h"
+#include "driver/report.h"
 #include "driver/run.h"
+#include "naming/naming.h"
+#include "plates/ink_tally.h"
 #include "plates/plate_bands.h"
 #include "plates/plate_writing.h"
+#include "platform/machine.h"
 #include "platform/platform.h"
 #include "runtime/log.h"
 #include "sources/cmyk_source.h"
-#include "tiffin/cmyk_reader.h"
+#include "sources/refusal.h"
 #include "tiffout/tiff_writer.h"
 
 namespace {
@@ -32,136 +43,58 @@ namespace {
 // with a line of their own rather than let them exhaust the machine.
 constexpr std::uint64_t kMaxJpegMemory = std::uint64_t{2} << 30;
 
-// The names of the TIFF compressions an operator may meet, by Compression
-// value; null for a value not in the table.
-const char* compressionName(std::uint32_t code) {
-  switch (code) {
-    case 2:
-      return "CCITT RLE";
-    case 3:
-      return "CCITT Group 3";
-    case 4:
-      return "CCITT Group 4";
-    case 6:
-      return "JPEG старого образца";
-    case 7:
-      return "JPEG";
-    case 9:
-      return "JBIG (T.85)";
-    case 10:
-      return "JBIG (T.43)";
-    case 32766:
-      return "NeXT";
-    case 32771:
-      return "CCITT RLEW";
-    case 32809:
-      return "ThunderScan";
-    case 32895:
-      return "IT8 CT";
-    case 32896:
-      return "IT8 LW";
-    case 32897:
-      return "IT8 MP";
-    case 32898:
-      return "IT8 BL";
-    case 32908:
-      return "PixarFilm";
-    case 32909:
-      return "PixarLog";
-    case 32947:
-      return "Kodak DCS";
-    case 34661:
-      return "JBIG";
-    case 34676:
-      return "SGILog";
-    case 34677:
-      return "SGILog24";
-    case 34712:
-      return "JPEG 2000";
-    case 34887:
-      return "LERC";
-    case 34892:
-      return "JPEG (DNG)";
-    case 34925:
-      return "LZMA";
-    case 50000:
-      return "ZSTD";
-    case 50001:
-      return "WebP";
-    case 50002:
-      return "JPEG XL";
-    default:
-      return nullptr;
-  }
+// The reason code of a file that could not be read.
+const char* readReason(const Error& err) {
+  return err.isOutOfMemory() ? "out-of-memory" : "read-error";
 }
 
-// What the file is, in the words of a pre-press operator, for a file that is
-// not a CMYK TIFF or JPEG this program reads.
-std::string describe(const tiffin::CmykRefusal& refusal) {
-  const std::string detail = std::to_string(refusal.detail);
-  switch (refusal.what) {
-    case tiffin::NotCmyk::kNotTiff:
-      return "это не TIFF и не JPEG";
-    case tiffin::NotCmyk::kPngFile:
-      return "это файл PNG, а не TIFF или JPEG";
-    case tiffin::NotCmyk::kPdfFile:
-      return "это файл PDF, а не TIFF или JPEG";
-    case tiffin::NotCmyk::kPsdFile:
-      return "это файл Photoshop (PSD), а не TIFF или JPEG";
-    case tiffin::NotCmyk::kGifFile:
-      return "это файл GIF, а не TIFF или JPEG";
-    case tiffin::NotCmyk::kBmpFile:
-      return "это файл BMP, а не TIFF или JPEG";
-    case tiffin::NotCmyk::kWebpFile:
-      return "это файл WebP, а не TIFF или JPEG";
-    case tiffin::NotCmyk::kGray:
-      return "это изображение в градациях серого, а не CMYK";
-    case tiffin::NotCmyk::kOtherJpegColor:
-      return "это файл JPEG не в цветовой модели CMYK";
-    case tiffin::NotCmyk::kRgb:
-      return "это изображение RGB, а не CMYK";
-    case tiffin::NotCmyk::kPalette:
-      return "это изображение с палитрой, а не CMYK";
-    case tiffin::NotCmyk::kTransparencyMask:
-      return "это маска прозрачности, а не CMYK";
-    case tiffin::NotCmyk::kYCbCr:
-      return "это изображение YCbCr, а не CMYK";
-    case tiffin::NotCmyk::kLab:
-      return "это изображение Lab, а не CMYK";
-    case tiffin::NotCmyk::kOtherColorModel:
-      return "это изображение в цветовой модели с кодом " + detail + ", а не CMYK";
-    case tiffin::NotCmyk::kInkSet:
-      return "это многокрасочный TIFF (набор красок не CMYK)";
-    case tiffin::NotCmyk::kInkCount:
-      return "это многокрасочный TIFF (красок: " + detail + ", а не 4)";
-    case tiffin::NotCmyk::kFloatSamples:
-      return "это CMYK TIFF с отсчётами в формате с плавающей точкой";
-    case tiffin::NotCmyk::kOtherSampleFormat:
-      return "это CMYK TIFF с отсчётами в формате с кодом " + detail;
-    case tiffin::NotCmyk::kBitDepth:
-      return "это CMYK TIFF с глубиной " + detail + " бит на канал";
-    case tiffin::NotCmyk::kMixedBitDepth:
-      return "это CMYK TIFF с разной глубиной у каналов";
-    case tiffin::NotCmyk::kTooManyExtraSamples:
-      return "это CMYK TIFF со слишком многими дополнительными каналами (каналов: " + detail +
-             ", допускается не больше " + std::to_string(tiffin::kMaxExtraSamples) + ")";
-    case tiffin::NotCmyk::kCompression: {
-      const char* name = compressionName(refusal.detail);
-      return std::string("это CMYK TIFF ") +
-             (name != nullptr ? std::string("со сжатием ") + name
-                              : std::string("с неизвестным сжатием")) +
-             " (код " + detail +
-             "); из сжатий читаются LZW, Deflate, PackBits, ZSTD, LZMA и JPEG "
-             "(8 бит на канал), а также несжатые данные";
-    }
-    case tiffin::NotCmyk::kPredictor:
-      return refusal.detail == 3
-                 ? "это CMYK TIFF с предиктором для чисел с плавающей точкой (Predictor 3)"
-                 : "это CMYK TIFF с неизвестным предиктором (Predictor " + detail + ")";
-    case tiffin::NotCmyk::kNone:
+// The reason code of a refusal, for the report: one per kind of file, so
+// that a host can tell what to do with it without reading the Russian line.
+const char* refusalReason(sources::NotCmyk what) {
+  switch (what) {
+    case sources::NotCmyk::kNotTiff:
+      return "unknown-format";
+    case sources::NotCmyk::kPngFile:
+      return "png";
+    case sources::NotCmyk::kPdfFile:
+      return "pdf";
+    case sources::NotCmyk::kPsdFile:
+      return "psd";
+    case sources::NotCmyk::kGifFile:
+      return "gif";
+    case sources::NotCmyk::kBmpFile:
+      return "bmp";
+    case sources::NotCmyk::kWebpFile:
+      return "webp";
+    case sources::NotCmyk::kGray:
+    case sources::NotCmyk::kOtherJpegColor:
+    case sources::NotCmyk::kRgb:
+    case sources::NotCmyk::kPalette:
+    case sources::NotCmyk::kYCbCr:
+    case sources::NotCmyk::kLab:
+    case sources::NotCmyk::kOtherColorModel:
+      return "not-cmyk";
+    case sources::NotCmyk::kTransparencyMask:
+      return "mask";
+    case sources::NotCmyk::kInkSet:
+    case sources::NotCmyk::kInkCount:
+      return "multichannel";
+    case sources::NotCmyk::kFloatSamples:
+    case sources::NotCmyk::kOtherSampleFormat:
+      return "sample-format";
+    case sources::NotCmyk::kBitDepth:
+    case sources::NotCmyk::kMixedBitDepth:
+      return "bit-depth";
+    case sources::NotCmyk::kTooManyExtraSamples:
+      return "extra-channels";
+    case sources::NotCmyk::kCompression:
+      return "compression";
+    case sources::NotCmyk::kPredictor:
+      return "predictor";
+    case sources::NotCmyk::kNone:
       break;
   }
-  return "это не CMYK TIFF";
+  return "not-cmyk";
 }
 
 // The line of a file whose pixels cannot be read.
@@ -192,57 +125,197 @@ const char* notAFile(platform::FileKind kind) {
   return nullptr;
 }
 
+// What became of opening a file, beyond its error.
+struct Opened {
+  const char* reason = "";  // empty when it opened
+  bool refused = false;
+};
+
 // Opens the CMYK image at `path` as a band source, its directory read and
 // checked. A file that cannot be used is refused before any plate file is
-// touched; the error is then the whole line that ends the run.
-Error openCmykImage(const std::string& path, std::unique_ptr<platform::ReadableFile>* file,
-                    std::unique_ptr<tiffin::CmykBandSource>* bands) {
+// touched; the error is then the whole line that tells of it.
+Error openCmykImage(const std::string& path, unsigned threads,
+                    std::unique_ptr<platform::ReadableFile>* file,
+                    std::unique_ptr<bands::CmykBandSource>* bands, Opened* opened) {
   platform::FileKind kind = platform::FileKind::kRegular;
   if (Error err = platform::openForReading(path, file, &kind); !err.ok()) {
+    // Refused at once: the open does not wait for a FIFO's writer.
     if (const char* what = notAFile(kind); what != nullptr) {
+      opened->reason = "not-a-file";
+      opened->refused = true;
       return Error::failure("Файл " + quote(path) + ": " + what +
                             ". platesep-direct читает CMYK-изображение только из обычного файла.");
     }
+    opened->reason = "open-error";
     return Error::failure("Не удалось открыть файл " + quote(path) + ": " + err.message());
   }
   // The plate format's 16-bit size fields are checked from the header,
   // before a single pixel is decoded or any memory taken for the bands.
-  const tiffin::CmykBeforePixels checkSize = [](std::int64_t width, std::int64_t height) {
-    return checkPlateSize(width, height);
+  bool tooLarge = false;
+  const bands::BeforePixels checkSize = [&tooLarge](std::int64_t width, std::int64_t height) {
+    Error err = checkPlateSize(width, height);
+    tooLarge = !err.ok();
+    return err;
   };
-  tiffin::CmykRefusal refusal;
+  sources::CmykRefusal refusal;
   sources::CmykSourceOptions options;
   options.maxJpegMemory = kMaxJpegMemory;
+  options.threads = threads;
   const Error err = sources::openCmykSource(**file, checkSize, options, bands, &refusal);
-  if (refusal.what != tiffin::NotCmyk::kNone) {
-    return Error::failure("Файл " + quote(path) + ": " + describe(refusal) +
+  if (refusal.what != sources::NotCmyk::kNone) {
+    opened->reason = refusalReason(refusal.what);
+    opened->refused = true;
+    return Error::failure("Файл " + quote(path) + ": " + sources::describeRefusal(refusal) +
                           ". platesep-direct читает только CMYK TIFF с 8 или 16 битами на канал и "
                           "CMYK JPEG; другие форматы обрабатывает platesep (через ImageMagick).");
   }
-  if (!err.ok()) return readFailure(path, err);
+  if (!err.ok()) {
+    opened->reason = tooLarge ? "too-large" : readReason(err);
+    opened->refused = tooLarge;
+    return readFailure(path, err);
+  }
   return Error();
 }
 
-}  // namespace
+// The resolution the file states, in pixels per inch on each axis; none for
+// a file that states none or only an aspect ratio.
+std::optional<std::pair<double, double>> pixelsPerInch(const bands::ImageFacts& facts) {
+  if (!facts.resolution) return std::nullopt;
+  const bands::Resolution& r = *facts.resolution;
+  if (r.unit == bands::Resolution::Unit::kNone || r.xDenominator == 0 || r.yDenominator == 0)
+    return std::nullopt;
+  const double perUnit = r.unit == bands::Resolution::Unit::kCentimetre ? 2.54 : 1.0;
+  return std::make_pair(perUnit * r.xNumerator / r.xDenominator,
+                        perUnit * r.yNumerator / r.yDenominator);
+}
 
-int runProgram(const std::vector<std::string>& arguments) {
-  // A log that nobody reads any more (a pipe into `head`) must not end the
-  // run: its lines are lost, the plates are not. An interrupt takes the
-  // temporary plate files with it, where the file system needs them.
-  platform::ignoreBrokenPipe();
-  platform::removeTemporariesOnInterrupt();
-  // No presence check: this program runs no magick.
-  const RunStart start = startRun(arguments);
-  if (!start.proceed) return start.exitStatus;
-  const std::string& inputPath = start.settings.inputPath;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The band source the plates are made from, passed through unchanged, that
+// shows on the terminal how far the reading has come: the percent of rows
+// and the megapixels a second: from the first band on, then a few times a
+// second at most.
+class ProgressBands : public bands::CmykBandSource {
+ public:
+  ProgressBands(bands::CmykBandSource& source, std::string name)
+      : source_(source), name_(std::move(name)), start_(Clock::now()), shown_(start_) {}
+  ~ProgressBands() override { clearProgress(); }
+
+  std::int64_t width() const override { return source_.width(); }
+  std::int64_t height() const override { return source_.height(); }
+  std::int64_t bandRows() const override { return source_.bandRows(); }
+  Error readBand(std::int64_t rows, const std::array<std::uint8_t*, 4>& inks) override {
+    Error err = source_.readBand(rows, inks);
+    rowsDone_ += rows;
+    const Clock::time_point now = Clock::now();
+    if (err.ok() && (rowsDone_ == rows || now - shown_ >= std::chrono::milliseconds(200))) {
+      shown_ = now;
+      const double seconds = std::chrono::duration<double>(now - start_).count();
+      const double pixels = static_cast<double>(rowsDone_) * static_cast<double>(width());
+      char line[160];
+      std::snprintf(line, sizeof line, "%s: %3d %%, %.1f Мпикс/с", name_.c_str(),
+                    static_cast<int>(100 * rowsDone_ / std::max<std::int64_t>(height(), 1)),
+                    seconds > 0 ? pixels / seconds / 1e6 : 0.0);
+      showProgress(line);
+    }
+    return err;
+  }
+
+ private:
+  bands::CmykBandSource& source_;
+  std::string name_;
+  Clock::time_point start_;
+  Clock::time_point shown_;
+  std::int64_t rowsDone_ = 0;
+};
+
+// The file name of a path: what follows its last '/' or '\'.
+std::string fileNameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The path the plates of `input` are named from: the input itself, or its
+// file name in the output folder.
+std::string plateBaseFor(const std::string& input, const std::string& folder) {
+  if (folder.empty()) return input;
+  const char last = folder.back();
+  return folder + (last == '/' || last == '\\' ? "" : "/") + fileNameOf(input);
+}
+
+// A path in a form in which two spellings of one place compare equal, as
+// far as can be told without asking the system: separators unified, "."
+// and empty steps dropped; on Windows letters in one case.
+std::string comparablePath(const std::string& path) {
+  std::string out;
+  std::string step;
+  const auto flush = [&] {
+    if (!step.empty() && step != ".")
+      out += (out.empty() && path[0] != '/' && path[0] != '\\' ? "" : "/") + step;
+    step.clear();
+  };
+  for (const char c : path) {
+    if (c == '/' || c == '\\') {
+      flush();
+    } else {
+#ifdef _WIN32
+      step += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+#else
+      step += c;
+#endif
+    }
+  }
+  flush();
+  return out;
+}
+
+const char* const kLabels[7] = {"C", "M", "Y", "K", "Y-angle-C", "Y-angle-M", "Y-angle-K"};
+
+// Makes the plates of one input and tells what became of it. Every failure
+// is logged here as the line that ends this file's run.
+InputReport makePlates(const std::string& input, const std::string& plateBase,
+                       const DirectSettings& settings, unsigned threads, bool progress) {
+  InputReport report;
+  report.path = input;
+  const Clock::time_point start = Clock::now();
+  const auto fail = [&](const Error& err, const char* reason, bool refused) {
+    logNotice(err.message());
+    report.outcome = refused ? InputReport::Outcome::kRefused : InputReport::Outcome::kFailed;
+    report.reason = reason;
+    report.message = err.message();
+    report.seconds = secondsSince(start);
+    return report;
+  };
+
+  logLine("Входной файл: " + input);
+  logLine("Порог (0-20): " + std::to_string(settings.t));
   // One run at a time on a scan: a second one waits here until the first
-  // has its plates in place, then makes its own.
-  const std::unique_ptr<platform::FileLock> scanLock = platform::lockFile(inputPath);
-
+  // has this scan's plates in place, then makes its own.
+  const std::unique_ptr<platform::FileLock> scanLock = platform::lockFile(input);
   logLine("Этап 1: Чтение CMYK-изображения...");
+  // The file outlives the band source that reads from it: destroyed in the
+  // opposite order, the bands go first, also after a failed read.
   std::unique_ptr<platform::ReadableFile> file;
-  std::unique_ptr<tiffin::CmykBandSource> bands;
-  if (const Error err = openCmykImage(inputPath, &file, &bands); !err.ok()) fatal(err.message());
+  std::unique_ptr<bands::CmykBandSource> bands;
+  Opened opened;
+  if (const Error err = openCmykImage(input, threads, &file, &bands, &opened); !err.ok())
+    return fail(err, opened.reason, opened.refused);
+  report.width = bands->width();
+  report.height = bands->height();
+  report.resolution = pixelsPerInch(bands->facts());
+
+  std::unique_ptr<PlateInkTallies> tallies;
+  if (settings.report) {
+    tallies = std::make_unique<PlateInkTallies>();
+    for (InkTally& tally : *tallies) tally = InkTally(bands->width(), settings.zones);
+  }
+  std::unique_ptr<ProgressBands> shown;
+  if (progress) shown = std::make_unique<ProgressBands>(*bands, fileNameOf(input));
+  bands::CmykBandSource& source = shown ? *shown : *bands;
 
   // The image is read band by band while the yellow is redistributed and
   // the plates are written; the stages keep their lines, in their order, as
@@ -253,13 +326,117 @@ int runProgram(const std::vector<std::string>& arguments) {
     logLine("Этап 3: Запись 7 финальных файлов-пластин...");
   };
   Error readError;
-  const Error err =
-      writePlatesFromBands(*bands, inputPath, start.settings.inkThreshold, stages, &readError);
-  if (!readError.ok()) fatal(readFailure(inputPath, readError).message());
-  if (!err.ok()) fatal(platesFailure(err).message());
+  const Error err = writePlatesFromBands(source, plateBase, settings.inkThreshold, stages,
+                                         &readError, tallies.get());
+  shown.reset();
+  if (!readError.ok()) return fail(readFailure(input, readError), readReason(readError), false);
+  if (!err.ok()) return fail(platesFailure(err), "write-error", false);
   // A failure to close a file only read from loses nothing.
   file->close();
 
   logClosingBanner();
-  return 0;
+  for (std::size_t i = 0; i < 7; ++i) {
+    PlateReport plate;
+    plate.label = kLabels[i];
+    plate.path = plateFile(plateBase, kLabels[i]);
+    // As the file system holds it: whatever layout the plates were written in.
+    std::unique_ptr<platform::ReadableFile> written;
+    if (platform::openForReading(plate.path, &written).ok()) {
+      plate.bytes = written->size();
+      written->close();
+    }
+    if (tallies) {
+      plate.coverage = (*tallies)[i].coverage();
+      plate.zones = (*tallies)[i].zoneCoverage();
+    }
+    report.plates.push_back(std::move(plate));
+  }
+  report.seconds = secondsSince(start);
+  return report;
+}
+
+// Writes the report to its file, or to standard output for "-".
+Error writeReport(const std::string& path, const std::string& json) {
+  if (path == "-") {
+    platform::writeStandardOutput(json);
+    return Error();
+  }
+  std::unique_ptr<platform::ReplacingFile> file;
+  if (Error err = platform::createReplacing(path, &file); !err.ok()) return err;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(json.data());
+  if (Error err = file->write({bytes, json.size()}); !err.ok()) return err;
+  return file->commit();
+}
+
+}  // namespace
+
+int runProgram(const std::vector<std::string>& arguments) {
+  // A log that nobody reads any more (a pipe into `head`) must not end the
+  // run: its lines are lost, the plates are not, and the status tells of
+  // the plates. An interrupt takes the temporary plate files with it, where
+  // the file system needs them.
+  platform::ignoreBrokenPipe();
+  platform::removeTemporariesOnInterrupt();
+  // No presence check: this program runs no magick.
+  const DirectStart start = parseDirectCommandLine(arguments);
+  if (!start.proceed) return start.exitStatus;
+  const DirectSettings& settings = start.settings;
+  setLogQuiet(settings.quiet);
+  const unsigned threads = settings.threads != 0 ? settings.threads : platform::usableProcessors();
+  const bool progress = !settings.quiet && platform::standardErrorIsTerminal();
+  const std::vector<std::string>& inputs = settings.inputs;
+
+  // Two inputs whose plates would take the same names are both refused
+  // before any plate is written: one set would silently replace the other.
+  std::vector<std::string> bases;
+  std::map<std::string, std::vector<std::size_t>> byPlateName;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    bases.push_back(plateBaseFor(inputs[i], settings.outputFolder));
+    byPlateName[comparablePath(plateFile(bases[i], kLabels[0]))].push_back(i);
+  }
+  std::vector<std::string> clashWith(inputs.size());
+  for (const auto& [name, sharing] : byPlateName) {
+    if (sharing.size() < 2) continue;
+    for (const std::size_t i : sharing) clashWith[i] = inputs[sharing[i == sharing[0] ? 1 : 0]];
+  }
+
+  std::vector<InputReport> reports;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (!clashWith[i].empty()) {
+      logLine("Входной файл: " + inputs[i]);
+      logLine("Порог (0-20): " + std::to_string(settings.t));
+      InputReport report;
+      report.path = inputs[i];
+      report.outcome = InputReport::Outcome::kRefused;
+      report.reason = "name-clash";
+      report.message =
+          "Файл " + quote(inputs[i]) + " пропущен: его пластины получили бы те же имена (" +
+          fileNameOf(plateFile(bases[i], kLabels[0])) + " и другие), что и пластины файла " +
+          quote(clashWith[i]) +
+          ", и одни затёрли бы другие; ни один из этих файлов не обработан. Дайте их в "
+          "разных вызовах или с разными папками -o.";
+      logNotice(report.message);
+      reports.push_back(std::move(report));
+      continue;
+    }
+    reports.push_back(makePlates(inputs[i], bases[i], settings, threads, progress));
+  }
+
+  const auto succeeded = static_cast<std::size_t>(
+      std::count_if(reports.begin(), reports.end(),
+                    [](const InputReport& r) { return r.outcome == InputReport::Outcome::kOk; }));
+  if (inputs.size() > 1) {
+    logNotice("Итого: файлов " + std::to_string(inputs.size()) + ", пластины созданы для " +
+              std::to_string(succeeded) + ", не обработано " +
+              std::to_string(inputs.size() - succeeded) + ".");
+  }
+  int status = succeeded == inputs.size() ? 0 : 1;
+  if (settings.report) {
+    if (Error err = writeReport(*settings.report, reportJson(PLATESEP_VERSION, reports));
+        !err.ok()) {
+      logNotice("Не удалось записать отчёт " + quote(*settings.report) + ": " + err.message());
+      status = 1;
+    }
+  }
+  return status;
 }

@@ -16,7 +16,7 @@ int runGuarded(const std::vector<std::string>& arguments) {
   try {
     return runProgram(arguments);
   } catch (const std::bad_alloc&) {
-    fatal("out of memory");
+    fatal(Error::outOfMemory().message());
   } catch (const std::system_error& e) {
     fatal(e.what());
   }

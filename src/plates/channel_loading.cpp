@@ -8,7 +8,6 @@
 #include "base/parallel.h"
 #include "base/quote.h"
 #include "platform/platform.h"
-#include "tiffin/messages.h"
 
 Error readGrayscaleTiff(const std::string& path, GrayRaster* raster,
                         const tiffin::BeforePixels& beforePixels) {
@@ -29,7 +28,7 @@ Error readGrayscaleTiff(const std::string& path, GrayRaster* raster,
     decoded = tiffin::decode(*file, &image, check);
   } catch (const std::bad_alloc&) {
     // Runs on a thread of parallelFor's, which no exception may leave.
-    decoded = tiffin::outOfMemory();
+    decoded = Error::outOfMemory();
   }
   if (Error err = std::move(decoded); !err.ok()) {
     if (!refusal.ok()) return refusal;

@@ -14,7 +14,6 @@
 #include "base/threads.h"
 #include "plates/plate_set.h"
 #include "plates/redistribute.h"
-#include "tiffin/messages.h"
 
 namespace {
 
@@ -92,7 +91,8 @@ class BandQueue {
 // had, start() writes them on the caller's thread.
 class ProcessPlateWriter {
  public:
-  explicit ProcessPlateWriter(PlateSetWriter& writer) : writer_(writer) {
+  ProcessPlateWriter(PlateSetWriter& writer, PlateInkTallies* tallies)
+      : writer_(writer), tallies_(tallies) {
     threaded_ = startThread(&thread_, [this] { run(); }).ok();
   }
   ~ProcessPlateWriter() {
@@ -153,11 +153,13 @@ class ProcessPlateWriter {
         *failed = plate;
         return err;
       }
+      if (tallies_ != nullptr) (*tallies_)[plate].addRows({slot.inks[plate].get(), bytes});
     }
     return Error();
   }
 
   PlateSetWriter& writer_;
+  PlateInkTallies* tallies_;
   bool threaded_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -172,9 +174,9 @@ class ProcessPlateWriter {
 
 }  // namespace
 
-Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& inputPath,
+Error writePlatesFromBands(bands::CmykBandSource& source, const std::string& inputPath,
                            std::uint8_t inkThreshold, const std::function<void()>& beforePlates,
-                           Error* readError) {
+                           Error* readError, PlateInkTallies* tallies) {
   const std::int64_t width = source.width();
   const std::int64_t height = source.height();
   PlateSetWriter writer;
@@ -188,7 +190,7 @@ Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& in
   const auto w = static_cast<std::size_t>(width);
   BandQueue queue(static_cast<std::size_t>(bandRows) * w);
   if (!queue.ok()) {
-    *readError = tiffin::outOfMemory();
+    *readError = Error::outOfMemory();
     return Error();
   }
   const std::size_t bands = static_cast<std::size_t>((height + bandRows - 1) / bandRows);
@@ -196,7 +198,7 @@ Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& in
   const std::size_t chunkRows = std::max<std::size_t>(kChunkBytes / w, 1);
   const std::size_t chunkBytes = std::min(chunkRows, static_cast<std::size_t>(bandRows)) * w;
   const std::unique_ptr<std::uint8_t[]> yellow(new (std::nothrow) std::uint8_t[4 * chunkBytes]);
-  if (!yellow) return Error::failure("out of memory");
+  if (!yellow) return Error::outOfMemory();
 
   // Reads band `b` into its slot; false once the reading is to stop (an
   // error, or the writer giving up).
@@ -234,7 +236,7 @@ Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& in
       if (beforePlates) beforePlates();
       writeError = writer.open(inputPath, width, height);
       if (!writeError.ok()) break;
-      processPlates = std::make_unique<ProcessPlateWriter>(writer);
+      processPlates = std::make_unique<ProcessPlateWriter>(writer, tallies);
     }
     const std::size_t bandBytes = static_cast<std::size_t>(s.rows) * w;
     processPlates->start(s, bandBytes);
@@ -253,6 +255,7 @@ Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& in
           failedPlate = plate;
           break;
         }
+        if (tallies != nullptr) (*tallies)[plate].addRows({band, n});
       }
       done += n;
     }

@@ -73,7 +73,7 @@ Error PlateSetWriter::open(const std::string& inputPath, std::int64_t width, std
   try {
     return create(inputPath, width, height);
   } catch (const std::bad_alloc&) {
-    return Error::failure("out of memory");
+    return Error::outOfMemory();
   }
 }
 
@@ -160,7 +160,7 @@ Error writePlateSet(const std::array<GrayView, 4>& channels, const std::string& 
       std::max<std::size_t>(kBandBytes / std::max<std::size_t>(width, 1), 1);
   const std::size_t bandBytes = std::min(pixels, rowsPerBand * width);
   const std::unique_ptr<std::uint8_t[]> yellow(new (std::nothrow) std::uint8_t[4 * bandBytes]);
-  if (!yellow) return Error::failure("out of memory");
+  if (!yellow) return Error::outOfMemory();
   for (std::size_t done = 0; done < pixels;) {
     const std::size_t n = std::min(bandBytes, pixels - done);
     const auto at = [&](std::size_t ink) { return channels[ink].pixels + done; };

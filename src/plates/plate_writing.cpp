@@ -129,7 +129,7 @@ Error writePlates(const std::array<GrayView, 4>& channels, const std::string& in
       std::max<std::size_t>(kBandBytes / std::max<std::size_t>(width, 1), 1);
   const std::size_t bandBytes = std::min(pixels, rowsPerBand * width);
   const std::unique_ptr<std::uint8_t[]> band(new (std::nothrow) std::uint8_t[bandBytes]);
-  if (!band) return Error::failure("out of memory");
+  if (!band) return Error::outOfMemory();
   const std::uint64_t fileSize = grayscaleTiffSize(c.width, c.height);
 
   for (std::size_t i = 0; i < kPlateLabels.size(); ++i) {

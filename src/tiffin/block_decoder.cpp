@@ -133,7 +133,7 @@ Error BlockDecoder::decodeCcittBlock(const BlockRequest& block, Method method, B
     // Only for data that is not 1 bit per pixel, which cannot have enough
     // bytes anyway; decoded apart to tell its own errors.
     if (outSize > std::numeric_limits<std::size_t>::max()) return invalidFormat("image too large");
-    if (!separate.allocate(static_cast<std::size_t>(outSize))) return outOfMemory();
+    if (!separate.allocate(static_cast<std::size_t>(outSize))) return Error::outOfMemory();
     into = separate.mutableData();
   }
   err = codecs::decodeCcitt(data, mode, block.lsbFirst, static_cast<std::int64_t>(block.width),
@@ -195,7 +195,7 @@ Error BlockDecoder::read(std::uint64_t offset, std::size_t n, bool reverse,
     buffer_.reset();
     bufferSize_ = 0;
     buffer_.reset(new (std::nothrow) std::uint8_t[n]);
-    if (!buffer_) return outOfMemory();
+    if (!buffer_) return Error::outOfMemory();
     bufferSize_ = n;
   }
   if (n > 0) {
@@ -216,7 +216,7 @@ Error BlockDecoder::decodeStream(const BlockRequest& block, BlockOutput& out) {
 
 Error BlockDecoder::decodeWith(const BlockRequest& block, BlockOutput& out) {
   const std::unique_ptr<codecs::Decompressor> decompressor = (*block.decompressor)();
-  if (!decompressor) return outOfMemory();
+  if (!decompressor) return Error::outOfMemory();
   Pieces in(*this, block);
   return decodeThrough(*decompressor, in, out);
 }

@@ -311,7 +311,7 @@ Error Decoder::decodeBlock(const Block& b, Image* image) {
     }
     if (room > kMostBufferBytes) return invalidFormat("image too large");
     if (scratch_.size() < room && !scratch_.allocate(static_cast<std::size_t>(room))) {
-      return outOfMemory();
+      return Error::outOfMemory();
     }
     out.data = scratch_.mutableData();
     out.capacity = static_cast<std::size_t>(room);
@@ -365,7 +365,7 @@ Error Decoder::decode(Image* image, const BeforePixels& beforePixels) {
         size > kMostBufferBytes) {
       return invalidFormat("image too large");
     }
-    if (!image->pixels.allocate(static_cast<std::size_t>(size))) return outOfMemory();
+    if (!image->pixels.allocate(static_cast<std::size_t>(size))) return Error::outOfMemory();
   }
   if (width_ == 0 || height_ == 0) return Error();
 
