@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -333,12 +334,18 @@ Error runProgram(const std::string& fullPath, const std::vector<std::string>& ar
   const HandleCloser process(pi.hProcess);
   ::CloseHandle(pi.hThread);
 
-  char buf[65536];
+  // Read on the heap: the runner is called on threads with small stacks.
+  // Without that memory, a small piece at a time.
+  constexpr DWORD kPieceBytes = 65536;
+  const std::unique_ptr<char[]> heap(new (std::nothrow) char[kPieceBytes]);
+  char small[512];
+  char* const buf = heap ? heap.get() : small;
+  const DWORD bufSize = heap ? kPieceBytes : static_cast<DWORD>(sizeof small);
   while (true) {
     DWORD n = 0;
     // ERROR_BROKEN_PIPE is the normal end: every holder of the write end
     // has exited or closed it.
-    if (!::ReadFile(readEnd, buf, sizeof buf, &n, nullptr) || n == 0) break;
+    if (!::ReadFile(readEnd, buf, bufSize, &n, nullptr) || n == 0) break;
     output->append(buf, n);
   }
 
