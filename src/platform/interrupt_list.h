@@ -71,9 +71,9 @@ class InterruptList {
 };
 
 // The one list of the process: every replacing file's temporary name while
-// it has one. Initialised at compile time, so a handler may use it at any
-// moment.
-inline constinit InterruptList theInterruptList;
+// it has one. Ready before main runs (at compile time with glibc, whose
+// mutex needs no code to be made), so a handler may use it at any moment.
+inline InterruptList theInterruptList;
 inline InterruptList& interruptList() { return theInterruptList; }
 
 }  // namespace platform
