@@ -10,6 +10,7 @@
 #include "base/bytes.h"
 #include "base/checked_math.h"
 #include "codecs/block_output.h"
+#include "codecs/compressions.h"
 #include "tiffformat/tiff_format.h"
 #include "tiffin/block_decoder.h"
 #include "tiffin/directory.h"
@@ -28,27 +29,8 @@ namespace tag = tiff::tag;
 namespace photometric = tiff::photometric;
 
 // The tags the reader consults; every other tag is skipped unread.
-constexpr std::uint16_t kConsulted[] = {
-    tag::kImageWidth,
-    tag::kImageLength,
-    tag::kBitsPerSample,
-    tag::kCompression,
-    tag::kPhotometricInterpretation,
-    tag::kFillOrder,
-    tag::kStripOffsets,
-    tag::kRowsPerStrip,
-    tag::kStripByteCounts,
-    tag::kT4Options,
-    tag::kT6Options,
-    tag::kPredictor,
-    tag::kColorMap,
-    tag::kTileWidth,
-    tag::kTileLength,
-    tag::kTileOffsets,
-    tag::kTileByteCounts,
-    tag::kExtraSamples,
-    tag::kSampleFormat,
-};
+constexpr std::uint16_t kOwnTags[] = {tag::kT4Options, tag::kT6Options, tag::kColorMap};
+constexpr auto kConsulted = withTags(kOwnTags);
 
 // A ColorMap holds red, green and blue values for up to 256 colours.
 constexpr std::uint32_t kMaxColors = 256;
@@ -276,8 +258,8 @@ void Decoder::unpackGray(const Block& b, const std::uint8_t* data, Image* image)
 }
 
 Error Decoder::decodeBlock(const Block& b, Image* image) {
-  Error err = checkCompression(compression_);
-  if (!err.ok()) return err;
+  if (!codecs::readsCompression(compression_, codecs::kGrayReader))
+    return unsupportedCompression(compression_);
   BlockRequest request;
   request.compression = compression_;
   request.offset = grid_.offsets->at(static_cast<std::uint32_t>(b.index));
@@ -324,7 +306,7 @@ Error Decoder::decodeBlock(const Block& b, Image* image) {
                        static_cast<std::size_t>(b.usedRows), predict ? bitsPerSample_ : 0,
                        directory_.bigEndian, direct && photometric_ == photometric::kWhiteIsZero);
   if (mustSeePixels) finisher.attachTo(&out);
-  err = blockDecoder_.decode(request, out);
+  Error err = blockDecoder_.decode(request, out);
   if (!err.ok()) return err;
   const std::uint64_t produced = out.produced;
   if (predictor_ == tiff::predictor::kHorizontal && bitsPerSample_ == 1) {
