@@ -54,6 +54,18 @@ std::string takeThreads(const std::string& text, DirectSettings* s) {
   return problem;
 }
 
+std::string takeResolution(const std::string& text, DirectSettings* s) {
+  std::string problem = checkResolutionOption(text);
+  if (problem.empty()) s->resolution = resolutionOption(text);
+  return problem;
+}
+
+std::string takeCompression(const std::string& text, DirectSettings* s) {
+  std::string problem = checkCompressionOption(text);
+  if (problem.empty()) s->compression = compressionOption(text);
+  return problem;
+}
+
 // The options, in the order the usage text lists them. A new option is a row
 // here; its value goes into DirectSettings.
 std::vector<Option> directOptions(DirectSettings* s) {
@@ -79,6 +91,11 @@ std::vector<Option> directOptions(DirectSettings* s) {
       row("threads", "", "N",
           "use at most N threads for decoding (default: the processors this process may use)",
           takeThreads),
+      row("resolution", "", "keep|N",
+          "plates' resolution: keep (the input file's) or N dpi, 1-100000 (default: 72 dpi)",
+          takeResolution),
+      row("compress", "", "none|lzw|deflate|packbits", "compression of the plates (default: none)",
+          takeCompression),
       Option{"quiet", "q", "", "log only warnings, errors and the summary", flag(&s->quiet)},
       Option{"version", "", "", "print the versions of the program and its libraries",
              flag(&s->version)},

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "codecs/strip_encoder.h"
+#include "plates/plate_options.h"
+
 // What a platesep-direct run takes from its command line.
 struct DirectSettings {
   std::vector<std::string> inputs;    // the positional arguments, unchanged, in order
@@ -20,6 +23,8 @@ struct DirectSettings {
   unsigned threads = 0;               // --threads: 0 for the processors this process may use
   bool quiet = false;                 // -q
   bool version = false;               // --version
+  ResolutionOption resolution;        // --resolution: not given, keep, or N dpi
+  codecs::PlateCompression compression = codecs::PlateCompression::kNone;  // --compress
 };
 
 // Either the run goes on with `settings`, or the program is to end now with

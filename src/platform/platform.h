@@ -97,9 +97,9 @@ Error removeFile(const std::string& path);
 // Destroying it uncommitted closes and removes the temporary file. Its
 // errors name the final path: the temporary one means nothing to a user and
 // is gone once the error is seen.
-class ReplacingFile : public ByteSink {
+class ReplacingFile : public RewritableSink {
  public:
-  // write: "write FINAL: system text".
+  // write, writeAt: "write FINAL: system text".
 
   // Closes the temporary file and reports a failure to close (data the
   // system could not store): "close FINAL: system text". Further writes fail.

@@ -425,6 +425,22 @@ class WindowsReplacingFile final : public ReplacingFile {
     return writeAllTo(h_, finalPath_, data);
   }
 
+  Error writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    if (h_ == INVALID_HANDLE_VALUE) return windowsError("write", finalPath_, ERROR_INVALID_HANDLE);
+    // The file pointer is moved there for the write and back to the end
+    // after it, where the appends go on.
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (!::SetFilePointerEx(h_, at, nullptr, FILE_BEGIN))
+      return windowsError("write", finalPath_, ::GetLastError());
+    Error err = writeAllTo(h_, finalPath_, data);
+    LARGE_INTEGER none;
+    none.QuadPart = 0;
+    if (!::SetFilePointerEx(h_, none, nullptr, FILE_END) && err.ok())
+      err = windowsError("write", finalPath_, ::GetLastError());
+    return err;
+  }
+
   // Windows sets the space aside as the file grows; nothing to gain here.
   void reserve(std::uint64_t) override {}
   // A file held open could not be replaced by the move at all.
