@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   testsupport::MemorySource source(testsupport::Bytes(data + 3, data + size));
   std::unique_ptr<bands::CmykBandSource> bands;
-  CmykRefusal refusal;
+  sources::CmykRefusal refusal;
   if (!sources::openTiffCmykBands(source, limit, &bands, &refusal, threads, bandBytes).ok())
     return 0;
   const std::int64_t width = bands->width();
