@@ -133,7 +133,10 @@ class LimitsTest(unittest.TestCase):
         self.write_input(deflate_strip_cmyk(600, 3000))
         earlier = self.earlier_set()
         for nproc in range(1, 9):
-            status, err = self.start(DIRECT, [self.input], limited(nproc=nproc, as_nobody=True))
+            try:
+                status, err = self.start(DIRECT, [self.input], limited(nproc=nproc, as_nobody=True))
+            except BlockingIOError:
+                continue  # the user's other tasks left none for the program to start with
             self.assert_outcome(status, err, earlier, ["start thread: ", "out of memory"],
                                 "platesep-direct, %d tasks" % nproc)
             if status == 0:
@@ -147,7 +150,11 @@ class LimitsTest(unittest.TestCase):
         env = dict(os.environ, PATH=self.bin + ":/usr/bin:/bin", CHANNELS=channels)
         earlier = self.earlier_set(PROGRAM, env)
         for nproc in range(1, 9):
-            status, err = self.start(PROGRAM, [self.input], limited(nproc=nproc, as_nobody=True), env)
+            try:
+                status, err = self.start(PROGRAM, [self.input], limited(nproc=nproc, as_nobody=True),
+                                         env)
+            except BlockingIOError:
+                continue  # the user's other tasks left none for the program to start with
             self.assert_outcome(status, err, earlier, ["start thread: ", "out of memory",
                                                        "Resource temporarily unavailable"],
                                 "platesep, %d tasks" % nproc,
