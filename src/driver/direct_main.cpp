@@ -10,9 +10,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/parallel.h"
 #include "base/quote.h"
 #include "driver/program_entry.h"
 #include "driver/run.h"
@@ -20,6 +22,7 @@
 #include "plates/plate_writing.h"
 #include "platform/platform.h"
 #include "runtime/log.h"
+#include "screen/screened_plates.h"
 #include "sources/cmyk_source.h"
 #include "tiffin/cmyk_reader.h"
 #include "tiffout/tiff_writer.h"
@@ -196,11 +199,55 @@ Error openCmykImage(const std::string& path, std::unique_ptr<platform::ReadableF
   return Error();
 }
 
+// The screen mode: the four screened plates instead of the seven contone
+// ones, at the scan's resolution from --resolution or else from the file.
+int runScreened(const screen::ScreenRequest& request, const std::string& inputPath,
+                const RunSettings& settings, tiffin::CmykBandSource& bands,
+                platform::ReadableFile& file) {
+  std::optional<screen::ScanResolution> resolution;
+  if (request.resolution) {
+    resolution = screen::ScanResolution{*request.resolution, *request.resolution};
+  } else {
+    resolution = screen::scanResolutionOf(bands.facts());
+  }
+  if (!resolution) {
+    fatal("Файл " + quote(inputPath) +
+          ": в файле не указано разрешение сканирования, без него растрирование невозможно; "
+          "укажите его параметром --resolution (пикселей на дюйм)");
+  }
+  // The stage lines are those of the contone run: the yellow is still
+  // redistributed, and the plates written are the screened forms of the
+  // seven.
+  const auto stages = [] {
+    logLine("Этап 2: Перераспределение желтого канала...");
+    logLine("Этап 3: Запись 7 финальных файлов-пластин...");
+  };
+  Error readError;
+  const Error err =
+      screen::writeScreenedPlates(bands, inputPath, settings.inkThreshold, request.settings,
+                                  *resolution, availableCores(), stages, &readError);
+  if (!readError.ok()) fatal(readFailure(inputPath, readError).message());
+  if (!err.ok()) fatal(platesFailure(err).message());
+  file.close();
+  logClosingBanner("4 растрированных файла-пластины успешно созданы.");
+  return 0;
+}
+
 }  // namespace
 
 int runProgram(const std::vector<std::string>& arguments) {
+  // The screen mode's options come off the command line first; the rest
+  // goes to the run's own parser as before.
+  std::vector<std::string> words(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
+  screen::ScreenRequest screening;
+  if (const std::string problem = screen::takeScreenOptions(&words, &screening); !problem.empty()) {
+    platform::writeStandardError(problem + "\n");
+    return 2;
+  }
+  if (!arguments.empty()) words.insert(words.begin(), arguments.front());
+
   // No presence check: this program runs no magick.
-  const RunStart start = startRun(arguments);
+  const RunStart start = startRun(words);
   if (!start.proceed) return start.exitStatus;
   const std::string& inputPath = start.settings.inputPath;
 
@@ -208,6 +255,8 @@ int runProgram(const std::vector<std::string>& arguments) {
   std::unique_ptr<platform::ReadableFile> file;
   std::unique_ptr<tiffin::CmykBandSource> bands;
   if (const Error err = openCmykImage(inputPath, &file, &bands); !err.ok()) fatal(err.message());
+
+  if (screening.wanted) return runScreened(screening, inputPath, start.settings, *bands, *file);
 
   // The image is read band by band while the yellow is redistributed and
   // the plates are written; the stages keep their lines, in their order, as

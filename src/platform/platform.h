@@ -100,6 +100,10 @@ class ReplacingFile : public ByteSink {
   // themselves take, and the earlier files are freed after the last move.
   // Only a help: where nothing can be held, commit() frees as before.
   virtual void holdEarlier() = 0;
+  // Writes `data` over bytes already written, from `offset` on, and leaves
+  // where the next write() goes as it was: for a header whose contents are
+  // known only once the rest is written. Error: "write FINAL: system text".
+  virtual Error writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
 };
 
 // Makes sure that the file at `finalPath` can be replaced, then creates the

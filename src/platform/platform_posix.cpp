@@ -279,6 +279,21 @@ class PosixReplacingFile final : public ReplacingFile {
 #endif
   }
 
+  Error writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    if (fd_ < 0) return posixError("write", finalPath_, EBADF);
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n =
+          ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return posixError("write", finalPath_, errno);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return Error();
+  }
+
   void holdEarlier() override {
     if (held_ >= 0) return;
       // An O_PATH descriptor holds the file without opening its contents, so

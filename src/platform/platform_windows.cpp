@@ -396,6 +396,32 @@ class WindowsReplacingFile final : public ReplacingFile {
   // A file held open could not be replaced by the move at all.
   void holdEarlier() override {}
 
+  Error writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    if (h_ == INVALID_HANDLE_VALUE) return windowsError("write", finalPath_, ERROR_INVALID_HANDLE);
+    // A write at an offset moves a synchronous handle's file pointer past
+    // it; the pointer is put back for the writes that follow.
+    LARGE_INTEGER here{};
+    if (!::SetFilePointerEx(h_, LARGE_INTEGER{}, &here, FILE_CURRENT))
+      return windowsError("write", finalPath_, ::GetLastError());
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const DWORD chunk =
+          static_cast<DWORD>(data.size() - done < kMaxChunk ? data.size() - done : kMaxChunk);
+      const std::uint64_t at = offset + done;
+      OVERLAPPED where{};
+      where.Offset = static_cast<DWORD>(at);
+      where.OffsetHigh = static_cast<DWORD>(at >> 32);
+      DWORD n = 0;
+      if (!::WriteFile(h_, data.data() + done, chunk, &n, &where))
+        return windowsError("write", finalPath_, ::GetLastError());
+      if (n == 0) return windowsError("write", finalPath_, ERROR_WRITE_FAULT);
+      done += n;
+    }
+    if (!::SetFilePointerEx(h_, here, nullptr, FILE_BEGIN))
+      return windowsError("write", finalPath_, ::GetLastError());
+    return Error();
+  }
+
   Error close() override {
     if (h_ == INVALID_HANDLE_VALUE) return Error();
     if (!::CloseHandle(std::exchange(h_, INVALID_HANDLE_VALUE))) {

@@ -6,10 +6,45 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/error.h"
 
 namespace tiffin {
+
+// A resolution as the file states it: pixels per unit on each axis, each a
+// fraction as TIFF stores it (JPEG densities are whole numbers over 1).
+struct Resolution {
+  enum class Unit {
+    kNone,  // only an aspect ratio: TIFF ResolutionUnit 1, JFIF units 0
+    kInch,
+    kCentimetre,
+  };
+  std::uint32_t xNumerator = 0;
+  std::uint32_t xDenominator = 1;
+  std::uint32_t yNumerator = 0;
+  std::uint32_t yDenominator = 1;
+  Unit unit = Unit::kInch;
+
+  friend bool operator==(const Resolution&, const Resolution&) = default;
+};
+
+// What a reader knows about the image beyond its pixels, for the plates
+// and the run's log.
+struct ImageFacts {
+  // Absent when the file states no resolution at all.
+  std::optional<Resolution> resolution;
+  // Channels the file carries besides its inks that the plates leave out:
+  // spot colours and saved selections, never an alpha (that is handled as
+  // part of the inks). `leftOutNames` holds the names the file gives them,
+  // in the file's order; it may be shorter than the count, or empty.
+  int leftOutCount = 0;
+  std::vector<std::string> leftOutNames;
+
+  friend bool operator==(const ImageFacts&, const ImageFacts&) = default;
+};
 
 class CmykBandSource {
  public:
@@ -27,6 +62,10 @@ class CmykBandSource {
   // no further band is asked for; the error is the first fault in the order
   // the image is read.
   virtual Error readBand(std::int64_t rows, const std::array<std::uint8_t*, 4>& inks) = 0;
+
+  // What the file says about the image besides its pixels; known once the
+  // source is open, before any band is read.
+  virtual ImageFacts facts() const { return {}; }
 };
 
 }  // namespace tiffin
