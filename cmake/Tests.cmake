@@ -13,7 +13,7 @@ include(GoogleTest)
 # child process of its own.
 platesep_module(testing
   SOURCES test_support.cpp child_process.cpp
-  DEPS platesep_platform platesep_tiffformat platesep_codecs GTest::gtest ZLIB::ZLIB PkgConfig::JPEG)
+  DEPS platesep_platform platesep_tiffformat platesep_codecs platesep_sources GTest::gtest ZLIB::ZLIB PkgConfig::JPEG)
 
 file(GLOB_RECURSE UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*_test.cpp)
 add_executable(unit_tests ${UNIT_TEST_SOURCES})

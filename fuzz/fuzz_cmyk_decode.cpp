@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "sources/tiff_cmyk.h"
 #include "testing/memory_io.h"
-#include "tiffin/cmyk_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // A few bytes can describe a huge image whose planes really take that
   // much memory; that is what the image needs, not a fault, so such sizes
   // are refused from the header, as the program refuses plates too large.
   constexpr std::int64_t kMaxArea = std::int64_t{1} << 20;
-  const tiffin::CmykBeforePixels limit = [](std::int64_t width, std::int64_t height) {
+  const bands::BeforePixels limit = [](std::int64_t width, std::int64_t height) {
     if (width < 0 || height < 0) std::abort();
     if (width > kMaxArea || height > kMaxArea || width * height > kMaxArea) {
       return Error::failure("too large for fuzzing");
@@ -22,11 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
 
   testsupport::MemorySource source(testsupport::Bytes(data, data + size));
-  tiffin::CmykImage image;
-  tiffin::CmykRefusal refusal;
-  const Error err = tiffin::decodeCmyk(source, limit, &image, &refusal, 2);
+  sources::CmykImage image;
+  CmykRefusal refusal;
+  const Error err = sources::decodeCmyk(source, limit, &image, &refusal, 2);
   if (err.ok()) {
-    if (refusal.what != tiffin::NotCmyk::kNone) std::abort();
+    if (refusal.what != NotCmyk::kNone) std::abort();
     const auto n = static_cast<std::size_t>(image.width * image.height);
     unsigned sum = 0;
     for (const PixelBuffer& plane : image.planes) {

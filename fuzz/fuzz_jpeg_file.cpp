@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "codecs/jpeg_file.h"
+#include "sources/jpeg_source.h"
 #include "testing/memory_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,13 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // CMYK reader's fuzzer leaves them. Multi-scan images are held whole by
   // libjpeg, within this limit.
   constexpr std::int64_t kMaxArea = std::int64_t{1} << 20;
-  codecs::JpegFileOptions options;
+  sources::JpegFileOptions options;
   options.maxMemory = 64 << 20;
 
   testsupport::MemorySource source(testsupport::Bytes(data, data + size));
-  std::unique_ptr<codecs::JpegFile> file;
-  codecs::JpegColor color;
-  const Error err = codecs::openJpegFile(source, options, &file, &color);
+  std::unique_ptr<sources::JpegFile> file;
+  const Error err = sources::openJpegFile(source, options, &file);
   if (!err.ok()) {
     if (err.message().empty() || file != nullptr) std::abort();
     return 0;

@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "sources/tiff_cmyk.h"
 #include "testing/jpeg_encoder.h"
 #include "testing/tiff_builder.h"
 #include "tiffformat/tiff_format.h"
-#include "tiffin/cmyk_reader.h"
 
 using testsupport::Bytes;
 using testsupport::encodeDeflate;
@@ -40,7 +40,7 @@ namespace compression = tiff::compression;
 
 namespace {
 
-constexpr std::uint32_t kMaxExtraSamplesForSeeds = tiffin::kMaxExtraSamples;
+constexpr std::uint32_t kMaxExtraSamplesForSeeds = sources::kMaxExtraSamples;
 
 Bytes pattern(std::size_t n, unsigned seed) {
   Bytes b(n);
@@ -260,9 +260,9 @@ int main(int argc, char** argv) {
   int n = 0;
   const auto write = [&](const Bytes& file, bool mustDecode) {
     testsupport::MemorySource source(file);
-    tiffin::CmykImage image;
-    tiffin::CmykRefusal refusal;
-    const Error err = tiffin::decodeCmyk(source, nullptr, &image, &refusal, 1);
+    sources::CmykImage image;
+    CmykRefusal refusal;
+    const Error err = sources::decodeCmyk(source, nullptr, &image, &refusal, 1);
     if (err.ok() != mustDecode || file.size() > maxLen) {
       std::fprintf(stderr, "make_cmyk_seeds: seed %d: %s, %zu bytes\n", n,
                    file.size() > maxLen ? "too long"

@@ -20,10 +20,18 @@ class [[nodiscard]] Error {
   // cause's message. Wrapping a success yields a success.
   static Error wrap(const std::string& context, const Error& cause);
 
+  // Memory the work needs could not be had: the one failure every reader
+  // and writer gives for it, "out of memory", whatever it was for.
+  static Error outOfMemory();
+
   bool ok() const { return !failed_; }
+  // Whether this is the failure outOfMemory() made (not one wrapped in a
+  // context, nor one that only reads the same).
+  bool isOutOfMemory() const { return outOfMemory_; }
   const std::string& message() const { return message_; }
 
  private:
   bool failed_ = false;
+  bool outOfMemory_ = false;
   std::string message_;
 };

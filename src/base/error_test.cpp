@@ -40,4 +40,16 @@ TEST(ErrorTest, WrappingASuccessIsASuccess) {
   EXPECT_EQ("", err.message());
 }
 
+TEST(ErrorTest, OutOfMemoryIsToldByKindAndReadsTheSameEverywhere) {
+  const Error err = Error::outOfMemory();
+  EXPECT_FALSE(err.ok());
+  EXPECT_TRUE(err.isOutOfMemory());
+  // The text users see in the read failure line.
+  EXPECT_EQ("out of memory", err.message());
+  // A failure that only reads the same, or wraps it, is not the kind.
+  EXPECT_FALSE(Error::failure("out of memory").isOutOfMemory());
+  EXPECT_FALSE(Error::wrap("band", err).isOutOfMemory());
+  EXPECT_FALSE(Error().isOutOfMemory());
+}
+
 }  // namespace

@@ -24,7 +24,7 @@
 #include "runtime/log.h"
 #include "screen/screened_plates.h"
 #include "sources/cmyk_source.h"
-#include "tiffin/cmyk_reader.h"
+#include "sources/refusal.h"
 #include "tiffout/tiff_writer.h"
 
 namespace {
@@ -34,138 +34,6 @@ namespace {
 // so this takes one of about 16000 x 16000 pixels and refuses larger ones
 // with a line of their own rather than let them exhaust the machine.
 constexpr std::uint64_t kMaxJpegMemory = std::uint64_t{2} << 30;
-
-// The names of the TIFF compressions an operator may meet, by Compression
-// value; null for a value not in the table.
-const char* compressionName(std::uint32_t code) {
-  switch (code) {
-    case 2:
-      return "CCITT RLE";
-    case 3:
-      return "CCITT Group 3";
-    case 4:
-      return "CCITT Group 4";
-    case 6:
-      return "JPEG старого образца";
-    case 7:
-      return "JPEG";
-    case 9:
-      return "JBIG (T.85)";
-    case 10:
-      return "JBIG (T.43)";
-    case 32766:
-      return "NeXT";
-    case 32771:
-      return "CCITT RLEW";
-    case 32809:
-      return "ThunderScan";
-    case 32895:
-      return "IT8 CT";
-    case 32896:
-      return "IT8 LW";
-    case 32897:
-      return "IT8 MP";
-    case 32898:
-      return "IT8 BL";
-    case 32908:
-      return "PixarFilm";
-    case 32909:
-      return "PixarLog";
-    case 32947:
-      return "Kodak DCS";
-    case 34661:
-      return "JBIG";
-    case 34676:
-      return "SGILog";
-    case 34677:
-      return "SGILog24";
-    case 34712:
-      return "JPEG 2000";
-    case 34887:
-      return "LERC";
-    case 34892:
-      return "JPEG (DNG)";
-    case 34925:
-      return "LZMA";
-    case 50000:
-      return "ZSTD";
-    case 50001:
-      return "WebP";
-    case 50002:
-      return "JPEG XL";
-    default:
-      return nullptr;
-  }
-}
-
-// What the file is, in the words of a pre-press operator, for a file that is
-// not a CMYK TIFF or JPEG this program reads.
-std::string describe(const tiffin::CmykRefusal& refusal) {
-  const std::string detail = std::to_string(refusal.detail);
-  switch (refusal.what) {
-    case tiffin::NotCmyk::kNotTiff:
-      return "это не TIFF и не JPEG";
-    case tiffin::NotCmyk::kPngFile:
-      return "это файл PNG, а не TIFF или JPEG";
-    case tiffin::NotCmyk::kPdfFile:
-      return "это файл PDF, а не TIFF или JPEG";
-    case tiffin::NotCmyk::kPsdFile:
-      return "это файл Photoshop (PSD), а не TIFF или JPEG";
-    case tiffin::NotCmyk::kGifFile:
-      return "это файл GIF, а не TIFF или JPEG";
-    case tiffin::NotCmyk::kBmpFile:
-      return "это файл BMP, а не TIFF или JPEG";
-    case tiffin::NotCmyk::kWebpFile:
-      return "это файл WebP, а не TIFF или JPEG";
-    case tiffin::NotCmyk::kGray:
-      return "это изображение в градациях серого, а не CMYK";
-    case tiffin::NotCmyk::kOtherJpegColor:
-      return "это файл JPEG не в цветовой модели CMYK";
-    case tiffin::NotCmyk::kRgb:
-      return "это изображение RGB, а не CMYK";
-    case tiffin::NotCmyk::kPalette:
-      return "это изображение с палитрой, а не CMYK";
-    case tiffin::NotCmyk::kTransparencyMask:
-      return "это маска прозрачности, а не CMYK";
-    case tiffin::NotCmyk::kYCbCr:
-      return "это изображение YCbCr, а не CMYK";
-    case tiffin::NotCmyk::kLab:
-      return "это изображение Lab, а не CMYK";
-    case tiffin::NotCmyk::kOtherColorModel:
-      return "это изображение в цветовой модели с кодом " + detail + ", а не CMYK";
-    case tiffin::NotCmyk::kInkSet:
-      return "это многокрасочный TIFF (набор красок не CMYK)";
-    case tiffin::NotCmyk::kInkCount:
-      return "это многокрасочный TIFF (красок: " + detail + ", а не 4)";
-    case tiffin::NotCmyk::kFloatSamples:
-      return "это CMYK TIFF с отсчётами в формате с плавающей точкой";
-    case tiffin::NotCmyk::kOtherSampleFormat:
-      return "это CMYK TIFF с отсчётами в формате с кодом " + detail;
-    case tiffin::NotCmyk::kBitDepth:
-      return "это CMYK TIFF с глубиной " + detail + " бит на канал";
-    case tiffin::NotCmyk::kMixedBitDepth:
-      return "это CMYK TIFF с разной глубиной у каналов";
-    case tiffin::NotCmyk::kTooManyExtraSamples:
-      return "это CMYK TIFF со слишком многими дополнительными каналами (каналов: " + detail +
-             ", допускается не больше " + std::to_string(tiffin::kMaxExtraSamples) + ")";
-    case tiffin::NotCmyk::kCompression: {
-      const char* name = compressionName(refusal.detail);
-      return std::string("это CMYK TIFF ") +
-             (name != nullptr ? std::string("со сжатием ") + name
-                              : std::string("с неизвестным сжатием")) +
-             " (код " + detail +
-             "); из сжатий читаются LZW, Deflate, PackBits, ZSTD, LZMA и JPEG "
-             "(8 бит на канал), а также несжатые данные";
-    }
-    case tiffin::NotCmyk::kPredictor:
-      return refusal.detail == 3
-                 ? "это CMYK TIFF с предиктором для чисел с плавающей точкой (Predictor 3)"
-                 : "это CMYK TIFF с неизвестным предиктором (Predictor " + detail + ")";
-    case tiffin::NotCmyk::kNone:
-      break;
-  }
-  return "это не CMYK TIFF";
-}
 
 // The line of a file whose pixels cannot be read.
 Error readFailure(const std::string& path, const Error& err) {
@@ -177,21 +45,21 @@ Error readFailure(const std::string& path, const Error& err) {
 // checked. A file that cannot be used is refused before any plate file is
 // touched; the error is then the whole line that ends the run.
 Error openCmykImage(const std::string& path, std::unique_ptr<platform::ReadableFile>* file,
-                    std::unique_ptr<tiffin::CmykBandSource>* bands) {
+                    std::unique_ptr<bands::CmykBandSource>* bands) {
   if (Error err = platform::openForReading(path, file); !err.ok()) {
     return Error::failure("Не удалось открыть файл " + quote(path) + ": " + err.message());
   }
   // The plate format's 16-bit size fields are checked from the header,
   // before a single pixel is decoded or any memory taken for the bands.
-  const tiffin::CmykBeforePixels checkSize = [](std::int64_t width, std::int64_t height) {
+  const bands::BeforePixels checkSize = [](std::int64_t width, std::int64_t height) {
     return checkPlateSize(width, height);
   };
-  tiffin::CmykRefusal refusal;
+  sources::CmykRefusal refusal;
   sources::CmykSourceOptions options;
   options.maxJpegMemory = kMaxJpegMemory;
   const Error err = sources::openCmykSource(**file, checkSize, options, bands, &refusal);
-  if (refusal.what != tiffin::NotCmyk::kNone) {
-    return Error::failure("Файл " + quote(path) + ": " + describe(refusal) +
+  if (refusal.what != sources::NotCmyk::kNone) {
+    return Error::failure("Файл " + quote(path) + ": " + sources::describeRefusal(refusal) +
                           ". platesep-direct читает только CMYK TIFF с 8 или 16 битами на канал и "
                           "CMYK JPEG; другие форматы обрабатывает platesep (через ImageMagick).");
   }
@@ -202,7 +70,7 @@ Error openCmykImage(const std::string& path, std::unique_ptr<platform::ReadableF
 // The screen mode: the four screened plates instead of the seven contone
 // ones, at the scan's resolution from --resolution or else from the file.
 int runScreened(const screen::ScreenRequest& request, const std::string& inputPath,
-                const RunSettings& settings, tiffin::CmykBandSource& bands,
+                const RunSettings& settings, bands::CmykBandSource& bands,
                 platform::ReadableFile& file) {
   std::optional<screen::ScanResolution> resolution;
   if (request.resolution) {
@@ -253,7 +121,7 @@ int runProgram(const std::vector<std::string>& arguments) {
 
   logLine("Этап 1: Чтение CMYK-изображения...");
   std::unique_ptr<platform::ReadableFile> file;
-  std::unique_ptr<tiffin::CmykBandSource> bands;
+  std::unique_ptr<bands::CmykBandSource> bands;
   if (const Error err = openCmykImage(inputPath, &file, &bands); !err.ok()) fatal(err.message());
 
   if (screening.wanted) return runScreened(screening, inputPath, start.settings, *bands, *file);

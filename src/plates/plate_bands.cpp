@@ -13,7 +13,6 @@
 
 #include "plates/plate_set.h"
 #include "plates/redistribute.h"
-#include "tiffin/messages.h"
 
 namespace {
 
@@ -156,7 +155,7 @@ class ProcessPlateWriter {
 
 }  // namespace
 
-Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& inputPath,
+Error writePlatesFromBands(bands::CmykBandSource& source, const std::string& inputPath,
                            std::uint8_t inkThreshold, const std::function<void()>& beforePlates,
                            Error* readError) {
   const std::int64_t width = source.width();
@@ -172,7 +171,7 @@ Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& in
   const auto w = static_cast<std::size_t>(width);
   BandQueue queue(static_cast<std::size_t>(bandRows) * w);
   if (!queue.ok()) {
-    *readError = tiffin::outOfMemory();
+    *readError = Error::outOfMemory();
     return Error();
   }
   const std::size_t bands = static_cast<std::size_t>((height + bandRows - 1) / bandRows);

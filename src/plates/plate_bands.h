@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "bands/cmyk_bands.h"
 #include "base/error.h"
-#include "tiffin/cmyk_bands.h"
 
 // Makes the plates of `source` beside `inputPath` and logs their saved lines
 // once all seven are in place. `beforePlates` is called once the first band
@@ -18,6 +18,6 @@
 // with no plate changed; the result is then no error. Otherwise returns the
 // writing error (of checkPlateSize and of PlateSetWriter), also with no
 // plate changed.
-Error writePlatesFromBands(tiffin::CmykBandSource& source, const std::string& inputPath,
+Error writePlatesFromBands(bands::CmykBandSource& source, const std::string& inputPath,
                            std::uint8_t inkThreshold, const std::function<void()>& beforePlates,
                            Error* readError);

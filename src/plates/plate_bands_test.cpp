@@ -28,7 +28,7 @@ using testsupport::readFile;
 using testsupport::toPath;
 
 // Four random planes handed out a band at a time; fails at band `failAt`.
-class PlanesSource final : public tiffin::CmykBandSource {
+class PlanesSource final : public bands::CmykBandSource {
  public:
   PlanesSource(std::int64_t w, std::int64_t h, std::int64_t bandRows, int failAt = -1)
       : w_(w), h_(h), bandRows_(bandRows), failAt_(failAt) {

@@ -81,7 +81,7 @@ class ScanWindow {
 // rule.
 class RowFeed {
  public:
-  RowFeed(tiffin::CmykBandSource& source, std::uint8_t inkThreshold)
+  RowFeed(bands::CmykBandSource& source, std::uint8_t inkThreshold)
       : source_(source),
         width_(static_cast<std::size_t>(source.width())),
         bandRows_(std::max<std::int64_t>(source.bandRows(), 1)),
@@ -130,7 +130,7 @@ class RowFeed {
   }
 
  private:
-  tiffin::CmykBandSource& source_;
+  bands::CmykBandSource& source_;
   std::size_t width_;
   std::int64_t bandRows_;
   std::uint8_t inkThreshold_;
@@ -155,19 +155,19 @@ Error encodingError(std::size_t plate, Error cause) {
 
 }  // namespace
 
-std::optional<ScanResolution> scanResolutionOf(const tiffin::ImageFacts& facts) {
+std::optional<ScanResolution> scanResolutionOf(const bands::ImageFacts& facts) {
   if (!facts.resolution) return std::nullopt;
-  const tiffin::Resolution& r = *facts.resolution;
-  if (r.unit == tiffin::Resolution::Unit::kNone || r.xNumerator == 0 || r.xDenominator == 0 ||
+  const bands::Resolution& r = *facts.resolution;
+  if (r.unit == bands::Resolution::Unit::kNone || r.xNumerator == 0 || r.xDenominator == 0 ||
       r.yNumerator == 0 || r.yDenominator == 0) {
     return std::nullopt;
   }
-  const double perUnit = r.unit == tiffin::Resolution::Unit::kCentimetre ? 2.54 : 1;
+  const double perUnit = r.unit == bands::Resolution::Unit::kCentimetre ? 2.54 : 1;
   return ScanResolution{perUnit * r.xNumerator / r.xDenominator,
                         perUnit * r.yNumerator / r.yDenominator};
 }
 
-Error writeScreenedPlates(tiffin::CmykBandSource& source, const std::string& inputPath,
+Error writeScreenedPlates(bands::CmykBandSource& source, const std::string& inputPath,
                           std::uint8_t inkThreshold, const ScreenSettings& settings,
                           ScanResolution scanResolution, unsigned threads,
                           const std::function<void()>& beforePlates, Error* readError) {

@@ -20,7 +20,7 @@
 
 #include "base/error.h"
 #include "screen/screen_settings.h"
-#include "tiffin/cmyk_bands.h"
+#include "bands/cmyk_bands.h"
 
 namespace screen {
 
@@ -29,7 +29,7 @@ inline constexpr std::int64_t kStripRows = 256;
 
 // The scan resolution a file states, in pixels per inch; nothing when it
 // states none, only an aspect ratio, or a zero.
-std::optional<ScanResolution> scanResolutionOf(const tiffin::ImageFacts& facts);
+std::optional<ScanResolution> scanResolutionOf(const bands::ImageFacts& facts);
 
 // Makes the four plates of `source`, a scan at `scanResolution` (positive
 // on both axes), beside `inputPath` and logs " -> Файл-пластина сохранен:
@@ -43,7 +43,7 @@ std::optional<ScanResolution> scanResolutionOf(const tiffin::ImageFacts& facts);
 //   не удалось закодировать финальный канал LABEL: write NAME: system text
 //   не удалось переместить финальный канал LABEL: replace NAME: system text
 // `threads` is how many threads screen at once (at least 1).
-Error writeScreenedPlates(tiffin::CmykBandSource& source, const std::string& inputPath,
+Error writeScreenedPlates(bands::CmykBandSource& source, const std::string& inputPath,
                           std::uint8_t inkThreshold, const ScreenSettings& settings,
                           ScanResolution scanResolution, unsigned threads,
                           const std::function<void()>& beforePlates, Error* readError);

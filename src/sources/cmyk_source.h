@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "bands/cmyk_bands.h"
 #include "base/byte_io.h"
 #include "base/error.h"
-#include "tiffin/cmyk_bands.h"
-#include "tiffin/cmyk_reader.h"
+#include "sources/refusal.h"
 
 namespace sources {
 
@@ -31,11 +31,11 @@ struct CmykSourceOptions {
 // that is not a CMYK image read here fails with *refusal set (the error
 // then only names the refusal in English): another format by its first
 // bytes, or a TIFF or JPEG file of another colour model, depth or
-// compression. Other errors are the TIFF reader's (see openCmykBands) or the
+// compression. Other errors are the TIFF reader's (see openTiffCmykBands) or the
 // JPEG file's ("jpeg: ...", "unexpected EOF"), and a read error of the
 // source unchanged.
-Error openCmykSource(ByteSource& source, const tiffin::CmykBeforePixels& beforePixels,
+Error openCmykSource(ByteSource& source, const bands::BeforePixels& beforePixels,
                      const CmykSourceOptions& options,
-                     std::unique_ptr<tiffin::CmykBandSource>* bands, tiffin::CmykRefusal* refusal);
+                     std::unique_ptr<bands::CmykBandSource>* bands, CmykRefusal* refusal);
 
 }  // namespace sources

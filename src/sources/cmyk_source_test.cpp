@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/jpeg_file.h"
+#include "sources/jpeg_source.h"
 #include "testing/jpeg_encoder.h"
 #include "testing/memory_io.h"
 #include "testing/tiff_builder.h"
@@ -19,18 +19,17 @@ namespace {
 using testsupport::Bytes;
 using testsupport::MemorySource;
 using testsupport::TiffBuilder;
-using tiffin::NotCmyk;
 
 struct Opened {
   std::string error;  // "" on success
-  tiffin::CmykRefusal refusal;
-  std::unique_ptr<tiffin::CmykBandSource> bands;
+  CmykRefusal refusal;
+  std::unique_ptr<bands::CmykBandSource> bands;
   int beforePixelsCalls = 0;
 };
 
 Opened open(MemorySource& source) {
   Opened o;
-  const tiffin::CmykBeforePixels count = [&](std::int64_t, std::int64_t) {
+  const bands::BeforePixels count = [&](std::int64_t, std::int64_t) {
     ++o.beforePixelsCalls;
     return Error();
   };
@@ -108,9 +107,8 @@ TEST(CmykSourceTest, JpegFileReadsInBands) {
   const Bytes file = testsupport::encodeJpeg(pixels(width, height, 4), width, height, cmyk);
 
   MemorySource whole(file);
-  std::unique_ptr<codecs::JpegFile> reference;
-  codecs::JpegColor color;
-  ASSERT_TRUE(codecs::openJpegFile(whole, {}, &reference, &color).ok());
+  std::unique_ptr<JpegFile> reference;
+  ASSERT_TRUE(openJpegFile(whole, {}, &reference).ok());
   std::array<Bytes, 4> want;
   for (Bytes& b : want) b.assign(static_cast<std::size_t>(width * height), 0);
   ASSERT_TRUE(reference
@@ -152,8 +150,8 @@ TEST(CmykSourceTest, JpegMemoryLimit) {
     MemorySource source(file);
     CmykSourceOptions options;
     options.maxJpegMemory = 1 << 20;
-    std::unique_ptr<tiffin::CmykBandSource> bands;
-    tiffin::CmykRefusal refusal;
+    std::unique_ptr<bands::CmykBandSource> bands;
+    CmykRefusal refusal;
     Error err = openCmykSource(source, nullptr, options, &bands, &refusal);
     if (err.ok()) {
       std::array<Bytes, 4> band;

@@ -197,7 +197,7 @@ Error BlockDecoder::read(std::uint64_t offset, std::size_t n, bool reverse,
     buffer_.reset();
     bufferSize_ = 0;
     buffer_.reset(new (std::nothrow) std::uint8_t[n]);
-    if (!buffer_) return outOfMemory();
+    if (!buffer_) return Error::outOfMemory();
     bufferSize_ = n;
   }
   if (n > 0) {
@@ -218,7 +218,7 @@ Error BlockDecoder::decodeStream(const BlockRequest& block, BlockOutput& out) {
 
 Error BlockDecoder::decodeWith(const BlockRequest& block, BlockOutput& out) {
   const std::unique_ptr<codecs::Decompressor> decompressor = (*block.decompressor)();
-  if (!decompressor) return outOfMemory();
+  if (!decompressor) return Error::outOfMemory();
   Pieces in(*this, block);
   return decodeThrough(*decompressor, in, out);
 }

@@ -2,8 +2,8 @@
 // breaks the format gives "tiff: invalid format: DETAIL", a valid feature
 // that is not decoded "tiff: unsupported feature: DETAIL"; data that lies
 // beyond the end of the file gives "EOF", and data that ends inside a
-// header or a compressed stream "unexpected EOF"; memory that cannot be had
-// "out of memory".
+// header or a compressed stream "unexpected EOF". Memory that cannot be had
+// is base's one Error::outOfMemory().
 #pragma once
 
 #include <string>
@@ -23,8 +23,5 @@ inline Error unsupportedFeature(const std::string& detail) {
 inline Error endOfFile() { return Error::failure("EOF"); }
 
 inline Error unexpectedEndOfFile() { return Error::failure("unexpected EOF"); }
-
-// Memory for a buffer the file's layout calls for could not be had.
-inline Error outOfMemory() { return Error::failure("out of memory"); }
 
 }  // namespace tiffin

@@ -1,14 +1,19 @@
-#include "codecs/jpeg_file.h"
+#include "sources/jpeg_source.h"
 
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/jpeg_session.h"
 
-namespace codecs {
+namespace sources {
 namespace {
+
+using codecs::CodedInput;
+namespace jpeg = codecs::jpeg;
 
 // The file's bytes in order, a piece at a time.
 class SourceInput : public CodedInput {
@@ -55,7 +60,7 @@ class JpegFileReader final : public JpegFile {
   JpegFileReader(ByteSource& source, const JpegFileOptions& options)
       : input_(source), options_(options) {}
 
-  Error open(JpegColor* color) {
+  Error open() {
     jpeg_decompress_struct& info = session_.info();
     session_.setInput(input_);
     if (options_.maxMemory != 0) {
@@ -63,9 +68,8 @@ class JpegFileReader final : public JpegFile {
           std::min<std::uint64_t>(options_.maxMemory, std::numeric_limits<long>::max()));
     }
     if (Error err = session_.guard([&] { jpeg_read_header(&info, TRUE); }); !err.ok()) return err;
-    color_ = *color = colorOf(info);
-    if (color_ != JpegColor::kCmyk && color_ != JpegColor::kYcck)
-      return Error::failure("not a CMYK JPEG file");
+    color_ = colorOf(info);
+    if (!cmyk()) return Error();
     info.out_color_space = JCS_CMYK;
     info.dct_method = JDCT_ISLOW;
     info.do_fancy_upsampling = TRUE;
@@ -80,12 +84,15 @@ class JpegFileReader final : public JpegFile {
   Error readRows(std::size_t rows, const std::array<std::uint8_t*, 4>& planes,
                  std::size_t stride) override {
     if (!failure_.ok()) return failure_;
+    if (!cmyk()) return Error::failure("not a CMYK JPEG file");
     failure_ = decodeRows(rows, planes, stride);
     return failure_;
   }
 
  private:
   static constexpr unsigned kRows = 16;
+
+  bool cmyk() const { return color_ == JpegColor::kCmyk || color_ == JpegColor::kYcck; }
 
   Error decodeRows(std::size_t rows, const std::array<std::uint8_t*, 4>& planes,
                    std::size_t stride) {
@@ -146,15 +153,79 @@ class JpegFileReader final : public JpegFile {
   Error failure_;
 };
 
+// A band of a JPEG file holds about this many bytes of plate values. libjpeg
+// decodes on one thread, so a band needs only be large enough for the
+// writing of one band to overlap the decoding of the next.
+constexpr std::uint64_t kJpegBandBytes = std::uint64_t{4} << 20;
+
+// The bands of a JPEG file: rows as libjpeg decodes them, already in plate
+// values.
+class JpegBands final : public bands::CmykBandSource {
+ public:
+  explicit JpegBands(std::unique_ptr<JpegFile> file) : file_(std::move(file)) {
+    const auto rowBytes = static_cast<std::uint64_t>(file_->width()) * 4;
+    bandRows_ = static_cast<std::int64_t>(std::clamp<std::uint64_t>(
+        kJpegBandBytes / rowBytes, 1, static_cast<std::uint64_t>(file_->height())));
+  }
+  std::int64_t width() const override { return file_->width(); }
+  std::int64_t height() const override { return file_->height(); }
+  std::int64_t bandRows() const override { return bandRows_; }
+  Error readBand(std::int64_t rows, const std::array<std::uint8_t*, 4>& inks) override {
+    try {
+      return file_->readRows(static_cast<std::size_t>(rows), inks,
+                             static_cast<std::size_t>(file_->width()));
+    } catch (const std::bad_alloc&) {
+      return Error::outOfMemory();
+    }
+  }
+
+ private:
+  std::unique_ptr<JpegFile> file_;
+  std::int64_t bandRows_ = 1;
+};
+
+// A JPEG file of another colour model, refused as a TIFF file of that
+// model is.
+NotCmyk refusalOf(JpegColor color) {
+  switch (color) {
+    case JpegColor::kGray:
+      return NotCmyk::kGray;
+    case JpegColor::kRgb:
+      return NotCmyk::kRgb;
+    default:
+      return NotCmyk::kOtherJpegColor;
+  }
+}
+
 }  // namespace
 
 Error openJpegFile(ByteSource& source, const JpegFileOptions& options,
-                   std::unique_ptr<JpegFile>* file, JpegColor* color) {
-  *color = JpegColor::kOther;
+                   std::unique_ptr<JpegFile>* file) {
   auto reader = std::make_unique<JpegFileReader>(source, options);
-  if (Error err = reader->open(color); !err.ok()) return err;
+  if (Error err = reader->open(); !err.ok()) return err;
   *file = std::move(reader);
   return Error();
 }
 
-}  // namespace codecs
+Error openJpegBands(ByteSource& source, const bands::BeforePixels& beforePixels,
+                    const JpegFileOptions& options, std::unique_ptr<bands::CmykBandSource>* bands,
+                    CmykRefusal* refusal) {
+  try {
+    std::unique_ptr<JpegFile> file;
+    if (Error err = openJpegFile(source, options, &file); !err.ok()) return err;
+    const JpegColor color = file->color();
+    if (color != JpegColor::kCmyk && color != JpegColor::kYcck) {
+      refusal->what = refusalOf(color);
+      return Error::failure("not a CMYK JPEG file");
+    }
+    if (beforePixels) {
+      if (Error err = beforePixels(file->width(), file->height()); !err.ok()) return err;
+    }
+    *bands = std::make_unique<JpegBands>(std::move(file));
+    return Error();
+  } catch (const std::bad_alloc&) {
+    return Error::outOfMemory();
+  }
+}
+
+}  // namespace sources

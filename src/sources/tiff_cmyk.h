@@ -27,52 +27,19 @@
 #include <memory>
 #include <span>
 
+#include "bands/cmyk_bands.h"
 #include "base/byte_io.h"
 #include "base/error.h"
 #include "platform/pixel_buffer.h"
-#include "tiffin/cmyk_bands.h"
+#include "sources/refusal.h"
 
-namespace tiffin {
+namespace sources {
 
 // The most extra samples a file may declare after its four inks. CMYK files
 // carry an alpha and a few spot channels at most (Photoshop keeps up to 56
 // channels in all); a header that claims thousands only makes a decoder
 // handle rows of megabytes for nothing the plates use.
 inline constexpr std::uint32_t kMaxExtraSamples = 60;
-
-// What a file is, when it is not a CMYK image this reader takes.
-enum class NotCmyk {
-  kNone,     // accepted
-  kNotTiff,  // none of the formats read, nor any of those below
-  kPngFile,  // files of other formats, told by their first bytes
-  kPdfFile,
-  kPsdFile,
-  kGifFile,
-  kBmpFile,
-  kWebpFile,
-  kGray,            // WhiteIsZero or BlackIsZero (also when not stated); a gray JPEG
-  kOtherJpegColor,  // a JPEG file of two components, or four in an unknown transform
-  kRgb,             // also an RGB (or YCbCr) JPEG file
-  kPalette,
-  kTransparencyMask,
-  kYCbCr,
-  kLab,                  // CIELab, ICCLab, ITULab
-  kOtherColorModel,      // detail: the PhotometricInterpretation value
-  kInkSet,               // Separated, but its inks are not CMYK; detail: InkSet
-  kInkCount,             // Separated with other than four ink samples; detail: the ink count
-  kFloatSamples,         // SampleFormat 3
-  kOtherSampleFormat,    // signed or undefined samples; detail: SampleFormat
-  kBitDepth,             // detail: bits per sample
-  kMixedBitDepth,        // samples of different sizes
-  kTooManyExtraSamples,  // more than kMaxExtraSamples; detail: the extra samples declared
-  kCompression,          // a compression not read here; detail: the Compression value
-  kPredictor,            // a Predictor other than 1 and 2 on LZW or Deflate data; detail: its value
-};
-
-struct CmykRefusal {
-  NotCmyk what = NotCmyk::kNone;
-  std::uint32_t detail = 0;
-};
 
 struct CmykImage {
   std::int64_t width = 0;
@@ -85,12 +52,7 @@ struct CmykImage {
   std::array<PixelBuffer, 4> planes;
 };
 
-// Called once the file is known to be a CMYK image of this size and before
-// any pixel memory is taken or any pixel read; an error it returns ends the
-// decoding with that error.
-using CmykBeforePixels = std::function<Error(std::int64_t width, std::int64_t height)>;
-
-// Decodes `source` into *image, band after band as openCmykBands reads
+// Decodes `source` into *image, band after band as openTiffCmykBands reads
 // them. On failure returns an error, and when the file is not a CMYK image
 // this reader takes, also sets *refusal (the error then only names the
 // refusal in English). Decoding errors are the TIFF reader's ("tiff:
@@ -99,7 +61,7 @@ using CmykBeforePixels = std::function<Error(std::int64_t width, std::int64_t he
 // "jpeg: ...", a read error of the source);
 // of several faulty strips or tiles, the first in reading order is
 // reported. `threads` = 0 uses every core.
-Error decodeCmyk(ByteSource& source, const CmykBeforePixels& beforePixels, CmykImage* image,
+Error decodeCmyk(ByteSource& source, const bands::BeforePixels& beforePixels, CmykImage* image,
                  CmykRefusal* refusal, unsigned threads = 0);
 
 // Reads the directory of `source` and checks it as decodeCmyk does (with
@@ -115,9 +77,9 @@ Error decodeCmyk(ByteSource& source, const CmykBeforePixels& beforePixels, CmykI
 // top to bottom and left to right. A band holds about `bandBytes` of
 // decoded samples (0: 8 MiB), or whole rows of blocks where they are
 // shorter.
-Error openCmykBands(ByteSource& source, const CmykBeforePixels& beforePixels,
-                    std::unique_ptr<CmykBandSource>* bands, CmykRefusal* refusal,
-                    unsigned threads = 0, std::uint64_t bandBytes = 0);
+Error openTiffCmykBands(ByteSource& source, const bands::BeforePixels& beforePixels,
+                        std::unique_ptr<bands::CmykBandSource>* bands, CmykRefusal* refusal,
+                        unsigned threads = 0, std::uint64_t bandBytes = 0);
 
 // The plate value of a 16-bit sample v: the 8-bit value ImageMagick writes
 // when it negates that channel and stores it at depth 8. ImageMagick (6,
@@ -164,4 +126,4 @@ inline std::uint8_t plateValuePremultiplied16(std::uint16_t v, std::uint16_t a) 
   return plateValue16(unpremultiply(v, a));
 }
 
-}  // namespace tiffin
+}  // namespace sources

@@ -1,4 +1,4 @@
-#include "codecs/jpeg_file.h"
+#include "sources/jpeg_source.h"
 
 #include <string>
 #include <vector>
@@ -11,7 +11,7 @@
 #include "testing/test_support.h"
 #include "testing/tiff_builder.h"
 
-namespace codecs {
+namespace sources {
 namespace {
 
 using testsupport::Bytes;
@@ -28,9 +28,8 @@ struct Planes {
 Planes readAll(const Bytes& file, std::size_t band, const JpegFileOptions& options = {}) {
   MemorySource source(file);
   std::unique_ptr<JpegFile> jpeg;
-  JpegColor color;
   Planes out;
-  if (Error err = openJpegFile(source, options, &jpeg, &color); !err.ok()) {
+  if (Error err = openJpegFile(source, options, &jpeg); !err.ok()) {
     out.error = err.message();
     return out;
   }
@@ -159,20 +158,33 @@ TEST(JpegFileTest, TellsTheColourAndRefusesWhatIsNotCmyk) {
     e.adobeMarker = c.adobe;
     e.jfifMarker = !c.adobe;
     const int components = c.input == JCS_CMYK ? 4 : c.input == JCS_RGB ? 3 : 1;
-    MemorySource source(
-        testsupport::encodeJpeg(Bytes(std::size_t{24} * 16 * components, 90), 24, 16, e));
+    const Bytes file =
+        testsupport::encodeJpeg(Bytes(std::size_t{24} * 16 * components, 90), 24, 16, e);
+    MemorySource source(file);
     std::unique_ptr<JpegFile> jpeg;
-    JpegColor color = JpegColor::kOther;
-    const Error err = openJpegFile(source, {}, &jpeg, &color);
-    EXPECT_EQ(c.want, color) << c.what;
+    ASSERT_TRUE(openJpegFile(source, {}, &jpeg).ok()) << c.what;
+    ASSERT_NE(nullptr, jpeg) << c.what;
+    EXPECT_EQ(c.want, jpeg->color()) << c.what;
+    EXPECT_EQ(24, jpeg->width()) << c.what;
+    EXPECT_EQ(16, jpeg->height()) << c.what;
+    // Only a CMYK (or YCCK) file gives rows.
     const bool cmyk = c.want == JpegColor::kCmyk || c.want == JpegColor::kYcck;
+    Bytes planes(4 * 24 * 16);
+    const std::array<std::uint8_t*, 4> at = {planes.data(), planes.data() + 24 * 16,
+                                             planes.data() + 2 * 24 * 16,
+                                             planes.data() + 3 * 24 * 16};
+    EXPECT_EQ(cmyk ? "" : "not a CMYK JPEG file", jpeg->readRows(16, at, 24).message()) << c.what;
+    // The refusal is told by the colour, as the band source gives it.
+    MemorySource again(file);
+    std::unique_ptr<bands::CmykBandSource> bandSource;
+    CmykRefusal refusal;
+    const Error err = openJpegBands(again, nullptr, {}, &bandSource, &refusal);
+    const NotCmyk want = cmyk                         ? NotCmyk::kNone
+                         : c.want == JpegColor::kGray ? NotCmyk::kGray
+                                                      : NotCmyk::kRgb;
+    EXPECT_EQ(want, refusal.what) << c.what;
     EXPECT_EQ(cmyk ? "" : "not a CMYK JPEG file", err.message()) << c.what;
-    if (cmyk) {
-      ASSERT_NE(nullptr, jpeg) << c.what;
-      EXPECT_EQ(24, jpeg->width()) << c.what;
-      EXPECT_EQ(16, jpeg->height()) << c.what;
-      EXPECT_EQ(c.want, jpeg->color()) << c.what;
-    }
+    EXPECT_EQ(cmyk, bandSource != nullptr) << c.what;
   }
 }
 
@@ -233,8 +245,7 @@ TEST(JpegFileTest, AnErrorIsFinal) {
   MemorySource source(
       Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)));
   std::unique_ptr<JpegFile> jpeg;
-  JpegColor color;
-  ASSERT_TRUE(openJpegFile(source, {}, &jpeg, &color).ok());
+  ASSERT_TRUE(openJpegFile(source, {}, &jpeg).ok());
   Bytes plane(32 * 64, 7);
   const std::array<std::uint8_t*, 4> at = {plane.data(), plane.data(), plane.data(), plane.data()};
   Error err;
@@ -273,8 +284,7 @@ TEST(JpegFileTest, ReadErrorsArePassedOnUnchanged) {
     b = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
   FailingSource source(testsupport::encodeJpeg(noise, 400, 400));
   std::unique_ptr<JpegFile> jpeg;
-  JpegColor color;
-  ASSERT_TRUE(openJpegFile(source, {}, &jpeg, &color).ok());
+  ASSERT_TRUE(openJpegFile(source, {}, &jpeg).ok());
   std::vector<Bytes> planes(4, Bytes(std::size_t{400} * 400));
   EXPECT_EQ(
       "read scan.jpg: Input/output error",
@@ -299,4 +309,4 @@ TEST(JpegFileTest, MemoryLimitRefusesOnlyWhatMustBeHeldWhole) {
 }
 
 }  // namespace
-}  // namespace codecs
+}  // namespace sources

@@ -1,4 +1,4 @@
-#include "tiffin/cmyk_reader.h"
+#include "sources/tiff_cmyk.h"
 
 #include <gtest/gtest.h>
 #include <lzma.h>
@@ -14,7 +14,7 @@
 #include "testing/tiff_builder.h"
 #include "tiffformat/tiff_format.h"
 
-namespace tiffin {
+namespace sources {
 namespace {
 
 using testsupport::Bytes;
@@ -287,11 +287,12 @@ struct Result {
   int readsAfterBeforePixels = 0;
 };
 
-Result decodeFile(const Bytes& file, unsigned threads = 1, const CmykBeforePixels& hook = nullptr) {
+Result decodeFile(const Bytes& file, unsigned threads = 1,
+                  const bands::BeforePixels& hook = nullptr) {
   MemorySource source(file);
   Result r;
   int readsAtHook = 0;
-  const CmykBeforePixels counting = [&](std::int64_t w, std::int64_t h) {
+  const bands::BeforePixels counting = [&](std::int64_t w, std::int64_t h) {
     ++r.beforePixelsCalls;
     readsAtHook = source.reads();
     return hook ? hook(w, h) : Error();
@@ -1134,10 +1135,10 @@ TEST(CmykReaderTest, BandsAcrossStripTileAndBandEdgesGiveThePlateValues) {
                      ", bands of " + std::to_string(bandBytes) + " bytes, " +
                      std::to_string(threads) + " threads");
         MemorySource source(file);
-        std::unique_ptr<CmykBandSource> bands;
+        std::unique_ptr<bands::CmykBandSource> bands;
         CmykRefusal refusal;
         const Error err =
-            openCmykBands(source, nullptr, &bands, &refusal, threads, bandBytes * l.bits / 8);
+            openTiffCmykBands(source, nullptr, &bands, &refusal, threads, bandBytes * l.bits / 8);
         ASSERT_TRUE(err.ok()) << err.message();
         ASSERT_EQ(37, bands->width());
         ASSERT_EQ(29, bands->height());
@@ -1260,9 +1261,9 @@ TEST(CmykReaderTest, TheFirstDamagedBlockInReadingOrderIsReported) {
   for (const Case c : {Case{4 * 20 * 4, "lzw: invalid code"}, Case{1 << 20, "unexpected EOF"}}) {
     for (unsigned threads : {1u, 4u}) {
       MemorySource source(file);
-      std::unique_ptr<CmykBandSource> bands;
+      std::unique_ptr<bands::CmykBandSource> bands;
       CmykRefusal refusal;
-      ASSERT_TRUE(openCmykBands(source, nullptr, &bands, &refusal, threads, c.bandBytes).ok());
+      ASSERT_TRUE(openTiffCmykBands(source, nullptr, &bands, &refusal, threads, c.bandBytes).ok());
       Error err;
       std::array<Bytes, 4> band;
       for (Bytes& p : band) p.resize(20 * 24);
@@ -1277,4 +1278,4 @@ TEST(CmykReaderTest, TheFirstDamagedBlockInReadingOrderIsReported) {
 }
 
 }  // namespace
-}  // namespace tiffin
+}  // namespace sources

@@ -1,4 +1,4 @@
-#include "tiffin/cmyk_reader.h"
+#include "sources/tiff_cmyk.h"
 
 #include <algorithm>
 #include <array>
@@ -28,8 +28,24 @@
 #include "tiffin/messages.h"
 #include "tiffin/pixel_rows.h"
 
-namespace tiffin {
+namespace sources {
 namespace {
+
+using tiffin::BlockArea;
+using tiffin::BlockDecoder;
+using tiffin::BlockGrid;
+using tiffin::BlockOutput;
+using tiffin::BlockRequest;
+using tiffin::BlockStream;
+using tiffin::Directory;
+using tiffin::endOfFile;
+using tiffin::Field;
+using tiffin::invalidFormat;
+using tiffin::isUncompressed;
+using tiffin::MakeDecompressor;
+using tiffin::separateCmyk8;
+using tiffin::streamDecoderFor;
+using tiffin::unsupportedFeature;
 
 namespace tag = tiff::tag;
 namespace compression = tiff::compression;
@@ -435,7 +451,7 @@ class CmykDecoder {
       : source_(source), fileSize_(source.size()), threads_(threads), bandBytes_(bandBytes) {}
 
   // Reads and checks the directory; `beforePixels` then sees the size.
-  Error open(const CmykBeforePixels& beforePixels, CmykRefusal* refusal);
+  Error open(const bands::BeforePixels& beforePixels, CmykRefusal* refusal);
   std::uint64_t width() const { return width_; }
   std::uint64_t height() const { return height_; }
   std::uint64_t bandRows() const { return bandRows_; }
@@ -744,7 +760,7 @@ Error CmykDecoder::decodeItem(const Item& item, const BandTarget& target, Worker
 
   BlockOutput out;
   out.data = worker.output.ensure(static_cast<std::size_t>(capacity));
-  if (out.data == nullptr) return outOfMemory();
+  if (out.data == nullptr) return Error::outOfMemory();
   out.capacity = static_cast<std::size_t>(capacity);
   // Decoding stops once the block's pixels are there, however far its
   // stream runs on (several strips may even share one stream).
@@ -796,7 +812,7 @@ Error CmykDecoder::runItems(const std::vector<Item>& items, const BandTarget& ta
         if (!err.ok()) fail(i, std::move(err));
       }
     } catch (const std::bad_alloc&) {
-      fail(i, outOfMemory());
+      fail(i, Error::outOfMemory());
     }
   });
   return firstError;
@@ -805,7 +821,7 @@ Error CmykDecoder::runItems(const std::vector<Item>& items, const BandTarget& ta
 Error CmykDecoder::ask(Streamed& s, std::uint64_t rowBegin, std::uint64_t rowEnd) {
   s.rows.reset(new (std::nothrow)
                    std::uint8_t[static_cast<std::size_t>((rowEnd - rowBegin) * rowBytes_)]);
-  if (!s.rows) return outOfMemory();
+  if (!s.rows) return Error::outOfMemory();
   s.rowBegin = rowBegin;
   s.rowEnd = rowEnd;
   s.stream->start(rowEnd - rowBegin, s.rows.get());
@@ -884,7 +900,7 @@ Error CmykDecoder::readBand(std::uint64_t y0, std::uint64_t rows, std::uint8_t* 
   return Error();
 }
 
-Error CmykDecoder::open(const CmykBeforePixels& beforePixels, CmykRefusal* refusal) {
+Error CmykDecoder::open(const bands::BeforePixels& beforePixels, CmykRefusal* refusal) {
   Error err = readDirectory(source_, kConsulted, nullptr, &directory_, true, kByteTags);
   if (!err.ok()) return err;
   *refusal = classify();
@@ -901,14 +917,14 @@ Error CmykDecoder::open(const CmykBeforePixels& beforePixels, CmykRefusal* refus
     if (__builtin_mul_overflow(width_ * bandRows_, std::uint64_t{format_.bytesPerSample}, &bytes) ||
         bytes > std::numeric_limits<std::size_t>::max() ||
         !alpha_.allocate(static_cast<std::size_t>(bytes))) {
-      return outOfMemory();
+      return Error::outOfMemory();
     }
   }
   return Error();
 }
 
 // The bands of a TIFF file, for the plates to be made from.
-class TiffCmykBands final : public CmykBandSource {
+class TiffCmykBands final : public bands::CmykBandSource {
  public:
   explicit TiffCmykBands(std::unique_ptr<CmykDecoder> decoder) : decoder_(std::move(decoder)) {}
   std::int64_t width() const override { return static_cast<std::int64_t>(decoder_->width()); }
@@ -921,7 +937,7 @@ class TiffCmykBands final : public CmykBandSource {
     try {
       err = decoder_->readBand(next_, static_cast<std::uint64_t>(rows), inks.data());
     } catch (const std::bad_alloc&) {
-      err = outOfMemory();
+      err = Error::outOfMemory();
     }
     next_ += static_cast<std::uint64_t>(rows);
     return err;
@@ -934,12 +950,12 @@ class TiffCmykBands final : public CmykBandSource {
 
 }  // namespace
 
-Error decodeCmyk(ByteSource& source, const CmykBeforePixels& beforePixels, CmykImage* image,
+Error decodeCmyk(ByteSource& source, const bands::BeforePixels& beforePixels, CmykImage* image,
                  CmykRefusal* refusal, unsigned threads) {
   // The whole image is read through the same bands as the plates are made
   // from, so what is decoded here is what a run decodes.
-  std::unique_ptr<CmykBandSource> bands;
-  if (Error err = openCmykBands(source, beforePixels, &bands, refusal, threads); !err.ok())
+  std::unique_ptr<bands::CmykBandSource> bands;
+  if (Error err = openTiffCmykBands(source, beforePixels, &bands, refusal, threads); !err.ok())
     return err;
   const auto width = static_cast<std::uint64_t>(bands->width());
   const auto height = static_cast<std::uint64_t>(bands->height());
@@ -974,9 +990,9 @@ Error decodeCmyk(ByteSource& source, const CmykBeforePixels& beforePixels, CmykI
   return Error();
 }
 
-Error openCmykBands(ByteSource& source, const CmykBeforePixels& beforePixels,
-                    std::unique_ptr<CmykBandSource>* bands, CmykRefusal* refusal, unsigned threads,
-                    std::uint64_t bandBytes) {
+Error openTiffCmykBands(ByteSource& source, const bands::BeforePixels& beforePixels,
+                        std::unique_ptr<bands::CmykBandSource>* bands, CmykRefusal* refusal,
+                        unsigned threads, std::uint64_t bandBytes) {
   *refusal = CmykRefusal{};
   try {
     auto decoder =
@@ -985,8 +1001,8 @@ Error openCmykBands(ByteSource& source, const CmykBeforePixels& beforePixels,
     *bands = std::make_unique<TiffCmykBands>(std::move(decoder));
     return Error();
   } catch (const std::bad_alloc&) {
-    return outOfMemory();
+    return Error::outOfMemory();
   }
 }
 
-}  // namespace tiffin
+}  // namespace sources

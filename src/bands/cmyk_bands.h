@@ -6,13 +6,14 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 
-namespace tiffin {
+namespace bands {
 
 // A resolution as the file states it: pixels per unit on each axis, each a
 // fraction as TIFF stores it (JPEG densities are whole numbers over 1).
@@ -68,4 +69,9 @@ class CmykBandSource {
   virtual ImageFacts facts() const { return {}; }
 };
 
-}  // namespace tiffin
+// Called by a reader once the file is known to be a CMYK image of this
+// size, before any pixel memory is taken or any pixel read; an error it
+// returns ends the opening with that error.
+using BeforePixels = std::function<Error(std::int64_t width, std::int64_t height)>;
+
+}  // namespace bands

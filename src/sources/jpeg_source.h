@@ -1,7 +1,7 @@
 // CMYK JPEG files (.jpg, .jpeg, or any name) as a source of bands of rows
 // for the plates: the width and height, then the next rows as four ink
 // planes in plate values (255 = no ink), top to bottom, decoded with
-// libjpeg-turbo.
+// libjpeg-turbo (through the session of codecs/jpeg_session.h).
 //
 // The values are those ImageMagick 6 gives when it reads the file (the
 // plates that platesep makes of the TIFF that ImageMagick writes from it,
@@ -22,10 +22,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "bands/cmyk_bands.h"
 #include "base/byte_io.h"
 #include "base/error.h"
+#include "sources/refusal.h"
 
-namespace codecs {
+namespace sources {
 
 // What a JPEG file holds, told from its header: its components and the
 // colour space libjpeg infers from its markers (JFIF, Adobe APP14).
@@ -65,13 +67,23 @@ class JpegFile {
                          std::size_t stride) = 0;
 };
 
-// Reads the header of the JPEG file in `source`, which must outlive *file.
-// A file that is not CMYK (or YCCK) fails with "not a CMYK JPEG file" and
-// its colour in *color, which is set on success too. Other errors: "jpeg: "
-// and libjpeg's text ("jpeg: Not a JPEG file: starts with 0x.. 0x..",
-// "jpeg: Unsupported JPEG data precision 12", ...), "unexpected EOF", a
-// read error of the source unchanged. Only the header is read.
+// Reads the header of the JPEG file in `source`, which must outlive *file,
+// whatever its colour model: (*file)->color() tells it. Only a CMYK (or
+// YCCK) file gives rows; readRows of any other fails with "not a CMYK JPEG
+// file". Errors: "jpeg: " and libjpeg's text ("jpeg: Not a JPEG file:
+// starts with 0x.. 0x..", "jpeg: Unsupported JPEG data precision 12",
+// ...), "unexpected EOF", a read error of the source unchanged. Only the
+// header is read.
 Error openJpegFile(ByteSource& source, const JpegFileOptions& options,
-                   std::unique_ptr<JpegFile>* file, JpegColor* color);
+                   std::unique_ptr<JpegFile>* file);
 
-}  // namespace codecs
+// Opens the JPEG file in `source` as bands of plate values, `beforePixels`
+// called with its size first. A file of another colour model fails with
+// *refusal set (kGray, kRgb, kOtherJpegColor: refused as a TIFF file of
+// that model is) and the error "not a CMYK JPEG file"; other errors as
+// openJpegFile's, "out of memory" when a band cannot get its memory.
+Error openJpegBands(ByteSource& source, const bands::BeforePixels& beforePixels,
+                    const JpegFileOptions& options, std::unique_ptr<bands::CmykBandSource>* bands,
+                    CmykRefusal* refusal);
+
+}  // namespace sources
