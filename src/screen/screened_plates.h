@@ -18,9 +18,9 @@
 #include <optional>
 #include <string>
 
+#include "bands/cmyk_bands.h"
 #include "base/error.h"
 #include "screen/screen_settings.h"
-#include "bands/cmyk_bands.h"
 
 namespace screen {
 
