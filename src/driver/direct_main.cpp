@@ -1,25 +1,34 @@
 // platesep-direct: the same seven plates as platesep, read straight from a
 // CMYK TIFF or JPEG file instead of from channel files that ImageMagick
 // splits off.
-// It runs no magick and writes no channel files; for any other input format
-// the operator uses platesep.
+// It runs no magick and writes no channel files.
 //
-// The run driver: command line, reading the CMYK image, the plate writing
-// that platesep shares, and the closing banner. Every failure ends the
-// process here, with one fatal line and status 1.
+// The run driver: command line, then for each input file in turn its log,
+// the reading of the CMYK image, the plate writing that platesep shares and
+// the closing banner; a file that fails gets its line and the run goes on
+// with the next. Then the summary, the report and the exit status.
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "base/parallel.h"
 #include "base/quote.h"
+#include "driver/direct_options.h"
 #include "driver/program_entry.h"
+#include "driver/report.h"
 #include "driver/run.h"
+#include "naming/naming.h"
+#include "plates/ink_tally.h"
 #include "plates/plate_bands.h"
 #include "plates/plate_writing.h"
+#include "platform/machine.h"
 #include "platform/platform.h"
 #include "runtime/log.h"
 #include "screen/screened_plates.h"
@@ -35,96 +44,246 @@ namespace {
 // with a line of their own rather than let them exhaust the machine.
 constexpr std::uint64_t kMaxJpegMemory = std::uint64_t{2} << 30;
 
+// The reason code of a file that could not be read.
+const char* readReason(const Error& err) {
+  return err.isOutOfMemory() ? "out-of-memory" : "read-error";
+}
+
+// The reason code of a refusal, for the report: one per kind of file, so
+// that a host can tell what to do with it without reading the Russian line.
+const char* refusalReason(sources::NotCmyk what) {
+  switch (what) {
+    case sources::NotCmyk::kNotTiff:
+      return "unknown-format";
+    case sources::NotCmyk::kPngFile:
+      return "png";
+    case sources::NotCmyk::kPdfFile:
+      return "pdf";
+    case sources::NotCmyk::kPsdFile:
+      return "psd";
+    case sources::NotCmyk::kGifFile:
+      return "gif";
+    case sources::NotCmyk::kBmpFile:
+      return "bmp";
+    case sources::NotCmyk::kWebpFile:
+      return "webp";
+    case sources::NotCmyk::kGray:
+    case sources::NotCmyk::kOtherJpegColor:
+    case sources::NotCmyk::kRgb:
+    case sources::NotCmyk::kPalette:
+    case sources::NotCmyk::kYCbCr:
+    case sources::NotCmyk::kLab:
+    case sources::NotCmyk::kOtherColorModel:
+      return "not-cmyk";
+    case sources::NotCmyk::kTransparencyMask:
+      return "mask";
+    case sources::NotCmyk::kInkSet:
+    case sources::NotCmyk::kInkCount:
+      return "multichannel";
+    case sources::NotCmyk::kFloatSamples:
+    case sources::NotCmyk::kOtherSampleFormat:
+      return "sample-format";
+    case sources::NotCmyk::kBitDepth:
+    case sources::NotCmyk::kMixedBitDepth:
+      return "bit-depth";
+    case sources::NotCmyk::kTooManyExtraSamples:
+      return "extra-channels";
+    case sources::NotCmyk::kCompression:
+      return "compression";
+    case sources::NotCmyk::kPredictor:
+      return "predictor";
+    case sources::NotCmyk::kNone:
+      break;
+  }
+  return "not-cmyk";
+}
+
 // The line of a file whose pixels cannot be read.
 Error readFailure(const std::string& path, const Error& err) {
   return Error::failure("Не удалось прочитать CMYK-изображение " + quote(path) + ": " +
                         err.message());
 }
 
+// What became of opening a file, beyond its error.
+struct Opened {
+  const char* reason = "";  // empty when it opened
+  bool refused = false;
+};
+
 // Opens the CMYK image at `path` as a band source, its directory read and
 // checked. A file that cannot be used is refused before any plate file is
-// touched; the error is then the whole line that ends the run.
-Error openCmykImage(const std::string& path, std::unique_ptr<platform::ReadableFile>* file,
-                    std::unique_ptr<bands::CmykBandSource>* bands) {
+// touched; the error is then the whole line that tells of it.
+Error openCmykImage(const std::string& path, unsigned threads,
+                    std::unique_ptr<platform::ReadableFile>* file,
+                    std::unique_ptr<bands::CmykBandSource>* bands, Opened* opened) {
   if (Error err = platform::openForReading(path, file); !err.ok()) {
+    opened->reason = "open-error";
     return Error::failure("Не удалось открыть файл " + quote(path) + ": " + err.message());
   }
   // The plate format's 16-bit size fields are checked from the header,
   // before a single pixel is decoded or any memory taken for the bands.
-  const bands::BeforePixels checkSize = [](std::int64_t width, std::int64_t height) {
-    return checkPlateSize(width, height);
+  bool tooLarge = false;
+  const bands::BeforePixels checkSize = [&tooLarge](std::int64_t width, std::int64_t height) {
+    Error err = checkPlateSize(width, height);
+    tooLarge = !err.ok();
+    return err;
   };
   sources::CmykRefusal refusal;
   sources::CmykSourceOptions options;
   options.maxJpegMemory = kMaxJpegMemory;
+  options.threads = threads;
   const Error err = sources::openCmykSource(**file, checkSize, options, bands, &refusal);
   if (refusal.what != sources::NotCmyk::kNone) {
+    opened->reason = refusalReason(refusal.what);
+    opened->refused = true;
     return Error::failure("Файл " + quote(path) + ": " + sources::describeRefusal(refusal) +
                           ". platesep-direct читает только CMYK TIFF с 8 или 16 битами на канал и "
                           "CMYK JPEG; другие форматы обрабатывает platesep (через ImageMagick).");
   }
-  if (!err.ok()) return readFailure(path, err);
+  if (!err.ok()) {
+    opened->reason = tooLarge ? "too-large" : readReason(err);
+    opened->refused = tooLarge;
+    return readFailure(path, err);
+  }
   return Error();
 }
 
-// The screen mode: the four screened plates instead of the seven contone
-// ones, at the scan's resolution from --resolution or else from the file.
-int runScreened(const screen::ScreenRequest& request, const std::string& inputPath,
-                const RunSettings& settings, bands::CmykBandSource& bands,
-                platform::ReadableFile& file) {
-  std::optional<screen::ScanResolution> resolution;
-  if (request.resolution) {
-    resolution = screen::ScanResolution{*request.resolution, *request.resolution};
-  } else {
-    resolution = screen::scanResolutionOf(bands.facts());
-  }
-  if (!resolution) {
-    fatal("Файл " + quote(inputPath) +
-          ": в файле не указано разрешение сканирования, без него растрирование невозможно; "
-          "укажите его параметром --resolution (пикселей на дюйм)");
-  }
-  // The stage lines are those of the contone run: the yellow is still
-  // redistributed, and the plates written are the screened forms of the
-  // seven.
-  const auto stages = [] {
-    logLine("Этап 2: Перераспределение желтого канала...");
-    logLine("Этап 3: Запись 7 финальных файлов-пластин...");
-  };
-  Error readError;
-  const Error err =
-      screen::writeScreenedPlates(bands, inputPath, settings.inkThreshold, request.settings,
-                                  *resolution, availableCores(), stages, &readError);
-  if (!readError.ok()) fatal(readFailure(inputPath, readError).message());
-  if (!err.ok()) fatal(platesFailure(err).message());
-  file.close();
-  logClosingBanner("4 растрированных файла-пластины успешно созданы.");
-  return 0;
+// The resolution the file states, in pixels per inch on each axis; none for
+// a file that states none or only an aspect ratio.
+std::optional<std::pair<double, double>> pixelsPerInch(const bands::ImageFacts& facts) {
+  if (!facts.resolution) return std::nullopt;
+  const bands::Resolution& r = *facts.resolution;
+  if (r.unit == bands::Resolution::Unit::kNone || r.xDenominator == 0 || r.yDenominator == 0)
+    return std::nullopt;
+  const double perUnit = r.unit == bands::Resolution::Unit::kCentimetre ? 2.54 : 1.0;
+  return std::make_pair(perUnit * r.xNumerator / r.xDenominator,
+                        perUnit * r.yNumerator / r.yDenominator);
 }
 
-}  // namespace
+using Clock = std::chrono::steady_clock;
 
-int runProgram(const std::vector<std::string>& arguments) {
-  // The screen mode's options come off the command line first; the rest
-  // goes to the run's own parser as before.
-  std::vector<std::string> words(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
-  screen::ScreenRequest screening;
-  if (const std::string problem = screen::takeScreenOptions(&words, &screening); !problem.empty()) {
-    platform::writeStandardError(problem + "\n");
-    return 2;
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The band source the plates are made from, passed through unchanged, that
+// shows on the terminal how far the reading has come: the percent of rows
+// and the megapixels a second: from the first band on, then a few times a
+// second at most.
+class ProgressBands : public bands::CmykBandSource {
+ public:
+  ProgressBands(bands::CmykBandSource& source, std::string name)
+      : source_(source), name_(std::move(name)), start_(Clock::now()), shown_(start_) {}
+  ~ProgressBands() override { clearProgress(); }
+
+  std::int64_t width() const override { return source_.width(); }
+  std::int64_t height() const override { return source_.height(); }
+  std::int64_t bandRows() const override { return source_.bandRows(); }
+  Error readBand(std::int64_t rows, const std::array<std::uint8_t*, 4>& inks) override {
+    Error err = source_.readBand(rows, inks);
+    rowsDone_ += rows;
+    const Clock::time_point now = Clock::now();
+    if (err.ok() && (rowsDone_ == rows || now - shown_ >= std::chrono::milliseconds(200))) {
+      shown_ = now;
+      const double seconds = std::chrono::duration<double>(now - start_).count();
+      const double pixels = static_cast<double>(rowsDone_) * static_cast<double>(width());
+      char line[160];
+      std::snprintf(line, sizeof line, "%s: %3d %%, %.1f Мпикс/с", name_.c_str(),
+                    static_cast<int>(100 * rowsDone_ / std::max<std::int64_t>(height(), 1)),
+                    seconds > 0 ? pixels / seconds / 1e6 : 0.0);
+      showProgress(line);
+    }
+    return err;
   }
-  if (!arguments.empty()) words.insert(words.begin(), arguments.front());
 
-  // No presence check: this program runs no magick.
-  const RunStart start = startRun(words);
-  if (!start.proceed) return start.exitStatus;
-  const std::string& inputPath = start.settings.inputPath;
+ private:
+  bands::CmykBandSource& source_;
+  std::string name_;
+  Clock::time_point start_;
+  Clock::time_point shown_;
+  std::int64_t rowsDone_ = 0;
+};
 
+// The file name of a path: what follows its last '/' or '\'.
+std::string fileNameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The path the plates of `input` are named from: the input itself, or its
+// file name in the output folder.
+std::string plateBaseFor(const std::string& input, const std::string& folder) {
+  if (folder.empty()) return input;
+  const char last = folder.back();
+  return folder + (last == '/' || last == '\\' ? "" : "/") + fileNameOf(input);
+}
+
+// A path in a form in which two spellings of one place compare equal, as
+// far as can be told without asking the system: separators unified, "."
+// and empty steps dropped; on Windows letters in one case.
+std::string comparablePath(const std::string& path) {
+  std::string out;
+  std::string step;
+  const auto flush = [&] {
+    if (!step.empty() && step != ".")
+      out += (out.empty() && path[0] != '/' && path[0] != '\\' ? "" : "/") + step;
+    step.clear();
+  };
+  for (const char c : path) {
+    if (c == '/' || c == '\\') {
+      flush();
+    } else {
+#ifdef _WIN32
+      step += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+#else
+      step += c;
+#endif
+    }
+  }
+  flush();
+  return out;
+}
+
+const char* const kLabels[7] = {"C", "M", "Y", "K", "Y-angle-C", "Y-angle-M", "Y-angle-K"};
+
+// Makes the plates of one input and tells what became of it. Every failure
+// is logged here as the line that ends this file's run.
+InputReport makePlates(const std::string& input, const std::string& plateBase,
+                       const DirectSettings& settings, unsigned threads, bool progress) {
+  InputReport report;
+  report.path = input;
+  const Clock::time_point start = Clock::now();
+  const auto fail = [&](const Error& err, const char* reason, bool refused) {
+    logNotice(err.message());
+    report.outcome = refused ? InputReport::Outcome::kRefused : InputReport::Outcome::kFailed;
+    report.reason = reason;
+    report.message = err.message();
+    report.seconds = secondsSince(start);
+    return report;
+  };
+
+  logLine("Входной файл: " + input);
+  logLine("Порог (0-20): " + std::to_string(settings.t));
   logLine("Этап 1: Чтение CMYK-изображения...");
+  // The file outlives the band source that reads from it: destroyed in the
+  // opposite order, the bands go first, also after a failed read.
   std::unique_ptr<platform::ReadableFile> file;
   std::unique_ptr<bands::CmykBandSource> bands;
-  if (const Error err = openCmykImage(inputPath, &file, &bands); !err.ok()) fatal(err.message());
+  Opened opened;
+  if (const Error err = openCmykImage(input, threads, &file, &bands, &opened); !err.ok())
+    return fail(err, opened.reason, opened.refused);
+  report.width = bands->width();
+  report.height = bands->height();
+  report.resolution = pixelsPerInch(bands->facts());
 
-  if (screening.wanted) return runScreened(screening, inputPath, start.settings, *bands, *file);
+  std::unique_ptr<PlateInkTallies> tallies;
+  if (settings.report) {
+    tallies = std::make_unique<PlateInkTallies>();
+    for (InkTally& tally : *tallies) tally = InkTally(bands->width(), settings.zones);
+  }
+  std::unique_ptr<ProgressBands> shown;
+  if (progress) shown = std::make_unique<ProgressBands>(*bands, fileNameOf(input));
+  bands::CmykBandSource& source = shown ? *shown : *bands;
 
   // The image is read band by band while the yellow is redistributed and
   // the plates are written; the stages keep their lines, in their order, as
@@ -135,13 +294,196 @@ int runProgram(const std::vector<std::string>& arguments) {
     logLine("Этап 3: Запись 7 финальных файлов-пластин...");
   };
   Error readError;
-  const Error err =
-      writePlatesFromBands(*bands, inputPath, start.settings.inkThreshold, stages, &readError);
-  if (!readError.ok()) fatal(readFailure(inputPath, readError).message());
-  if (!err.ok()) fatal(platesFailure(err).message());
+  const Error err = writePlatesFromBands(source, plateBase, settings.inkThreshold, stages,
+                                         &readError, tallies.get());
+  shown.reset();
+  if (!readError.ok()) return fail(readFailure(input, readError), readReason(readError), false);
+  if (!err.ok()) return fail(platesFailure(err), "write-error", false);
   // A failure to close a file only read from loses nothing.
   file->close();
 
   logClosingBanner();
-  return 0;
+  for (std::size_t i = 0; i < 7; ++i) {
+    PlateReport plate;
+    plate.label = kLabels[i];
+    plate.path = plateFile(plateBase, kLabels[i]);
+    // As the file system holds it: whatever layout the plates were written in.
+    std::unique_ptr<platform::ReadableFile> written;
+    if (platform::openForReading(plate.path, &written).ok()) {
+      plate.bytes = written->size();
+      written->close();
+    }
+    if (tallies) {
+      plate.coverage = (*tallies)[i].coverage();
+      plate.zones = (*tallies)[i].zoneCoverage();
+    }
+    report.plates.push_back(std::move(plate));
+  }
+  report.seconds = secondsSince(start);
+  return report;
+}
+
+// The screen mode for one input: the four screened plates instead of the
+// seven contone ones, at the scan's resolution from -resolution or else
+// from the file. Every failure is logged here as the line that ends this
+// file's run.
+InputReport makeScreenedPlates(const std::string& input, const std::string& plateBase,
+                               const DirectSettings& settings, unsigned threads, bool progress) {
+  InputReport report;
+  report.path = input;
+  const Clock::time_point start = Clock::now();
+  const auto fail = [&](const Error& err, const char* reason, bool refused) {
+    logNotice(err.message());
+    report.outcome = refused ? InputReport::Outcome::kRefused : InputReport::Outcome::kFailed;
+    report.reason = reason;
+    report.message = err.message();
+    report.seconds = secondsSince(start);
+    return report;
+  };
+
+  logLine("Входной файл: " + input);
+  logLine("Порог (0-20): " + std::to_string(settings.t));
+  logLine("Этап 1: Чтение CMYK-изображения...");
+  std::unique_ptr<platform::ReadableFile> file;
+  std::unique_ptr<bands::CmykBandSource> bands;
+  Opened opened;
+  if (const Error err = openCmykImage(input, threads, &file, &bands, &opened); !err.ok())
+    return fail(err, opened.reason, opened.refused);
+  report.width = bands->width();
+  report.height = bands->height();
+  report.resolution = pixelsPerInch(bands->facts());
+
+  const screen::ScreenRequest& request = settings.screening;
+  std::optional<screen::ScanResolution> resolution;
+  if (request.resolution) {
+    resolution = screen::ScanResolution{*request.resolution, *request.resolution};
+  } else {
+    resolution = screen::scanResolutionOf(bands->facts());
+  }
+  if (!resolution) {
+    return fail(Error::failure("Файл " + quote(input) +
+                               ": в файле не указано разрешение сканирования, без него "
+                               "растрирование невозможно; укажите его параметром --resolution "
+                               "(пикселей на дюйм)"),
+                "no-resolution", true);
+  }
+
+  std::unique_ptr<ProgressBands> shown;
+  if (progress) shown = std::make_unique<ProgressBands>(*bands, fileNameOf(input));
+  bands::CmykBandSource& source = shown ? *shown : *bands;
+  // The stage lines are those of the contone run: the yellow is still
+  // redistributed, and the plates written are the screened forms of the
+  // seven.
+  const auto stages = [] {
+    logLine("Этап 2: Перераспределение желтого канала...");
+    logLine("Этап 3: Запись 7 финальных файлов-пластин...");
+  };
+  Error readError;
+  std::array<double, 4> inked{};
+  const Error err =
+      screen::writeScreenedPlates(source, plateBase, settings.inkThreshold, request.settings,
+                                  *resolution, threads, stages, &readError, &inked);
+  shown.reset();
+  if (!readError.ok()) return fail(readFailure(input, readError), readReason(readError), false);
+  if (!err.ok()) return fail(platesFailure(err), "write-error", false);
+  file->close();
+
+  logClosingBanner("4 растрированных файла-пластины успешно созданы.");
+  for (std::size_t i = 0; i < screen::kScreenedLetters.size(); ++i) {
+    PlateReport plate;
+    plate.label = std::string("screen_") + screen::kScreenedLetters[i];
+    plate.path = screenedPlateFile(plateBase, screen::kScreenedLetters[i]);
+    std::unique_ptr<platform::ReadableFile> written;
+    if (platform::openForReading(plate.path, &written).ok()) {
+      plate.bytes = written->size();
+      written->close();
+    }
+    // The share of the plate's device pixels that carry ink.
+    plate.coverage = 100 * inked[i];
+    report.plates.push_back(std::move(plate));
+  }
+  report.seconds = secondsSince(start);
+  return report;
+}
+
+// Writes the report to its file, or to standard output for "-".
+Error writeReport(const std::string& path, const std::string& json) {
+  if (path == "-") {
+    platform::writeStandardOutput(json);
+    return Error();
+  }
+  std::unique_ptr<platform::ReplacingFile> file;
+  if (Error err = platform::createReplacing(path, &file); !err.ok()) return err;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(json.data());
+  if (Error err = file->write({bytes, json.size()}); !err.ok()) return err;
+  return file->commit();
+}
+
+}  // namespace
+
+int runProgram(const std::vector<std::string>& arguments) {
+  // No presence check: this program runs no magick.
+  const DirectStart start = parseDirectCommandLine(arguments);
+  if (!start.proceed) return start.exitStatus;
+  const DirectSettings& settings = start.settings;
+  setLogQuiet(settings.quiet);
+  const unsigned threads = settings.threads != 0 ? settings.threads : platform::usableProcessors();
+  const bool progress = !settings.quiet && platform::standardErrorIsTerminal();
+  const std::vector<std::string>& inputs = settings.inputs;
+
+  // Two inputs whose plates would take the same names are both refused
+  // before any plate is written: one set would silently replace the other.
+  std::vector<std::string> bases;
+  std::map<std::string, std::vector<std::size_t>> byPlateName;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    bases.push_back(plateBaseFor(inputs[i], settings.outputFolder));
+    byPlateName[comparablePath(plateFile(bases[i], kLabels[0]))].push_back(i);
+  }
+  std::vector<std::string> clashWith(inputs.size());
+  for (const auto& [name, sharing] : byPlateName) {
+    if (sharing.size() < 2) continue;
+    for (const std::size_t i : sharing) clashWith[i] = inputs[sharing[i == sharing[0] ? 1 : 0]];
+  }
+
+  std::vector<InputReport> reports;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (!clashWith[i].empty()) {
+      logLine("Входной файл: " + inputs[i]);
+      logLine("Порог (0-20): " + std::to_string(settings.t));
+      InputReport report;
+      report.path = inputs[i];
+      report.outcome = InputReport::Outcome::kRefused;
+      report.reason = "name-clash";
+      report.message =
+          "Файл " + quote(inputs[i]) + " пропущен: его пластины получили бы те же имена (" +
+          fileNameOf(plateFile(bases[i], kLabels[0])) + " и другие), что и пластины файла " +
+          quote(clashWith[i]) +
+          ", и одни затёрли бы другие; ни один из этих файлов не обработан. Дайте их в "
+          "разных вызовах или с разными папками -o.";
+      logNotice(report.message);
+      reports.push_back(std::move(report));
+      continue;
+    }
+    reports.push_back(settings.screening.wanted
+                          ? makeScreenedPlates(inputs[i], bases[i], settings, threads, progress)
+                          : makePlates(inputs[i], bases[i], settings, threads, progress));
+  }
+
+  const auto succeeded = static_cast<std::size_t>(
+      std::count_if(reports.begin(), reports.end(),
+                    [](const InputReport& r) { return r.outcome == InputReport::Outcome::kOk; }));
+  if (inputs.size() > 1) {
+    logNotice("Итого: файлов " + std::to_string(inputs.size()) + ", пластины созданы для " +
+              std::to_string(succeeded) + ", не обработано " +
+              std::to_string(inputs.size() - succeeded) + ".");
+  }
+  int status = succeeded == inputs.size() ? 0 : 1;
+  if (settings.report) {
+    if (Error err = writeReport(*settings.report, reportJson(PLATESEP_VERSION, reports));
+        !err.ok()) {
+      logNotice("Не удалось записать отчёт " + quote(*settings.report) + ": " + err.message());
+      status = 1;
+    }
+  }
+  return status;
 }

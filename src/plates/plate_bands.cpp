@@ -89,8 +89,8 @@ class BandQueue {
 // as decoding it, so the writing is shared out too.
 class ProcessPlateWriter {
  public:
-  explicit ProcessPlateWriter(PlateSetWriter& writer)
-      : writer_(writer), thread_([this] { run(); }) {}
+  ProcessPlateWriter(PlateSetWriter& writer, PlateInkTallies* tallies)
+      : writer_(writer), tallies_(tallies), thread_([this] { run(); }) {}
   ~ProcessPlateWriter() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -132,6 +132,7 @@ class ProcessPlateWriter {
           failed = plate;
           break;
         }
+        if (tallies_ != nullptr) (*tallies_)[plate].addRows({slot.inks[plate].get(), bytes});
       }
       lock.lock();
       error_ = std::move(err);
@@ -142,6 +143,7 @@ class ProcessPlateWriter {
   }
 
   PlateSetWriter& writer_;
+  PlateInkTallies* tallies_;
   std::mutex mutex_;
   std::condition_variable changed_;
   const Slot* slot_ = nullptr;
@@ -157,7 +159,7 @@ class ProcessPlateWriter {
 
 Error writePlatesFromBands(bands::CmykBandSource& source, const std::string& inputPath,
                            std::uint8_t inkThreshold, const std::function<void()>& beforePlates,
-                           Error* readError) {
+                           Error* readError, PlateInkTallies* tallies) {
   const std::int64_t width = source.width();
   const std::int64_t height = source.height();
   PlateSetWriter writer;
@@ -208,7 +210,7 @@ Error writePlatesFromBands(bands::CmykBandSource& source, const std::string& inp
       if (beforePlates) beforePlates();
       writeError = writer.open(inputPath, width, height);
       if (!writeError.ok()) break;
-      processPlates = std::make_unique<ProcessPlateWriter>(writer);
+      processPlates = std::make_unique<ProcessPlateWriter>(writer, tallies);
     }
     const std::size_t bandBytes = static_cast<std::size_t>(s.rows) * w;
     processPlates->start(s, bandBytes);
@@ -227,6 +229,7 @@ Error writePlatesFromBands(bands::CmykBandSource& source, const std::string& inp
           failedPlate = plate;
           break;
         }
+        if (tallies != nullptr) (*tallies)[plate].addRows({band, n});
       }
       done += n;
     }

@@ -10,6 +10,7 @@
 
 #include "bands/cmyk_bands.h"
 #include "base/error.h"
+#include "plates/ink_tally.h"
 
 // Makes the plates of `source` beside `inputPath` and logs their saved lines
 // once all seven are in place. `beforePlates` is called once the first band
@@ -17,7 +18,8 @@
 // lines). A failure to read a band is stored in *readError and ends the run
 // with no plate changed; the result is then no error. Otherwise returns the
 // writing error (of checkPlateSize and of PlateSetWriter), also with no
-// plate changed.
+// plate changed. With `tallies`, each plate's rows are also added to its
+// tally as they are written.
 Error writePlatesFromBands(bands::CmykBandSource& source, const std::string& inputPath,
                            std::uint8_t inkThreshold, const std::function<void()>& beforePlates,
-                           Error* readError);
+                           Error* readError, PlateInkTallies* tallies = nullptr);

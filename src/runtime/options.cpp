@@ -103,21 +103,29 @@ std::string parseIntValue(const std::string& text, std::int64_t* value) {
 FlagSet::FlagSet(std::string programName) : programName_(std::move(programName)) {}
 
 void FlagSet::addInt(const std::string& name, std::int64_t defaultValue, const std::string& help) {
-  flags_.push_back(IntFlag{name, defaultValue, defaultValue, help});
+  auto value = std::make_shared<std::int64_t>(defaultValue);
+  Option option{name, "", "int", help, [value](const std::string& text) {
+                  std::int64_t parsed = 0;
+                  std::string problem = parseIntValue(text, &parsed);
+                  if (problem.empty()) *value = parsed;
+                  return problem;
+                }};
+  rows_.push_back(Row{std::move(option), value, defaultValue});
 }
 
-FlagSet::IntFlag* FlagSet::find(std::string_view name) {
-  for (IntFlag& flag : flags_) {
-    if (flag.name == name) return &flag;
+void FlagSet::add(Option option) { rows_.push_back(Row{std::move(option), nullptr, 0}); }
+
+const FlagSet::Row* FlagSet::find(std::string_view name) const {
+  for (const Row& row : rows_) {
+    if (row.option.name == name || (!row.option.shortName.empty() && row.option.shortName == name))
+      return &row;
   }
   return nullptr;
 }
 
 std::int64_t FlagSet::intValue(const std::string& name) const {
-  for (const IntFlag& flag : flags_) {
-    if (flag.name == name) return flag.value;
-  }
-  return 0;
+  const Row* row = find(name);
+  return row != nullptr && row->intValue ? *row->intValue : 0;
 }
 
 FlagSet::Outcome FlagSet::fail(std::string message) {
@@ -132,8 +140,14 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& words) {
   while (next < words.size()) {
     const std::string& word = words[next];
     // A word that does not start with "-", and a lone "-" (often a name for
-    // standard input), begin the positional arguments.
-    if (word.size() < 2 || word[0] != '-') break;
+    // standard input), are positional arguments: the first of them ends the
+    // options unless options may follow arguments.
+    if (word.size() < 2 || word[0] != '-') {
+      if (!interspersed_) break;
+      positional_.push_back(word);
+      ++next;
+      continue;
+    }
     std::size_t dashes = 1;
     if (word[1] == '-') {
       dashes = 2;
@@ -154,35 +168,51 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& words) {
       name = name.substr(0, equals);
     }
 
-    IntFlag* flag = find(name);
-    if (flag == nullptr) {
+    const Row* row = find(name);
+    if (row == nullptr) {
       // The help words count only while no option of that name is declared.
       if (name == "h" || name == "help") return Outcome::kHelp;
       return fail("flag provided but not defined: -" + std::string(name));
     }
-    if (!hasValue) {
+    const bool isSwitch = row->option.valueName.empty();
+    if (isSwitch && hasValue) {
+      return fail("invalid value " + quote(value) + " for flag -" + std::string(name) +
+                  ": the flag takes no value");
+    }
+    if (!hasValue && !isSwitch) {
       // The next word is the value whatever it looks like, so "-t -5" works.
       if (next == words.size()) return fail("flag needs an argument: -" + std::string(name));
       value = words[next++];
     }
-    std::int64_t parsed = 0;
-    const std::string problem = parseIntValue(std::string(value), &parsed);
+    const std::string problem = row->option.apply(std::string(value));
     if (!problem.empty()) {
       return fail("invalid value " + quote(value) + " for flag -" + std::string(name) + ": " +
                   problem);
     }
-    flag->value = parsed;
   }
-  positional_.assign(words.begin() + static_cast<std::ptrdiff_t>(next), words.end());
+  positional_.insert(positional_.end(), words.begin() + static_cast<std::ptrdiff_t>(next),
+                     words.end());
   return Outcome::kOk;
 }
 
 std::string FlagSet::usage() const {
   std::string text = "Usage of " + programName_ + ":\n";
-  for (const IntFlag& flag : flags_) {
-    text += "  -" + flag.name + " int\n";
-    text += "    \t" + flag.help;
-    if (flag.defaultValue != 0) text += " (default " + std::to_string(flag.defaultValue) + ")";
+  for (const Row& row : rows_) {
+    const Option& o = row.option;
+    // Integer options show one dash whatever their length, as they always
+    // have; the rows' long names show two, as GNU tools are typed. The
+    // parser takes either.
+    const bool oneDash = row.intValue != nullptr;
+    const auto dashed = [oneDash](const std::string& name) {
+      return (name.size() == 1 || oneDash ? "-" : "--") + name;
+    };
+    text += "  ";
+    if (!o.shortName.empty()) text += dashed(o.shortName) + ", ";
+    text += dashed(o.name);
+    if (!o.valueName.empty()) text += " " + o.valueName;
+    text += "\n    \t" + o.help;
+    if (row.intValue && row.intDefault != 0)
+      text += " (default " + std::to_string(row.intDefault) + ")";
     text += "\n";
   }
   return text;

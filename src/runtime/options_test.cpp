@@ -157,6 +157,93 @@ TEST(FlagSetTest, DefaultStaysUntilSetAndHelpCanBeDeclared) {
   EXPECT_EQ(Outcome::kHelp, flags.parse({"-help"}));
 }
 
+// A parser with rows of every kind, recording each value it is given.
+struct RowFlags {
+  FlagSet flags{"prog"};
+  std::vector<std::string> taken;
+  bool quiet = false;
+  explicit RowFlags(bool interspersed) {
+    flags.addInt("t", 0, "threshold (0-20)");
+    flags.add(Option{"output-dir", "o", "DIR", "folder", [this](const std::string& v) {
+                       taken.push_back("o=" + v);
+                       return std::string(v == "bad" ? "no such folder" : "");
+                     }});
+    flags.add(Option{"quiet", "q", "", "quiet", [this](const std::string&) {
+                       quiet = true;
+                       return std::string();
+                     }});
+    if (interspersed) flags.allowOptionsAfterArguments();
+  }
+};
+
+TEST(FlagSetTest, RowsTakeTheirValuesUnderEitherNameAndInOrder) {
+  struct Case {
+    Words words;
+    bool interspersed;
+    std::int64_t t;
+    Words taken;
+    bool quiet;
+    Words positional;
+  };
+  const Case cases[] = {
+      {{"-o", "out", "a.tif"}, false, 0, {"o=out"}, false, {"a.tif"}},
+      {{"--output-dir=x", "-output-dir", "y", "a"}, false, 0, {"o=x", "o=y"}, false, {"a"}},
+      {{"-q", "--o=", "a"}, false, 0, {"o="}, true, {"a"}},
+      // Without interspersing, words after the first file stay words.
+      {{"a", "-t", "5", "-q"}, false, 0, {}, false, {"a", "-t", "5", "-q"}},
+      // With it, options stand anywhere before "--".
+      {{"a", "-t", "5", "b", "-q", "-o", "d"}, true, 5, {"o=d"}, true, {"a", "b"}},
+      {{"-", "a", "--t=2"}, true, 2, {}, false, {"-", "a"}},
+      {{"a", "--", "-t", "5", "-q"}, true, 0, {}, false, {"a", "-t", "5", "-q"}},
+      {{"a", "-o", "-q"}, true, 0, {"o=-q"}, false, {"a"}},
+      {{"", "b"}, true, 0, {}, false, {"", "b"}},
+  };
+  for (const Case& c : cases) {
+    RowFlags r(c.interspersed);
+    ASSERT_EQ(Outcome::kOk, r.flags.parse(c.words))
+        << describe(c.words) << " " << r.flags.errorMessage();
+    EXPECT_EQ(c.t, r.flags.intValue("t")) << describe(c.words);
+    EXPECT_EQ(c.taken, r.taken) << describe(c.words);
+    EXPECT_EQ(c.quiet, r.quiet) << describe(c.words);
+    EXPECT_EQ(c.positional, r.flags.positional()) << describe(c.words);
+  }
+}
+
+TEST(FlagSetTest, RowErrorsNameTheOptionAsTyped) {
+  struct Case {
+    Words words;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"a", "-o", "bad"}, "invalid value \"bad\" for flag -o: no such folder"},
+      {{"--output-dir=bad"}, "invalid value \"bad\" for flag -output-dir: no such folder"},
+      {{"a", "-o"}, "flag needs an argument: -o"},
+      {{"-q=1", "a"}, "invalid value \"1\" for flag -q: the flag takes no value"},
+      {{"a", "-x"}, "flag provided but not defined: -x"},
+      {{"a", "-5"}, "flag provided but not defined: -5"},
+      {{"a", "---q"}, "bad flag syntax: ---q"},
+  };
+  for (const Case& c : cases) {
+    RowFlags r(true);
+    ASSERT_EQ(Outcome::kError, r.flags.parse(c.words)) << describe(c.words);
+    EXPECT_EQ(c.message, r.flags.errorMessage()) << describe(c.words);
+  }
+  RowFlags r(true);
+  EXPECT_EQ(Outcome::kHelp, r.flags.parse({"a", "-q", "--help", "-x"}));
+}
+
+TEST(FlagSetTest, UsageListsRowsWithBothNames) {
+  EXPECT_EQ(
+      "Usage of prog:\n"
+      "  -t int\n"
+      "    \tthreshold (0-20)\n"
+      "  -o, --output-dir DIR\n"
+      "    \tfolder\n"
+      "  -q, --quiet\n"
+      "    \tquiet\n",
+      RowFlags(true).flags.usage());
+}
+
 TEST(ParseIntValueTest, AcceptedValues) {
   struct Case {
     const char* text;

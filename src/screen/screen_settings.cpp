@@ -88,68 +88,31 @@ std::string parseDot(const std::string& text, DotShape* dot) {
   return "";
 }
 
-std::string takeScreenOptions(std::vector<std::string>* words, ScreenRequest* request) {
-  ScreenRequest r;
-  std::vector<std::string> kept;
-  std::vector<std::string> given;  // names of the options that only the screen mode takes
-  for (std::size_t i = 0; i < words->size(); ++i) {
-    const std::string& word = (*words)[i];
-    if (word == "--") {
-      kept.insert(kept.end(), words->begin() + static_cast<std::ptrdiff_t>(i), words->end());
-      break;
-    }
-    const std::size_t equals = word.find('=');
-    const std::string name = word.substr(0, equals);
-    if (name != "--screen" && name != "--device-resolution" && name != "--angles" &&
-        name != "--dot" && name != "--resolution") {
-      kept.push_back(word);
-      continue;
-    }
-    std::string value;
-    if (equals != std::string::npos) {
-      value = word.substr(equals + 1);
-    } else if (i + 1 < words->size()) {
-      value = (*words)[++i];
-    } else {
-      return "flag needs an argument: " + name;
-    }
-    std::string problem;
-    if (name == "--screen") {
-      problem = parseRuling(value, &r.settings.ruling);
-      r.wanted = true;
-    } else if (name == "--device-resolution") {
-      problem = parseDeviceResolution(value, &r.settings.deviceResolution);
-      given.push_back(name);
-    } else if (name == "--angles") {
-      problem = parseAngles(value, &r.settings.angles);
-      given.push_back(name);
-    } else if (name == "--dot") {
-      problem = parseDot(value, &r.settings.dot);
-      given.push_back(name);
-    } else {
-      double ppi = 0;
-      problem = parseDecimal(value, &ppi) ? (ppi > 0 && ppi <= 100000 ? "" : "value out of range")
-                                          : "parse error";
-      r.resolution = ppi;
-    }
-    if (!problem.empty()) {
-      return "invalid value " + quote(value) + " for flag " + name + ": " + problem;
-    }
+std::string parseScanResolution(const std::string& text, double* ppi) {
+  double v = 0;
+  if (!parseDecimal(text, &v)) return "parse error";
+  if (v <= 0 || v > 100000) return "value out of range";
+  *ppi = v;
+  return "";
+}
+
+std::string checkScreenRequest(const ScreenRequest& request) {
+  if (!request.wanted) {
+    return request.screenOnly.empty() ? "" : "flag -" + request.screenOnly + " needs -screen";
   }
-  if (!r.wanted && !given.empty()) return "flag " + given.front() + " needs --screen";
-  if (r.wanted) {
-    if (const std::string problem = checkScreenSettings(r.settings); !problem.empty()) {
-      return "invalid value for flag --screen: " + problem;
-    }
+  if (const std::string problem = checkScreenSettings(request.settings); !problem.empty()) {
+    // The ruling as short as it can be written: 150, 133.5.
+    char text[32];
+    const auto [end, err] = std::to_chars(text, text + sizeof text, request.settings.ruling);
+    return "invalid value " + quote(std::string_view(text, err == std::errc() ? end - text : 0)) +
+           " for flag -screen: " + problem;
   }
-  *words = std::move(kept);
-  *request = r;
   return "";
 }
 
 std::string checkScreenSettings(const ScreenSettings& settings) {
   if (static_cast<double>(settings.deviceResolution) / settings.ruling < 2) {
-    return "the ruling is too fine for " + std::to_string(settings.deviceResolution) +
+    return "too fine for " + std::to_string(settings.deviceResolution) +
            " dpi: a halftone cell needs at least 2 device pixels";
   }
   return "";

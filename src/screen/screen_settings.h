@@ -44,22 +44,26 @@ std::string parseDot(const std::string& text, DotShape* dot);
 // (deviceResolution / ruling >= 2). Returns "" or the problem.
 std::string checkScreenSettings(const ScreenSettings& settings);
 
-// What the screen mode's options ask for, taken off the command line.
+// What the screen mode's options ask for.
 struct ScreenRequest {
-  bool wanted = false;  // --screen was given
+  bool wanted = false;  // -screen was given
   ScreenSettings settings;
-  // --resolution: the scan's pixels per inch, over what the file says.
+  // -resolution: the scan's pixels per inch, over what the file says.
   std::optional<double> resolution;
+  // The first option given that only the screen mode takes, without its
+  // dashes ("dot"); empty when none was.
+  std::string screenOnly;
 };
 
-// Takes the options --screen LPI, --device-resolution DPI, --angles C,M,Y,K,
-// --dot SHAPE and --resolution PPI, each as "--name VALUE" or "--name=VALUE",
-// out of `words` (the words after the program name; a "--" ends the
-// options) and fills *request; the other words stay as they were. Returns
-// "" or the message line of the first fault, in the option parser's words:
-//   flag needs an argument: --screen
-//   invalid value "abc" for flag --screen: parse error
-//   flag --angles needs --screen
-std::string takeScreenOptions(std::vector<std::string>* words, ScreenRequest* request);
+// The scan resolution of -resolution: a positive decimal number of pixels
+// per inch, at most 100000.
+std::string parseScanResolution(const std::string& text, double* ppi);
+
+// Checks the options as a whole once all are read. Returns "" or the
+// message line, in the option parser's words:
+//   flag -dot needs -screen
+//   invalid value "1000" for flag -screen: too fine for 1999 dpi: a halftone
+//   cell needs at least 2 device pixels
+std::string checkScreenRequest(const ScreenRequest& request);
 
 }  // namespace screen

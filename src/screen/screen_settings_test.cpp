@@ -3,74 +3,85 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 namespace screen {
 namespace {
 
-TEST(ScreenSettingsTest, TakesItsOptionsAndLeavesTheRest) {
-  std::vector<std::string> words = {
-      "-t",      "10",    "--screen=133.5",           "--angles",     "-15,75.5,0,45", "scan.tif",
-      "--dot",   "round", "--device-resolution=2540", "--resolution", "300",           "--",
-      "--screen"};
-  ScreenRequest r;
-  ASSERT_EQ("", takeScreenOptions(&words, &r));
-  EXPECT_EQ((std::vector<std::string>{"-t", "10", "scan.tif", "--", "--screen"}), words);
-  EXPECT_TRUE(r.wanted);
-  EXPECT_EQ(133.5, r.settings.ruling);
-  EXPECT_EQ(2540, r.settings.deviceResolution);
-  EXPECT_EQ((std::array<double, 4>{-15, 75.5, 0, 45}), r.settings.angles);
-  EXPECT_EQ(DotShape::kRound, r.settings.dot);
-  EXPECT_EQ(300, r.resolution.value_or(0));
-
-  std::vector<std::string> plain = {"-t", "5", "scan.tif"};
-  ScreenRequest none;
-  ASSERT_EQ("", takeScreenOptions(&plain, &none));
-  EXPECT_FALSE(none.wanted);
-  EXPECT_EQ(2400, none.settings.deviceResolution);
-  EXPECT_EQ((std::array<double, 4>{15, 75, 0, 45}), none.settings.angles);
-  EXPECT_EQ(DotShape::kEuclidean, none.settings.dot);
-  EXPECT_EQ(3u, plain.size());
+TEST(ScreenSettingsTest, ParsesTheOptionTexts) {
+  double ruling = 0;
+  EXPECT_EQ("", parseRuling("133.5", &ruling));
+  EXPECT_EQ(133.5, ruling);
+  std::int64_t dpi = 0;
+  EXPECT_EQ("", parseDeviceResolution("2540", &dpi));
+  EXPECT_EQ(2540, dpi);
+  std::array<double, 4> angles{};
+  EXPECT_EQ("", parseAngles("-15,75.5,0,45", &angles));
+  EXPECT_EQ((std::array<double, 4>{-15, 75.5, 0, 45}), angles);
+  DotShape dot = DotShape::kEuclidean;
+  EXPECT_EQ("", parseDot("round", &dot));
+  EXPECT_EQ(DotShape::kRound, dot);
+  double ppi = 0;
+  EXPECT_EQ("", parseScanResolution("299.5", &ppi));
+  EXPECT_EQ(299.5, ppi);
 }
 
-TEST(ScreenSettingsTest, RefusesBadValuesWithTheParsersWords) {
+TEST(ScreenSettingsTest, RefusesBadTextsAndLeavesTheValue) {
   struct Case {
-    std::vector<std::string> words;
-    const char* message;
+    const char* option;
+    const char* text;
+    const char* problem;
   };
   const Case cases[] = {
-      {{"--screen"}, "flag needs an argument: --screen"},
-      {{"--screen", "1e2"}, "invalid value \"1e2\" for flag --screen: parse error"},
-      {{"--screen", "-150"}, "invalid value \"-150\" for flag --screen: parse error"},
-      {{"--screen", "inf"}, "invalid value \"inf\" for flag --screen: parse error"},
-      {{"--screen=1001"}, "invalid value \"1001\" for flag --screen: value out of range"},
-      {{"--screen", "150", "--device-resolution", "71"},
-       "invalid value \"71\" for flag --device-resolution: value out of range"},
-      {{"--screen", "150", "--device-resolution", "2400.5"},
-       "invalid value \"2400.5\" for flag --device-resolution: parse error"},
-      {{"--screen", "150", "--angles", "15,75,0,45,90"},
-       "invalid value \"15,75,0,45,90\" for flag --angles: four angles C,M,Y,K wanted"},
-      {{"--screen", "150", "--angles", "15,,0,45"},
-       "invalid value \"15,,0,45\" for flag --angles: parse error"},
-      {{"--screen", "150", "--angles", "15,75,0,400"},
-       "invalid value \"15,75,0,400\" for flag --angles: value out of range"},
-      {{"--screen", "150", "--dot="},
-       "invalid value \"\" for flag --dot: euclidean or round wanted"},
-      {{"--resolution", "0", "--screen", "150"},
-       "invalid value \"0\" for flag --resolution: value out of range"},
-      {{"--angles", "0,0,0,0"}, "flag --angles needs --screen"},
-      {{"--screen", "1000", "--device-resolution", "1999"},
-       "invalid value for flag --screen: the ruling is too fine for 1999 dpi: a halftone cell "
-       "needs at least 2 device pixels"},
+      {"screen", "1e2", "parse error"},
+      {"screen", "-150", "parse error"},
+      {"screen", "inf", "parse error"},
+      {"screen", "", "parse error"},
+      {"screen", "1001", "value out of range"},
+      {"screen", "0", "value out of range"},
+      {"device-resolution", "71", "value out of range"},
+      {"device-resolution", "2400.5", "parse error"},
+      {"angles", "15,75,0,45,90", "four angles C,M,Y,K wanted"},
+      {"angles", "15,75,0", "four angles C,M,Y,K wanted"},
+      {"angles", "15,,0,45", "parse error"},
+      {"angles", "15,75,0,400", "value out of range"},
+      {"dot", "square", "euclidean or round wanted"},
+      {"resolution", "0", "value out of range"},
+      {"resolution", "3OO", "parse error"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> words = c.words;
-    words.insert(words.begin(), "scan.tif");
-    const std::vector<std::string> before = words;
-    ScreenRequest r;
-    EXPECT_EQ(c.message, takeScreenOptions(&words, &r)) << c.words.front();
-    EXPECT_EQ(before, words) << c.words.front();
+    const std::string option = c.option;
+    ScreenSettings s;
+    double ppi = 7;
+    std::string problem;
+    if (option == "screen") problem = parseRuling(c.text, &s.ruling);
+    if (option == "device-resolution") problem = parseDeviceResolution(c.text, &s.deviceResolution);
+    if (option == "angles") problem = parseAngles(c.text, &s.angles);
+    if (option == "dot") problem = parseDot(c.text, &s.dot);
+    if (option == "resolution") problem = parseScanResolution(c.text, &ppi);
+    EXPECT_EQ(c.problem, problem) << c.option << " " << c.text;
+    EXPECT_EQ(0, s.ruling);
+    EXPECT_EQ(2400, s.deviceResolution);
+    EXPECT_EQ((std::array<double, 4>{15, 75, 0, 45}), s.angles);
+    EXPECT_EQ(7, ppi);
   }
+}
+
+TEST(ScreenSettingsTest, ChecksTheOptionsTogether) {
+  ScreenRequest plain;
+  EXPECT_EQ("", checkScreenRequest(plain));
+  ScreenRequest alone;
+  alone.screenOnly = "dot";
+  EXPECT_EQ("flag -dot needs -screen", checkScreenRequest(alone));
+  ScreenRequest fine;
+  fine.wanted = true;
+  fine.settings.ruling = 1000;
+  fine.settings.deviceResolution = 2000;
+  EXPECT_EQ("", checkScreenRequest(fine));
+  fine.settings.deviceResolution = 1999;
+  EXPECT_EQ(
+      "invalid value \"1000\" for flag -screen: too fine for 1999 dpi: a halftone cell needs at "
+      "least 2 device pixels",
+      checkScreenRequest(fine));
 }
 
 }  // namespace

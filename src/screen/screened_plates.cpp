@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -21,8 +22,7 @@ namespace screen {
 
 namespace {
 
-// The four plates in the order they are written and logged.
-constexpr std::array<const char*, 4> kLetters = {"C", "M", "Y", "K"};
+constexpr const std::array<const char*, 4>& kLetters = kScreenedLetters;
 constexpr std::size_t kYellow = 2;
 
 std::string labelOf(std::size_t plate) { return std::string("screen_") + kLetters[plate]; }
@@ -170,7 +170,8 @@ std::optional<ScanResolution> scanResolutionOf(const bands::ImageFacts& facts) {
 Error writeScreenedPlates(bands::CmykBandSource& source, const std::string& inputPath,
                           std::uint8_t inkThreshold, const ScreenSettings& settings,
                           ScanResolution scanResolution, unsigned threads,
-                          const std::function<void()>& beforePlates, Error* readError) {
+                          const std::function<void()>& beforePlates, Error* readError,
+                          std::array<double, 4>* inked) {
   const std::int64_t width = source.width();
   const std::int64_t height = source.height();
   const auto dpi = static_cast<double>(settings.deviceResolution);
@@ -213,6 +214,8 @@ Error writeScreenedPlates(bands::CmykBandSource& source, const std::string& inpu
   std::array<PlateFile, 4> plates;
   const std::size_t stride = static_cast<std::size_t>((grid.width + 7) / 8);
   std::vector<std::vector<std::uint8_t>> coded(static_cast<std::size_t>(batchStrips) * 4);
+  std::vector<std::uint64_t> codedInk(coded.size());
+  std::array<std::uint64_t, 4> inkedPixels{};
 
   for (std::int64_t firstStrip = 0; firstStrip < strips; firstStrip += batchStrips) {
     const std::int64_t stripsNow = std::min(batchStrips, strips - firstStrip);
@@ -252,6 +255,7 @@ Error writeScreenedPlates(bands::CmykBandSource& source, const std::string& inpu
       const std::int64_t to = std::min(grid.height, from + kStripRows);
       std::vector<std::uint8_t> bits(stride);
       codecs::Group4Encoder encoder(grid.width);
+      std::uint64_t ink = 0;
       const std::span<const Screen* const> screens(plateScreens[p].data(), p == kYellow ? 4 : 1);
       for (std::int64_t y = from; y < to; ++y) {
         const std::int64_t row = grid.scanRow(y);
@@ -262,13 +266,16 @@ Error writeScreenedPlates(bands::CmykBandSource& source, const std::string& inpu
                          : std::span<const std::uint8_t>();
         screenRow(values, which, grid.columns, screens, y, bits);
         encoder.encodeRow(bits);
+        for (const std::uint8_t b : bits) ink += static_cast<std::uint64_t>(std::popcount(b));
       }
       encoder.finish(&coded[task]);
+      codedInk[task] = ink;
     });
 
     for (std::int64_t s = 0; s < stripsNow; ++s) {
       for (std::size_t p = 0; p < plates.size(); ++p) {
         std::vector<std::uint8_t>& bytes = coded[static_cast<std::size_t>(s) * 4 + p];
+        inkedPixels[p] += codedInk[static_cast<std::size_t>(s) * 4 + p];
         if (Error err = plates[p].file->write(bytes); !err.ok())
           return encodingError(p, std::move(err));
         plates[p].offsets.push_back(plates[p].written);
@@ -304,6 +311,11 @@ Error writeScreenedPlates(bands::CmykBandSource& source, const std::string& inpu
     }
   }
   for (const PlateFile& f : plates) logLine(" -> Файл-пластина сохранен: " + f.fileName);
+  if (inked) {
+    const double pixels = static_cast<double>(grid.width) * static_cast<double>(grid.height);
+    for (std::size_t p = 0; p < plates.size(); ++p)
+      (*inked)[p] = static_cast<double>(inkedPixels[p]) / pixels;
+  }
   for (PlateFile& f : plates) f.file.reset();
   return Error();
 }

@@ -13,6 +13,7 @@
 // the process may use. All four plates or none, as for the contone set.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,6 +24,10 @@
 #include "screen/screen_settings.h"
 
 namespace screen {
+
+// The plates' letters, in the order they are written and logged:
+// BASE_screen_LETTER.tif.
+inline constexpr std::array<const char*, 4> kScreenedLetters = {"C", "M", "Y", "K"};
 
 // The device rows of one strip of a screened plate.
 inline constexpr std::int64_t kStripRows = 256;
@@ -42,10 +47,13 @@ std::optional<ScanResolution> scanResolutionOf(const bands::ImageFacts& facts);
 //   не удалось создать финальный файл NAME: open NAME: system text
 //   не удалось закодировать финальный канал LABEL: write NAME: system text
 //   не удалось переместить финальный канал LABEL: replace NAME: system text
-// `threads` is how many threads screen at once (at least 1).
+// `threads` is how many threads screen at once (at least 1). When all four
+// are in place and `inked` is given, it holds each plate's share of inked
+// device pixels (0 to 1), in the plates' order.
 Error writeScreenedPlates(bands::CmykBandSource& source, const std::string& inputPath,
                           std::uint8_t inkThreshold, const ScreenSettings& settings,
                           ScanResolution scanResolution, unsigned threads,
-                          const std::function<void()>& beforePlates, Error* readError);
+                          const std::function<void()>& beforePlates, Error* readError,
+                          std::array<double, 4>* inked = nullptr);
 
 }  // namespace screen

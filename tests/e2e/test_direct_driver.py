@@ -1,6 +1,6 @@
-"""End-to-end tests of platesep-direct's command line and log: the same
-options, help, errors and exit statuses as platesep, no magick needed, and
-the log of a complete run."""
+"""End-to-end tests of platesep-direct's command line and log: platesep's
+option forms, errors and exit statuses with options of its own, no magick
+needed, and the log of a complete run."""
 
 import os
 import sys
@@ -9,7 +9,26 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from direct_support import (DIRECT, LABELS, TempDir, log_records, plate_names,  # noqa: E402
                             quote, run_direct, separated_tiff)
-from e2e_support import OPTION_ERRORS, USAGE, make_fake_magick, read_plate  # noqa: E402
+from e2e_support import OPTION_ERRORS, make_fake_magick, read_plate  # noqa: E402
+
+# platesep's usage text with platesep-direct's own options after -t.
+DIRECT_USAGE = ("Usage of %s:\n  -t int\n    \tthreshold (0-20)\n"
+                "  -o, --output-dir DIR\n    \twrite the plates into the existing folder DIR\n"
+                "  --report FILE\n    \twrite a JSON report of the run to FILE (- for standard output)\n"
+                "  --zones N\n    \treport the coverage of N equal vertical stripes too (1-256)\n"
+                "  --threads N\n    \tuse at most N threads for decoding (default: the processors "
+                "this process may use)\n"
+                "  --screen LPI\n    \twrite four 1-bit screened plates at LPI lines per inch instead "
+                "of the seven\n"
+                "  --device-resolution DPI\n    \tthe platesetter's resolution for --screen, in dots per "
+                "inch (default 2400)\n"
+                "  --angles C,M,Y,K\n    \tthe screen angles for --screen, in degrees (default "
+                "15,75,0,45)\n"
+                "  --dot SHAPE\n    \tthe dot for --screen: euclidean (default) or round\n"
+                "  --resolution PPI\n    \tthe scan's resolution in pixels per inch, where the file "
+                "states none or a wrong one\n"
+                "  -q, --quiet\n    \tlog only warnings, errors and the summary\n"
+                "  --version\n    \tprint the versions of the program and its libraries\n")
 
 
 # A 4 x 1 CMYK image, one pixel per case (ink amounts, 0 = none):
@@ -45,11 +64,11 @@ class DirectDriverTest(unittest.TestCase):
     def test_no_input_prints_the_usage_line_on_standard_output(self):
         for args in [[], ["-t", "5"]]:
             with self.subTest(args=args):
-                self.assertEqual((1, b"Usage:  [-t N] <input_file>\n", b""), run_direct(args))
+                self.assertEqual((1, b"Usage:  [options] <input_file>...\n", b""), run_direct(args))
 
     def test_help_and_option_errors(self):
         prog = "./путь/platesep-direct"
-        usage = USAGE % prog
+        usage = DIRECT_USAGE % prog
         cases = [
             (["-h"], 0, ""),
             (["--help"], 0, ""),
@@ -99,11 +118,11 @@ class DirectDriverTest(unittest.TestCase):
                 self.assertEqual((4, 1, bytes(want_y)), read_plate(names["Y"]))
                 self.assertEqual((4, 1, bytes(want_yk)), read_plate(names["Y-angle-K"]))
 
-    def test_words_after_the_input_are_not_options(self):
+    def test_options_after_the_input_count_as_before_it(self):
         job, inp = self.job()
         status, out, err = run_direct([inp, "-t", "5"])
         self.assertEqual(0, status, err.decode())
-        self.assertEqual("Порог (0-20): 0", log_records(err)[1])
+        self.assertEqual("Порог (0-20): 5", log_records(err)[1])
 
     def test_awkward_paths(self):
         cases = [

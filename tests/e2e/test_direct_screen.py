@@ -154,25 +154,25 @@ class ScreenRefusalsTest(unittest.TestCase):
         with open(self.input, "wb") as f:
             f.write(patch_scan())
         cases = [
-            (["--screen"], "flag needs an argument: --screen"),
-            (["--screen", "fine"], 'invalid value "fine" for flag --screen: parse error'),
-            (["--screen", "0"], 'invalid value "0" for flag --screen: value out of range'),
+            (["--screen"], "flag needs an argument: -screen"),
+            (["--screen", "fine"], 'invalid value "fine" for flag -screen: parse error'),
+            (["--screen", "0"], 'invalid value "0" for flag -screen: value out of range'),
             (["--screen", "150", "--angles", "15,75,0"],
-             'invalid value "15,75,0" for flag --angles: four angles C,M,Y,K wanted'),
+             'invalid value "15,75,0" for flag -angles: four angles C,M,Y,K wanted'),
             (["--screen", "150", "--dot", "square"],
-             'invalid value "square" for flag --dot: euclidean or round wanted'),
+             'invalid value "square" for flag -dot: euclidean or round wanted'),
             (["--screen", "150", "--device-resolution", "24OO"],
-             'invalid value "24OO" for flag --device-resolution: parse error'),
-            (["--dot", "round"], "flag --dot needs --screen"),
+             'invalid value "24OO" for flag -device-resolution: parse error'),
+            (["--dot", "round"], "flag -dot needs -screen"),
             (["--screen", "800", "--device-resolution", "1200"],
-             "invalid value for flag --screen: the ruling is too fine for 1200 dpi: a halftone cell "
+             'invalid value "800" for flag -screen: too fine for 1200 dpi: a halftone cell '
              "needs at least 2 device pixels"),
         ]
         for args, message in cases:
             # Options go anywhere before "--", after the input too.
             status, out, err = run_direct(["--resolution", "300", self.input] + args)
             self.assertEqual(2, status, args)
-            self.assertEqual((message + "\n").encode(), err, args)
+            self.assertTrue(err.startswith((message + "\nUsage of ").encode()), err.decode())
         self.assertEqual(["scan.tif"], os.listdir(self.dir))
 
     def test_all_four_plates_or_none(self):
