@@ -31,7 +31,9 @@ TIME = "/usr/bin/time"
 CORES = "9-10"
 RULING = 150
 DPI = 2400
-SIZES = {"a4": (2480, 3508), "b1": (8400, 12000)}
+# a4-tall: A4's width at twice its height, to show the memory does not grow
+# with the height.
+SIZES = {"a4": (2480, 3508), "a4-tall": (2480, 7016), "b1": (8400, 12000)}
 ANGLES = {"C": 15, "M": 75, "Y": 0, "K": 45, "Y-angle-C": 15, "Y-angle-M": 75, "Y-angle-K": 45}
 # Euclidean dot, as the screen mode's default.
 SPOT = ("{ abs exch abs 2 copy add 1 gt { 1 sub dup mul exch 1 sub dup mul add 1 sub } "
@@ -40,6 +42,7 @@ SPOT = ("{ abs exch abs 2 copy add 1 gt { 1 sub dup mul exch 1 sub dup mul add 1
 SUMMARY = "platesep-direct --screen against Ghostscript + ImageMagick by hand (A4), and a B1 job"
 TARGETS = ["platesep-direct"]
 RUNS = 1
+INPUTS = {"raw": "uncompressed CMYK TIFF at 300 ppi"}
 
 
 def log(msg):
@@ -193,16 +196,44 @@ def run_hand(direct, scan, work, width, height):
     return steps
 
 
+def _names(opts):
+    """The sizes to run, by name; bench/run's own sizes are not names here."""
+    names = [str(n) for n in getattr(opts, "sizes", []) or []]
+    return [n for n in names if n in SIZES] or list(SIZES)
+
+
+def fixtures(opts):
+    for name in _names(opts):
+        scan_fixture(name)
+
+
+def measure(opts, shared):
+    """For bench/run: the tables, and True (the screens differ from
+    Ghostscript's, so no plates are compared byte for byte)."""
+    build = os.path.join(ROOT, "build-bench")
+    return report(os.path.join(build, "platesep-direct"), _names(opts), False), True
+
+
 def main(argv):
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
-    parser.add_argument("--sizes", default="a4,b1")
+    parser.add_argument("--sizes", default="a4,a4-tall,b1")
     parser.add_argument("--skip-hand", action="store_true")
     opts = parser.parse_args(argv)
-    direct = os.path.join(opts.build, "platesep-direct")
+    text = "\n".join(report(os.path.join(opts.build, "platesep-direct"), opts.sizes.split(","),
+                            opts.skip_hand))
+    print(text)
+    os.makedirs(OUT, exist_ok=True)
+    with open(os.path.join(OUT, "results.md"), "w") as f:
+        f.write(text + "\n")
+    return 0
+
+
+def report(direct, names, skip_hand):
+    """Runs the sizes named; the result table as markdown lines."""
     tiffcp = shutil.which("tiffcp")
     lines = ["machine: %d cores, runs pinned to %s (shared with other jobs)" % (os.cpu_count(), CORES), ""]
-    for name in opts.sizes.split(","):
+    for name in names:
         width, height = SIZES[name]
         scan = scan_fixture(name)
         work = os.path.join(OUT, name)
@@ -213,7 +244,7 @@ def main(argv):
         lines.append("|---|---|---|---|")
         lines.append("| platesep-direct --screen %d | %.2f | %.2f | %.0f |" % (RULING, ours[0], ours[1],
                                                                             ours[2] / 2**20))
-        if name == "a4" and not opts.skip_hand:
+        if name == "a4" and not skip_hand:
             log("== %s: hand pipeline" % name)
             steps = run_hand(direct, scan, os.path.join(work, "hand"), width, height)
             total_wall = sum(s[0] for s in steps.values())
@@ -230,12 +261,7 @@ def main(argv):
                 lines.append("merged yellow inked share: ours %.4f, hand %.4f" % (a, b))
         lines.append("")
         shutil.rmtree(work, ignore_errors=True)
-    text = "\n".join(lines)
-    print(text)
-    os.makedirs(OUT, exist_ok=True)
-    with open(os.path.join(OUT, "results.md"), "w") as f:
-        f.write(text + "\n")
-    return 0
+    return lines
 
 
 if __name__ == "__main__":
