@@ -239,14 +239,21 @@ void benchWritePlates(benchmark::State& state, std::string tmp, int size) {
     return;
   }
   std::memset(pixels.mutableData(), 128, n);
-  const GrayView view{size, size, pixels.data()};
+  PlateLayout layout;
+  if (Error err = grayPlateLayout(size, size, &layout); !err.ok()) {
+    state.SkipWithError(err.message().c_str());
+    return;
+  }
   for (auto _ : state) {
     for (int i = 0; i < 7; ++i) {
       const std::string path = tmp + "/plate_" + std::to_string(i) + ".tif";
       // As platesep writes a plate: beside its name, then moved over it.
       std::unique_ptr<platform::ReplacingFile> file;
       Error err = platform::createReplacing(path, &file);
-      if (err.ok()) err = writeGrayscaleTiff(*file, view);
+      PlateWriter writer(*file, layout);
+      if (err.ok()) err = writer.start();
+      if (err.ok()) err = writer.append({pixels.data(), n});
+      if (err.ok()) err = writer.finish();
       if (err.ok()) err = file->commit();
       if (!err.ok()) state.SkipWithError(err.message().c_str());
     }

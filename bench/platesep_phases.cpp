@@ -4,7 +4,7 @@
 //   platesep_phases THRESHOLD C.tif M.tif Y.tif K.tif OUTBASE
 //
 // reads the channel files with loadChannels and writes
-// OUTBASE_separation_LABEL.tif with writePlates, as platesep does, then
+// OUTBASE_separation_LABEL.tif with writePlatesOneByOne, as platesep does, then
 // prints
 //   decode=SECONDS redistribute=SECONDS write=SECONDS
 // platesep computes the yellow plates band by band while it writes them, so
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   const auto t2 = t1;
 
   const std::array<GrayView, 4> views = {ch[0].view(), ch[1].view(), ch[2].view(), ch[3].view()};
-  err = writePlates(views, std::string(argv[6]) + ".tif", threshold);
+  err = writePlatesOneByOne(views, std::string(argv[6]) + ".tif", threshold);
   if (!err.ok()) die(err.message());
   const auto t3 = std::chrono::steady_clock::now();
 

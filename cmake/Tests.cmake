@@ -2,7 +2,11 @@
 # binary; end-to-end tests under tests/e2e run the built program.
 if(CMAKE_CROSSCOMPILING)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  block()
+    # Outside code: its warnings are not the project's to make errors of.
+    set(CMAKE_COMPILE_WARNING_AS_ERROR OFF)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  endblock()
 else()
   find_package(GTest REQUIRED)
 endif()
@@ -13,7 +17,8 @@ include(GoogleTest)
 # child process of its own.
 platesep_module(testing
   SOURCES test_support.cpp child_process.cpp
-  DEPS platesep_platform platesep_tiffformat platesep_codecs platesep_sources GTest::gtest ZLIB::ZLIB PkgConfig::JPEG)
+  DEPS platesep_platform platesep_tiffformat platesep_codecs platesep_sources platesep_plates GTest::gtest
+       ZLIB::ZLIB PkgConfig::JPEG)
 
 file(GLOB_RECURSE UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*_test.cpp)
 add_executable(unit_tests ${UNIT_TEST_SOURCES})

@@ -23,10 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   testsupport::MemorySource source(testsupport::Bytes(data, data + size));
   sources::CmykImage image;
-  CmykRefusal refusal;
+  sources::CmykRefusal refusal;
   const Error err = sources::decodeCmyk(source, limit, &image, &refusal, 2);
   if (err.ok()) {
-    if (refusal.what != NotCmyk::kNone) std::abort();
+    if (refusal.what != sources::NotCmyk::kNone) std::abort();
     const auto n = static_cast<std::size_t>(image.width * image.height);
     unsigned sum = 0;
     for (const PixelBuffer& plane : image.planes) {

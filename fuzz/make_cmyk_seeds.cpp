@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
   const auto write = [&](const Bytes& file, bool mustDecode) {
     testsupport::MemorySource source(file);
     sources::CmykImage image;
-    CmykRefusal refusal;
+    sources::CmykRefusal refusal;
     const Error err = sources::decodeCmyk(source, nullptr, &image, &refusal, 1);
     if (err.ok() != mustDecode || file.size() > maxLen) {
       std::fprintf(stderr, "make_cmyk_seeds: seed %d: %s, %zu bytes\n", n,

@@ -67,7 +67,8 @@ Error separateChannels(const std::string& inputPath,
   }
   // Results arrive in the order the workers finish.
   for (std::size_t i = 0; i < channelFiles.size(); ++i) {
-    const Error result = state->results.take();
+    // Never closed: every take gets a result.
+    const Error result = *state->results.take();
     if (!result.ok()) {
       // The caller ends the run on this error at once; waiting for the
       // other splits would only delay that.

@@ -292,7 +292,7 @@ TEST_F(ChannelLoadingTest, RastersOutliveChangesToTheirFiles) {
   for (std::size_t i = 0; i < 4; ++i)
     originalViews[i] = GrayView{kWidth, kHeight, original[i].data()};
   testing::internal::CaptureStderr();
-  Error err = writePlates(originalViews, wantInput, 204);
+  Error err = writePlatesOneByOne(originalViews, wantInput, 204);
   testing::internal::GetCapturedStderr();
   ASSERT_TRUE(err.ok()) << err.message();
 
@@ -333,7 +333,7 @@ TEST_F(ChannelLoadingTest, RastersOutliveChangesToTheirFiles) {
     std::array<GrayView, 4> views;
     for (std::size_t i = 0; i < 4; ++i) views[i] = channels[i].view();
     testing::internal::CaptureStderr();
-    err = writePlates(views, input, 204);
+    err = writePlatesOneByOne(views, input, 204);
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(err.ok()) << c.name << ": " << err.message();
     for (const char* label : kPlateLabels) {

@@ -1,7 +1,7 @@
 // The seven plates of a CMYK image made band by band from a band source:
 // the next band is decoded on a thread of its own while the plate bands of
 // this one are worked out and written, all seven plates side by side, all
-// seven or none (see PlateSetWriter).
+// seven or none (see AllOrNonePlateSet).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@
 // is read, before any plate file is made (where a caller logs its stage
 // lines). A failure to read a band is stored in *readError and ends the run
 // with no plate changed; the result is then no error. Otherwise returns the
-// writing error (of checkPlateSize and of PlateSetWriter), also with no
+// writing error (of checkPlateSize and of AllOrNonePlateSet), also with no
 // plate changed. With `tallies`, each plate's rows are also added to its
 // tally as they are written.
 Error writePlatesFromBands(bands::CmykBandSource& source, const std::string& inputPath,

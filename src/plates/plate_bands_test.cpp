@@ -11,6 +11,7 @@
 
 #include "base/inks.h"
 #include "plates/plate_set.h"
+#include "testing/plate_sets.h"
 #include "testing/scratch_fixture.h"
 #include "testing/test_support.h"
 
@@ -24,6 +25,7 @@
 namespace {
 
 using testsupport::Bytes;
+using testsupport::plateNames;
 using testsupport::readFile;
 using testsupport::toPath;
 
@@ -67,20 +69,14 @@ class PlanesSource final : public bands::CmykBandSource {
 class PlateBandsTest : public testsupport::ScratchFolderTest {
  protected:
   PlateBandsTest() : ScratchFolderTest("полосы ") {}
-  std::vector<std::string> plateNames(const std::string& base) const {
-    std::vector<std::string> names;
-    for (const char* label : kPlateLabels)
-      names.push_back(path(base + "_separation_" + label + ".tif"));
-    return names;
-  }
   // Writes a small set of seven plates of "scan" for a run to replace and
   // keeps their bytes in `before`.
   void writeEarlierSet(std::vector<Bytes>* before) const {
     PlanesSource earlier(9, 5, 5);
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(writePlateSet(earlier.views(), path("scan.tif"), 230).ok());
+    ASSERT_TRUE(testsupport::writePlateSet(earlier.views(), path("scan.tif"), 230).ok());
     testing::internal::GetCapturedStderr();
-    for (const std::string& n : plateNames("scan")) before->push_back(readFile(toPath(n)));
+    for (const std::string& n : plateNames(path("scan"))) before->push_back(readFile(toPath(n)));
   }
 };
 
@@ -96,14 +92,15 @@ TEST_F(PlateBandsTest, BandsGiveThePlatesOfTheWholeImage) {
                  std::to_string(c.bandRows));
     PlanesSource source(c.w, c.h, c.bandRows);
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(writePlateSet(source.views(), path("whole.tif"), 230).ok());
+    ASSERT_TRUE(testsupport::writePlateSet(source.views(), path("whole.tif"), 230).ok());
     Error readError;
     const Error err = writePlatesFromBands(source, path("bands.tif"), 230, nullptr, &readError);
     const std::vector<std::string> log =
         testsupport::logMessages(testing::internal::GetCapturedStderr());
     ASSERT_TRUE(err.ok()) << err.message();
     ASSERT_TRUE(readError.ok()) << readError.message();
-    const std::vector<std::string> whole = plateNames("whole"), bands = plateNames("bands");
+    const std::vector<std::string> whole = plateNames(path("whole")),
+                                   bands = plateNames(path("bands"));
     ASSERT_EQ(14u, log.size());
     for (std::size_t i = 0; i < 7; ++i) {
       EXPECT_EQ(readFile(toPath(whole[i])), readFile(toPath(bands[i]))) << bands[i];
@@ -127,7 +124,7 @@ TEST_F(PlateBandsTest, AFailedBandLeavesTheEarlierSet) {
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
     EXPECT_TRUE(err.ok()) << err.message();
     EXPECT_EQ("lzw: invalid code", readError.message());
-    const std::vector<std::string> names = plateNames("scan");
+    const std::vector<std::string> names = plateNames(path("scan"));
     for (std::size_t i = 0; i < 7; ++i)
       EXPECT_EQ(before[i], readFile(toPath(names[i]))) << names[i];
     EXPECT_EQ(7u, this->names().size());
@@ -161,11 +158,11 @@ TEST_F(PlateBandsTest, AFullDiskInTheLastBandLeavesTheEarlierSet) {
         ::_exit(0);
       },
       ::testing::ExitedWithCode(0), "");
-  const std::string plateC = plateNames("scan")[0];
+  const std::string plateC = plateNames(path("scan"))[0];
   EXPECT_EQ("не удалось закодировать финальный канал C: write " + plateC + ": File too large|",
             testsupport::readText(toPath(report)));
   std::filesystem::remove(toPath(report));
-  const std::vector<std::string> names = plateNames("scan");
+  const std::vector<std::string> names = plateNames(path("scan"));
   for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(before[i], readFile(toPath(names[i]))) << names[i];
   EXPECT_EQ(7u, this->names().size());
 }

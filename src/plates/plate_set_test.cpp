@@ -11,12 +11,14 @@
 
 #include "base/inks.h"
 #include "plates/plate_writing.h"
+#include "testing/plate_sets.h"
 #include "testing/scratch_fixture.h"
 #include "testing/test_support.h"
 
 namespace {
 
 using testsupport::Bytes;
+using testsupport::plateNames;
 using testsupport::readFile;
 using testsupport::toPath;
 
@@ -24,19 +26,13 @@ class PlateSetTest : public testsupport::ScratchFolderTest {
  protected:
   PlateSetTest() : ScratchFolderTest("комплект ") {}
 
-  std::vector<std::string> plateNames(const std::string& base) const {
-    std::vector<std::string> names;
-    for (const char* label : kPlateLabels)
-      names.push_back(path(base + "_separation_" + label + ".tif"));
-    return names;
-  }
   // Puts a file of its own name's bytes under every plate name.
   void earlierSet(const std::string& base) const {
-    for (const std::string& n : plateNames(base))
+    for (const std::string& n : plateNames(path(base)))
       testsupport::writeFile(toPath(n), Bytes(n.begin(), n.end()));
   }
   void expectEarlierSet(const std::string& base) const {
-    for (const std::string& n : plateNames(base))
+    for (const std::string& n : plateNames(path(base)))
       EXPECT_EQ(Bytes(n.begin(), n.end()), readFile(toPath(n))) << n;
   }
 };
@@ -72,12 +68,12 @@ TEST_F(PlateSetTest, PlatesAreThoseOfThePlateWriter) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     const Channels ch = randomChannels(c.w, c.h);
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(writePlates(ch.views(), path("one.tif"), 204).ok());
-    const Error err = writePlateSet(ch.views(), path("set.tif"), 204);
+    ASSERT_TRUE(writePlatesOneByOne(ch.views(), path("one.tif"), 204).ok());
+    const Error err = testsupport::writePlateSet(ch.views(), path("set.tif"), 204);
     const std::vector<std::string> log =
         testsupport::logMessages(testing::internal::GetCapturedStderr());
     ASSERT_TRUE(err.ok()) << err.message();
-    const std::vector<std::string> one = plateNames("one"), set = plateNames("set");
+    const std::vector<std::string> one = plateNames(path("one")), set = plateNames(path("set"));
     for (std::size_t i = 0; i < 7; ++i) {
       EXPECT_EQ(readFile(toPath(one[i])), readFile(toPath(set[i]))) << set[i];
       EXPECT_EQ(" -> Файл-пластина сохранен: " + set[i], log[7 + i]);
@@ -92,7 +88,6 @@ TEST_F(PlateSetTest, PlatesAreThoseOfThePlateWriter) {
 // and no temporary file.
 TEST_F(PlateSetTest, NothingChangesUntilTheWholeSetIsCommitted) {
   const Bytes row(10, 7);
-  const std::array<std::span<const std::uint8_t>, 7> band = {row, row, row, row, row, row, row};
   struct Case {
     const char* name;
     int rows;  // rows appended
@@ -110,10 +105,13 @@ TEST_F(PlateSetTest, NothingChangesUntilTheWholeSetIsCommitted) {
     earlierSet("scan");
     testing::internal::CaptureStderr();
     {
-      PlateSetWriter writer;
+      AllOrNonePlateSet writer;
       ASSERT_TRUE(writer.open(path("scan.tif"), 10, 4).ok());
       Error err;
-      for (int r = 0; r < c.rows && err.ok(); ++r) err = writer.append(band);
+      for (int r = 0; r < c.rows && err.ok(); ++r) {
+        for (std::size_t plate = 0; plate < 7 && err.ok(); ++plate)
+          err = writer.appendTo(plate, row);
+      }
       if (c.commit) err = writer.commit();
       EXPECT_EQ(std::string(c.error), err.ok() ? "" : err.message());
     }
@@ -125,19 +123,19 @@ TEST_F(PlateSetTest, NothingChangesUntilTheWholeSetIsCommitted) {
 
 TEST_F(PlateSetTest, APlateThatCannotBeCreatedTouchesNoPlate) {
   earlierSet("scan");
-  const std::string y = plateNames("scan")[2];
+  const std::string y = plateNames(path("scan"))[2];
   std::filesystem::remove(toPath(y));
   std::filesystem::create_directory(toPath(y));
   Error err;
   {
-    PlateSetWriter writer;
+    AllOrNonePlateSet writer;
     err = writer.open(path("scan.tif"), 2, 2);
   }
   ASSERT_FALSE(err.ok());
   // The system's own text follows.
   const std::string want = "не удалось создать финальный файл " + y + ": open " + y + ": ";
   EXPECT_EQ(want, err.message().substr(0, want.size()));
-  for (const std::string& n : plateNames("scan")) {
+  for (const std::string& n : plateNames(path("scan"))) {
     if (n != y) {
       EXPECT_EQ(Bytes(n.begin(), n.end()), readFile(toPath(n))) << n;
     }

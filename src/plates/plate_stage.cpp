@@ -37,7 +37,7 @@ Error processAndWritePlates(const std::array<std::string, 4>& channelFiles,
   // the two stages keep their lines, in their order.
   logLine("Этап 3: Перераспределение желтого канала...");
   logLine("Этап 4: Запись 7 финальных файлов-пластин...");
-  if (Error err = writePlates(channels, inputPath, inkThreshold); !err.ok()) {
+  if (Error err = writePlatesOneByOne(channels, inputPath, inkThreshold); !err.ok()) {
     return platesFailure(std::move(err));
   }
   return Error();

@@ -18,7 +18,7 @@
 //     that file's own line (see readGrayscaleTiff), before any plate exists;
 //   - a raster too large for the plate format, or channels of different
 //     sizes, before any plate exists; and a plate that cannot be created,
-//     written or put in place (see writePlates), after the plates before it:
+//     written or put in place (see writePlatesOneByOne), after the plates before it:
 //     "Ошибка при обработке и сохранении файлов: " and the cause.
 Error processAndWritePlates(const std::array<std::string, 4>& channelFiles,
                             const std::string& inputPath, std::uint8_t inkThreshold);

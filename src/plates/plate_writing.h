@@ -22,18 +22,14 @@ Error platesFailure(Error cause);
 // C's size: "размер канала M (2x2) не совпадает с размером канала C (3x2)".
 Error checkChannelSizes(const std::array<GrayView, 4>& channels);
 
-// Writes BASE_separation_LABEL.tif beside the input for each plate, in plate
-// order, and logs " -> Файл-пластина сохранен: NAME" once each is in place.
-// `channels` (C, M, Y, K) are only read; they must pass checkChannelSizes,
-// or that error is returned before anything is written.
-//
-// Each plate is written under a temporary name beside its final name and
-// moved over it only when complete, so a failure, or a run killed half-way,
-// leaves under every plate name a complete plate: this run's or the one that
-// stood there before. Returns the first failure, and attempts no later plate:
-//   не удалось создать финальный файл NAME: open NAME: system text
-//   не удалось закодировать финальный канал LABEL: write NAME: system text
-//     (or close NAME: ..., when the system reports the failure at closing)
-//   не удалось переместить финальный канал LABEL: replace NAME: system text
-Error writePlates(const std::array<GrayView, 4>& channels, const std::string& inputPath,
-                  std::uint8_t inkThreshold);
+// Writes the seven plates plate by plate, as platesep does: each plate file
+// BASE_separation_LABEL.tif beside the input (a PlateFile) is moved into
+// place as soon as it is complete, in plate order, and " -> Файл-пластина
+// сохранен: NAME" logged once it is. `channels` (C, M, Y, K) are only read;
+// they must pass checkChannelSizes, or that error is returned before
+// anything is written. A failure, or a run killed half-way, leaves under
+// every plate name a complete plate: this run's or the one that stood there
+// before. Returns the first failure, the PlateFile line that names its
+// plate, and attempts no later plate.
+Error writePlatesOneByOne(const std::array<GrayView, 4>& channels, const std::string& inputPath,
+                          std::uint8_t inkThreshold);

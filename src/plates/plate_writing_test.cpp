@@ -17,6 +17,7 @@
 
 #include "base/inks.h"
 #include "testing/plate_layout.h"
+#include "testing/plate_sets.h"
 #include "testing/scratch_fixture.h"
 #include "testing/test_support.h"
 #include "tiffout/tiff_writer.h"
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 using testsupport::Bytes;
 using testsupport::fromPath;
 using testsupport::plateLayout;
+using testsupport::plateNames;
 using testsupport::toPath;
 
 // Four channels of one image, as owned bytes and as the views the writer
@@ -73,7 +75,7 @@ struct Written {
 Written writeAll(const Channels& ch, const std::string& input, std::uint8_t t) {
   testing::internal::CaptureStderr();
   Written w;
-  w.err = writePlates(ch.views(), input, t);
+  w.err = writePlatesOneByOne(ch.views(), input, t);
   w.log = testsupport::logMessages(testing::internal::GetCapturedStderr());
   return w;
 }
@@ -85,12 +87,6 @@ std::vector<std::string> namesIn(const fs::path& dir) {
     out.push_back(fromPath(e.path().filename()));
   std::sort(out.begin(), out.end());
   return out;
-}
-
-std::vector<std::string> plateNames(const std::string& base) {
-  std::vector<std::string> names;
-  for (const char* label : kPlateLabels) names.push_back(base + "_separation_" + label + ".tif");
-  return names;
 }
 
 std::string saved(const std::string& name) { return " -> Файл-пластина сохранен: " + name; }
@@ -325,7 +321,7 @@ TEST_F(PlateWritingTest, RefusesChannelsOfAnotherSize) {
     views[c.channel].height = c.h;
     EXPECT_EQ(c.message, checkChannelSizes(views).message());
     testing::internal::CaptureStderr();
-    EXPECT_EQ(c.message, writePlates(views, path("scan.tif"), 204).message());
+    EXPECT_EQ(c.message, writePlatesOneByOne(views, path("scan.tif"), 204).message());
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
     EXPECT_TRUE(fs::is_empty(dir_)) << c.message;
   }

@@ -7,8 +7,12 @@
 // channel value at or above inkThreshold (255 is bare paper).
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "base/error.h"
 
 // Where the rule writes: one buffer of at least n bytes per yellow plate, or
 // nullptr for a plate that is not wanted now.
@@ -28,3 +32,37 @@ struct YellowPlates {
 void redistributeYellow(const std::uint8_t* c, const std::uint8_t* m, const std::uint8_t* y,
                         const std::uint8_t* k, std::size_t n, std::uint8_t inkThreshold,
                         const YellowPlates& plates);
+
+// The yellow plates are worked out and written this many bytes at a time:
+// enough that a write request costs little per byte, little enough that a
+// chunk is still in the processor's cache when the system copies it out to
+// the files.
+inline constexpr std::size_t kYellowChunkBytes = std::size_t{1} << 20;
+
+// The length of one chunk for rows of `width` pixels: whole rows, as many as
+// kYellowChunkBytes holds but at least one, and no more than `rows`.
+inline std::size_t yellowChunkBytes(std::size_t width, std::size_t rows) {
+  return std::min(std::max<std::size_t>(kYellowChunkBytes / std::max<std::size_t>(width, 1), 1),
+                  rows) *
+         width;
+}
+
+// Runs the rule over `pixels` pixels of the inks (C, M, Y, K) one chunk of
+// at most `chunkBytes` at a time into `plates` (buffers of chunkBytes bytes,
+// nullptr for a plate not wanted), and after each chunk calls
+// take(offset, count): the chunk starts `offset` pixels into the inks and
+// fills the first `count` bytes of each wanted buffer. Returns take's first
+// error and runs no chunk after it.
+template <class Take>
+Error redistributeInChunks(const std::array<const std::uint8_t*, 4>& inks, std::size_t pixels,
+                           std::size_t chunkBytes, std::uint8_t inkThreshold,
+                           const YellowPlates& plates, Take&& take) {
+  for (std::size_t done = 0; done < pixels;) {
+    const std::size_t n = std::min(chunkBytes, pixels - done);
+    redistributeYellow(inks[0] + done, inks[1] + done, inks[2] + done, inks[3] + done, n,
+                       inkThreshold, plates);
+    if (Error err = take(done, n); !err.ok()) return err;
+    done += n;
+  }
+  return Error();
+}

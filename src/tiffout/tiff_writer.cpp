@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/bytes.h"
 #include "tiffformat/tiff_format.h"
@@ -27,33 +29,32 @@ constexpr std::uint8_t kFiller = 0;
 std::string sizeText(std::int64_t width, std::int64_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
-
-// Writes the directory entries one 12-byte record at a time. The record is
-// zeroed once per file and then reused: a SHORT value fills only the first
-// two bytes of its value field, so the last two keep whatever the entry
-// before left there. Plate files have always been written that way, and the
-// byte layout of a stored plate must not change; ResolutionUnit thus carries
-// the upper half of YResolution's offset.
+// Lays out the directory entries one 12-byte record at a time. The record
+// is zeroed once per file and then reused: a SHORT value fills only the
+// first two bytes of its value field, so the last two keep whatever the
+// entry before left there. Plate files have always been written that way,
+// and the byte layout of a stored plate must not change; ResolutionUnit
+// thus carries the upper half of YResolution's offset.
 class EntryWriter {
  public:
-  EntryWriter(ByteSink& file, std::uint32_t valueAreaOffset)
-      : file_(file), nextValueOffset_(valueAreaOffset) {}
+  EntryWriter(std::vector<std::uint8_t>& out, std::uint32_t valueAreaOffset)
+      : out_(out), nextValueOffset_(valueAreaOffset) {}
 
-  Error shortEntry(std::uint16_t t, std::uint16_t value) {
+  void shortEntry(std::uint16_t t, std::uint16_t value) {
     start(t, type::kShort);
     storeLittleEndian16(record_.data() + tiff::kEntryValueAt, value);
-    return flush();
+    flush();
   }
 
-  Error longEntry(std::uint16_t t, std::uint32_t value) {
+  void longEntry(std::uint16_t t, std::uint32_t value) {
     start(t, type::kLong);
     storeLittleEndian32(record_.data() + tiff::kEntryValueAt, value);
-    return flush();
+    flush();
   }
 
   // A RATIONAL takes 8 bytes, more than the value field holds: the value
   // goes to the next free place in the value area and the field points there.
-  Error rationalEntry(std::uint16_t t, std::uint32_t numerator, std::uint32_t denominator) {
+  void rationalEntry(std::uint16_t t, std::uint32_t numerator, std::uint32_t denominator) {
     constexpr std::uint32_t kSize = tiff::fieldTypeSize(type::kRational);
     start(t, type::kRational);
     storeLittleEndian32(record_.data() + tiff::kEntryValueAt, nextValueOffset_);
@@ -61,7 +62,7 @@ class EntryWriter {
     storeLittleEndian32(values_.data() + valuesUsed_ + kSize / 2, denominator);
     valuesUsed_ += kSize;
     nextValueOffset_ += kSize;
-    return flush();
+    flush();
   }
 
   std::span<const std::uint8_t> valueArea() const { return {values_.data(), valuesUsed_}; }
@@ -73,32 +74,13 @@ class EntryWriter {
     storeLittleEndian16(record_.data() + tiff::kEntryTypeAt, fieldType);
     storeLittleEndian32(record_.data() + tiff::kEntryCountAt, 1);
   }
-  Error flush() { return file_.write(record_); }
+  void flush() { out_.insert(out_.end(), record_.begin(), record_.end()); }
 
-  ByteSink& file_;
+  std::vector<std::uint8_t>& out_;
   std::array<std::uint8_t, tiff::kEntrySize> record_{};
   std::array<std::uint8_t, kValueAreaSize> values_{};
   std::size_t valuesUsed_ = 0;
   std::uint32_t nextValueOffset_;
-};
-
-}  // namespace
-
-namespace {
-
-// A whole raster as one band: its rows lie back to back, so the pixel block
-// goes out in one request straight from the raster. Asked for only once the
-// raster's size has passed the writer's checks.
-class WholeRaster final : public PixelBands {
- public:
-  explicit WholeRaster(const GrayView& raster) : raster_(raster) {}
-  Error next(std::span<const std::uint8_t>* band) override {
-    *band = {raster_.pixels, static_cast<std::size_t>(raster_.width * raster_.height)};
-    return Error();
-  }
-
- private:
-  const GrayView& raster_;
 };
 
 }  // namespace
@@ -115,18 +97,7 @@ Error checkPlateSize(std::int64_t width, std::int64_t height) {
   return Error();
 }
 
-std::uint64_t grayscaleTiffSize(std::int64_t width, std::int64_t height) {
-  const auto n = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-  return tiff::kHeaderSize + n + (n & 1) + kDirectorySize + kValueAreaSize;
-}
-
-Error writeGrayscaleTiff(ByteSink& file, const GrayView& raster) {
-  WholeRaster whole(raster);
-  return writeGrayscaleTiffInBands(file, raster.width, raster.height, whole);
-}
-
-Error writeGrayscaleTiffInBands(ByteSink& file, std::int64_t rasterWidth, std::int64_t rasterHeight,
-                                PixelBands& bands) {
+Error grayPlateLayout(std::int64_t rasterWidth, std::int64_t rasterHeight, PlateLayout* layout) {
   // Width, height and rows per strip are 16-bit fields; within that bound
   // the pixel count and every offset fit in 32 bits.
   if (Error err = checkPlateSize(rasterWidth, rasterHeight); !err.ok()) return err;
@@ -138,54 +109,56 @@ Error writeGrayscaleTiffInBands(ByteSink& file, std::int64_t rasterWidth, std::i
   const std::uint32_t padded = n + (n & 1);
   const std::uint32_t directoryOffset = tiff::kHeaderSize + padded;
 
-  std::uint8_t header[tiff::kHeaderSize] = {tiff::kLittleEndianMark, tiff::kLittleEndianMark};
-  storeLittleEndian16(header + 2, tiff::kVersion);
-  storeLittleEndian32(header + 4, directoryOffset);
-  if (Error err = file.write(header); !err.ok()) return err;
+  PlateLayout out;
+  out.pixelBytes = n;
+  out.head.assign(tiff::kHeaderSize, 0);
+  out.head[0] = out.head[1] = tiff::kLittleEndianMark;
+  storeLittleEndian16(out.head.data() + 2, tiff::kVersion);
+  storeLittleEndian32(out.head.data() + 4, directoryOffset);
 
-  // Each band goes out in one request as it comes.
-  for (std::uint32_t left = n; left > 0;) {
-    std::span<const std::uint8_t> band;
-    if (Error err = bands.next(&band); !err.ok()) return err;
-    if (band.empty() || band.size() > left) {
-      return Error::failure("tiffout: pixel bands do not add up to " + std::to_string(n) +
-                            " bytes");
-    }
-    if (Error err = file.write(band); !err.ok()) return err;
-    left -= static_cast<std::uint32_t>(band.size());
-  }
-  if (padded != n) {
-    const std::uint8_t filler[1] = {kFiller};
-    if (Error err = file.write(filler); !err.ok()) return err;
-  }
-
+  std::vector<std::uint8_t>& tail = out.tail;
+  if (padded != n) tail.push_back(kFiller);
   std::uint8_t count[tiff::kEntryCountSize];
   storeLittleEndian16(count, kEntryCount);
-  if (Error err = file.write(count); !err.ok()) return err;
-
+  tail.insert(tail.end(), count, count + tiff::kEntryCountSize);
   // The entries in ascending tag order; the single strip starts right after
   // the header and holds every row.
-  EntryWriter entries(file, directoryOffset + kDirectorySize);
-  Error err;
-  if (err = entries.shortEntry(tag::kImageWidth, width); !err.ok()) return err;
-  if (err = entries.shortEntry(tag::kImageLength, height); !err.ok()) return err;
-  if (err = entries.shortEntry(tag::kBitsPerSample, 8); !err.ok()) return err;
-  if (err = entries.shortEntry(tag::kCompression, tiff::compression::kNone); !err.ok()) return err;
-  if (err = entries.shortEntry(tag::kPhotometricInterpretation, tiff::photometric::kBlackIsZero);
-      !err.ok()) {
-    return err;
-  }
-  if (err = entries.longEntry(tag::kStripOffsets, tiff::kHeaderSize); !err.ok()) return err;
-  if (err = entries.shortEntry(tag::kSamplesPerPixel, 1); !err.ok()) return err;
-  if (err = entries.shortEntry(tag::kRowsPerStrip, height); !err.ok()) return err;
-  if (err = entries.longEntry(tag::kStripByteCounts, n); !err.ok()) return err;
-  if (err = entries.rationalEntry(tag::kXResolution, kResolution, 1); !err.ok()) return err;
-  if (err = entries.rationalEntry(tag::kYResolution, kResolution, 1); !err.ok()) return err;
-  if (err = entries.shortEntry(tag::kResolutionUnit, tiff::resolution_unit::kInch); !err.ok()) {
-    return err;
-  }
+  EntryWriter entries(tail, directoryOffset + kDirectorySize);
+  entries.shortEntry(tag::kImageWidth, width);
+  entries.shortEntry(tag::kImageLength, height);
+  entries.shortEntry(tag::kBitsPerSample, 8);
+  entries.shortEntry(tag::kCompression, tiff::compression::kNone);
+  entries.shortEntry(tag::kPhotometricInterpretation, tiff::photometric::kBlackIsZero);
+  entries.longEntry(tag::kStripOffsets, tiff::kHeaderSize);
+  entries.shortEntry(tag::kSamplesPerPixel, 1);
+  entries.shortEntry(tag::kRowsPerStrip, height);
+  entries.longEntry(tag::kStripByteCounts, n);
+  entries.rationalEntry(tag::kXResolution, kResolution, 1);
+  entries.rationalEntry(tag::kYResolution, kResolution, 1);
+  entries.shortEntry(tag::kResolutionUnit, tiff::resolution_unit::kInch);
+  tail.insert(tail.end(), tiff::kNextDirectorySize, 0);
+  const std::span<const std::uint8_t> values = entries.valueArea();
+  tail.insert(tail.end(), values.begin(), values.end());
+  *layout = std::move(out);
+  return Error();
+}
 
-  const std::uint8_t nextDirectory[tiff::kNextDirectorySize] = {};
-  if (err = file.write(nextDirectory); !err.ok()) return err;
-  return file.write(entries.valueArea());
+Error PlateWriter::bandsDoNotAddUp() const {
+  return Error::failure("tiffout: pixel bands do not add up to " +
+                        std::to_string(layout_.pixelBytes) + " bytes");
+}
+
+Error PlateWriter::start() { return file_.write(layout_.head); }
+
+Error PlateWriter::append(std::span<const std::uint8_t> band) {
+  if (band.size() > layout_.pixelBytes - appended_) return bandsDoNotAddUp();
+  if (band.empty()) return Error();
+  if (Error err = file_.write(band); !err.ok()) return err;
+  appended_ += band.size();
+  return Error();
+}
+
+Error PlateWriter::finish() {
+  if (appended_ != layout_.pixelBytes) return bandsDoNotAddUp();
+  return file_.write(layout_.tail);
 }

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "base/byte_io.h"
 #include "base/error.h"
-#include "base/gray_view.h"
 
 // Whether plates of width x height can be written: each side must lie
 // within 0 to tiff::kMaxPlateSide, 65535 (the format's 16-bit fields).
@@ -16,33 +16,45 @@
 // for one too large.
 Error checkPlateSize(std::int64_t width, std::int64_t height);
 
-// The length in bytes of the plate file that writeGrayscaleTiff writes for
-// a raster of width x height, a size checkPlateSize accepts.
-std::uint64_t grayscaleTiffSize(std::int64_t width, std::int64_t height);
+// What a plate file of width x height holds around its pixels: `head`, the
+// width * height pixel bytes in raster order, then `tail`. The pixels are
+// stored as they are, so all of it is known before the first pixel goes
+// out, and every plate of one size differs from another only in its pixels.
+struct PlateLayout {
+  std::vector<std::uint8_t> head;
+  std::vector<std::uint8_t> tail;
+  std::uint64_t pixelBytes = 0;
 
-// Appends the whole plate file for `raster` to `file`. A size that
-// checkPlateSize refuses is refused with its error before anything is
-// written. Otherwise returns the error of the first write that failed,
-// unchanged; writes nothing after it.
-Error writeGrayscaleTiff(ByteSink& file, const GrayView& raster);
-
-// A plate's pixel data handed to the writer in pieces, for rasters that are
-// never held whole.
-class PixelBands {
- public:
-  virtual ~PixelBands() = default;
-  // Stores in *band the next bytes of the raster in raster order, valid until
-  // the next call. The bands together hold exactly width * height bytes, and
-  // each holds at least one; the writer asks for no more once it has them
-  // all (so never, for an empty raster). An error ends the plate.
-  virtual Error next(std::span<const std::uint8_t>* band) = 0;
+  std::uint64_t fileSize() const { return head.size() + pixelBytes + tail.size(); }
 };
 
-// Appends the same plate file as writeGrayscaleTiff, byte for byte, for a
-// raster of `width` x `height` whose pixels `bands` supplies; each band goes
-// out in one write request. Returns the first error of a write or of
-// `bands`, unchanged, and writes nothing after it; bands that do not add up
-// to width * height bytes fail with "tiffout: pixel bands do not add up to
-// N bytes".
-Error writeGrayscaleTiffInBands(ByteSink& file, std::int64_t width, std::int64_t height,
-                                PixelBands& bands);
+// The layout of plates of width x height. Error: that of checkPlateSize.
+Error grayPlateLayout(std::int64_t width, std::int64_t height, PlateLayout* layout);
+
+// Writes one plate file into `file` as its pixels come, in bands of any
+// number of bytes: start(), then append() until every pixel is out, then
+// finish(). Each band goes out in one write request, straight from the
+// caller's memory. A write error comes back unchanged, and nothing is
+// written after one. A layout whose bytes around the pixels depended on the
+// pixels (a compressed strip's length, say) would work out its tail in
+// finish(); this one only writes it.
+class PlateWriter {
+ public:
+  PlateWriter(ByteSink& file, const PlateLayout& layout) : file_(file), layout_(layout) {}
+
+  // Writes what comes before the pixels.
+  Error start();
+  // Appends the next pixels. Error: "tiffout: pixel bands do not add up to
+  // N bytes" for a band that runs past the plate's pixels, before anything
+  // of it is written.
+  Error append(std::span<const std::uint8_t> band);
+  // Writes what comes after the pixels. Error: the same for pixels missing.
+  Error finish();
+
+ private:
+  Error bandsDoNotAddUp() const;
+
+  ByteSink& file_;
+  const PlateLayout& layout_;
+  std::uint64_t appended_ = 0;
+};

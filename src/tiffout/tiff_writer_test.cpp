@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/gray_view.h"
 #include "testing/test_support.h"
 #include "tiffformat/tiff_format.h"
 
@@ -25,6 +26,18 @@ Bytes pattern(std::size_t n) {
   Bytes v(n);
   for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 7 + 3);
   return v;
+}
+
+// The whole plate file of a raster, through the layout and the writer as
+// the plate writers use them: the pixels in one band.
+Error writeGrayscaleTiff(ByteSink& sink, const GrayView& raster) {
+  PlateLayout layout;
+  if (Error err = grayPlateLayout(raster.width, raster.height, &layout); !err.ok()) return err;
+  PlateWriter writer(sink, layout);
+  Error err = writer.start();
+  if (err.ok()) err = writer.append({raster.pixels, static_cast<std::size_t>(layout.pixelBytes)});
+  if (err.ok()) err = writer.finish();
+  return err;
 }
 
 Bytes writePlate(std::int64_t w, std::int64_t h, const Bytes& pixels) {
@@ -127,7 +140,10 @@ TEST(TiffWriterTest, LayoutsOfEdgeSizes) {
     const Bytes got = writePlate(c.w, c.h, pixels);
     const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h);
     ASSERT_EQ(c.fileSize, got.size()) << what;
-    EXPECT_EQ(c.fileSize, grayscaleTiffSize(c.w, c.h)) << what;
+    PlateLayout layout;
+    ASSERT_TRUE(grayPlateLayout(c.w, c.h, &layout).ok()) << what;
+    EXPECT_EQ(c.fileSize, layout.fileSize()) << what;
+    EXPECT_EQ(n, layout.pixelBytes) << what;
     EXPECT_EQ(
         expectedLayout(static_cast<std::uint32_t>(c.w), static_cast<std::uint32_t>(c.h), pixels),
         got)
@@ -233,117 +249,92 @@ TEST(TiffWriterTest, SizesTheFormatCannotStateAreRefusedBeforeAnyWrite) {
 
 // ---- Pixels in bands -----------------------------------------------------
 
-// Hands out a raster's rows `rowsPerBand` at a time, each band copied into
-// one reused buffer so that the writer cannot lean on the raster itself.
-// Counts its calls; asked past the end of the raster it fails the test.
-class RowBands : public PixelBands {
- public:
-  RowBands(std::int64_t w, std::int64_t h, const Bytes& pixels, std::int64_t rowsPerBand)
-      : w_(w), h_(h), pixels_(pixels), rowsPerBand_(rowsPerBand) {}
-  Error next(std::span<const std::uint8_t>* band) override {
-    ++calls;
-    EXPECT_LT(row_, h_) << "asked for rows past the raster";
-    const std::int64_t rows = std::min(rowsPerBand_, h_ - row_);
-    const auto begin = pixels_.begin() + static_cast<std::ptrdiff_t>(row_ * w_);
-    buffer_.assign(begin, begin + static_cast<std::ptrdiff_t>(rows * w_));
-    row_ += rows;
-    *band = buffer_;
-    return Error();
+// Appends a raster's rows `rowsPerBand` at a time, each band copied into one
+// reused buffer so that the writer cannot lean on the raster itself; then
+// finishes the plate. Returns the first error.
+Error writeInBands(ByteSink& sink, std::int64_t w, std::int64_t h, const Bytes& pixels,
+                   std::int64_t rowsPerBand) {
+  PlateLayout layout;
+  if (Error err = grayPlateLayout(w, h, &layout); !err.ok()) return err;
+  PlateWriter writer(sink, layout);
+  if (Error err = writer.start(); !err.ok()) return err;
+  Bytes buffer;
+  for (std::int64_t row = 0; row < h; row += rowsPerBand) {
+    const std::int64_t rows = std::min(rowsPerBand, h - row);
+    const auto begin = pixels.begin() + static_cast<std::ptrdiff_t>(row * w);
+    buffer.assign(begin, begin + static_cast<std::ptrdiff_t>(rows * w));
+    if (Error err = writer.append(buffer); !err.ok()) return err;
   }
-  int calls = 0;
-
- private:
-  std::int64_t w_, h_;
-  const Bytes& pixels_;
-  std::int64_t rowsPerBand_;
-  std::int64_t row_ = 0;
-  Bytes buffer_;
-};
-
-// Hands out the given bands as they are, then fails.
-class ListedBands : public PixelBands {
- public:
-  explicit ListedBands(std::vector<Bytes> bands) : bands_(std::move(bands)) {}
-  Error next(std::span<const std::uint8_t>* band) override {
-    if (at_ == bands_.size()) return Error::failure("bands: out of bands");
-    *band = bands_[at_++];
-    return Error();
-  }
-
- private:
-  std::vector<Bytes> bands_;
-  std::size_t at_ = 0;
-};
+  return writer.finish();
+}
 
 TEST(TiffWriterTest, BandsGiveTheWholeRastersFileByteForByte) {
   struct Case {
     std::int64_t w, h, rowsPerBand;
-    int calls;  // bands asked for
   };
   const Case cases[] = {
-      {3, 2, 1, 2},        // even pixel count, a row at a time
-      {3, 3, 2, 2},        // odd: filler after a short last band
-      {1, 1, 5, 1},        // one band larger than the raster's rows
-      {301, 219, 7, 32},   // many bands, a short last one
-      {256, 256, 256, 1},  // YResolution's offset passes 65535
-      {5, 0, 4, 0},        // no rows: no band is asked for
-      {0, 3, 1, 0},        // no columns either
+      {3, 2, 1},        // even pixel count, a row at a time
+      {3, 3, 2},        // odd: filler after a short last band
+      {1, 1, 5},        // one band larger than the raster's rows
+      {301, 219, 7},    // many bands, a short last one
+      {256, 256, 256},  // YResolution's offset passes 65535
+      {5, 0, 4},        // no rows
+      {0, 3, 1},        // no columns either
   };
   for (const Case& c : cases) {
     const std::string what =
         std::to_string(c.w) + "x" + std::to_string(c.h) + " by " + std::to_string(c.rowsPerBand);
     const Bytes pixels = pattern(static_cast<std::size_t>(c.w * c.h));
-    RowBands bands(c.w, c.h, pixels, c.rowsPerBand);
     MemorySink sink;
-    const Error err = writeGrayscaleTiffInBands(sink, c.w, c.h, bands);
+    const Error err = writeInBands(sink, c.w, c.h, pixels, c.rowsPerBand);
     ASSERT_TRUE(err.ok()) << what << ": " << err.message();
     EXPECT_EQ(writePlate(c.w, c.h, pixels), sink.bytes) << what;
-    EXPECT_EQ(c.calls, bands.calls) << what;
-    // After the header, one write request per band, each as long as its band.
-    ASSERT_LT(static_cast<std::size_t>(c.calls), sink.requests.size()) << what;
-    for (int band = 0; band < c.calls; ++band) {
-      const std::int64_t rows = std::min(c.rowsPerBand, c.h - band * c.rowsPerBand);
-      EXPECT_EQ(static_cast<std::size_t>(rows * c.w),
-                sink.requests[1 + static_cast<std::size_t>(band)].size())
+    // The head, one write request per band, each as long as its band, the
+    // tail.
+    const std::size_t bands =
+        c.w == 0 ? 0 : static_cast<std::size_t>((c.h + c.rowsPerBand - 1) / c.rowsPerBand);
+    ASSERT_EQ(bands + 2, sink.requests.size()) << what;
+    for (std::size_t band = 0; band < bands; ++band) {
+      const std::int64_t rows =
+          std::min(c.rowsPerBand, c.h - static_cast<std::int64_t>(band) * c.rowsPerBand);
+      EXPECT_EQ(static_cast<std::size_t>(rows * c.w), sink.requests[1 + band].size())
           << what << ", band " << band;
     }
   }
 }
 
-TEST(TiffWriterTest, BandFailuresStopThePlate) {
-  struct Case {
-    const char* what;
-    std::vector<Bytes> bands;
-    const char* message;
-    std::size_t bytesWritten;  // header and pixels that went out before
-  };
-  const Case cases[] = {
-      {"a band's own error comes back unchanged", {{1, 2, 3}}, "bands: out of bands", 8 + 3},
-      {"an empty band before the end",
-       {{1, 2, 3}, {}},
-       "tiffout: pixel bands do not add up to 6 bytes",
-       8 + 3},
-      {"a band past the end",
-       {{1, 2, 3}, {4, 5, 6, 7}},
-       "tiffout: pixel bands do not add up to 6 bytes",
-       8 + 3},
-  };
-  for (const Case& c : cases) {
-    ListedBands bands(c.bands);
+TEST(TiffWriterTest, BandsThatDoNotAddUpStopThePlate) {
+  PlateLayout layout;
+  ASSERT_TRUE(grayPlateLayout(3, 2, &layout).ok());
+  constexpr const char* kNotAddingUp = "tiffout: pixel bands do not add up to 6 bytes";
+  {
+    // Rows missing: no tail.
     MemorySink sink;
-    const Error err = writeGrayscaleTiffInBands(sink, 3, 2, bands);
-    EXPECT_EQ(c.message, err.message()) << c.what;
-    EXPECT_EQ(c.bytesWritten, sink.bytes.size()) << c.what;
+    PlateWriter writer(sink, layout);
+    ASSERT_TRUE(writer.start().ok());
+    ASSERT_TRUE(writer.append(Bytes{1, 2, 3}).ok());
+    EXPECT_EQ(kNotAddingUp, writer.finish().message());
+    EXPECT_EQ(8u + 3, sink.bytes.size());
   }
-  // A failed write ends the plate between bands too.
+  {
+    // A band past the end: none of it goes out.
+    MemorySink sink;
+    PlateWriter writer(sink, layout);
+    ASSERT_TRUE(writer.start().ok());
+    ASSERT_TRUE(writer.append(Bytes{1, 2, 3}).ok());
+    EXPECT_EQ(kNotAddingUp, writer.append(Bytes{4, 5, 6, 7}).message());
+    EXPECT_EQ(8u + 3, sink.bytes.size());
+  }
+}
+
+TEST(TiffWriterTest, AFailedWriteBetweenBandsEndsThePlate) {
   const Bytes pixels = pattern(12);
   for (std::size_t failAt = 1; failAt <= 4; ++failAt) {
-    RowBands bands(3, 4, pixels, 1);
     FailingSink sink(failAt, kNoSpace);
-    const Error err = writeGrayscaleTiffInBands(sink, 3, 4, bands);
+    const Error err = writeInBands(sink, 3, 4, pixels, 1);
     EXPECT_EQ(kNoSpace, err.message()) << failAt;
     EXPECT_EQ(0u, sink.callsAfterFailure) << failAt;
-    EXPECT_EQ(static_cast<int>(failAt), bands.calls) << failAt;
+    EXPECT_EQ(failAt + 1, sink.calls) << failAt;
   }
 }
 

@@ -1,0 +1,131 @@
+#include "base/worker_pool.h"
+
+#include <exception>
+#include <new>
+#include <system_error>
+#include <utility>
+
+WorkerPool::WorkerPool(unsigned workers) {
+  try {
+    threads_.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // Out of threads: fewer hands, same work.
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  // With no thread at all, what is left runs here.
+  while (!queue_.empty()) {
+    std::function<void()> task = std::move(queue_.front());
+    queue_.pop_front();
+    task();
+  }
+}
+
+void WorkerPool::post(std::function<void()> task) {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    try {
+      queue_.push_back(std::move(task));
+    } catch (const std::bad_alloc&) {
+      lock.unlock();
+      task();
+      return;
+    }
+  }
+  changed_.notify_all();
+}
+
+void WorkerPool::work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return ending_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // ending, and nothing left to do
+    std::function<void()> task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+  }
+}
+
+void WorkerPool::helpUntil(const std::function<bool()>& ready) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (ready()) return;
+    if (queue_.empty()) {
+      changed_.wait(lock);
+      continue;
+    }
+    std::function<void()> task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+  }
+}
+
+void WorkerPool::wake() {
+  // Taken and let go, so that a thread that has just found its `ready`
+  // false is waiting by the time it is told.
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  changed_.notify_all();
+}
+
+OrderedTasks::~OrderedTasks() { (void)wait(); }
+
+void OrderedTasks::add(std::function<Error()> task) {
+  const std::size_t index = added_;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_.push_back(false);
+    ++added_;
+  }
+  pool_.post([this, index, task = std::move(task)]() mutable {
+    bool skip;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      skip = index > firstFailed_;
+    }
+    Error err = skip ? Error() : task();
+    // Gone before the task counts as finished, which may end the wait and
+    // what the task refers to with it.
+    task = nullptr;
+    finished(index, std::move(err));
+  });
+}
+
+void OrderedTasks::finished(std::size_t index, Error err) {
+  // Once the task is marked finished, a waiter may return and this object
+  // be gone: nothing of it is touched after that but the pool.
+  WorkerPool& pool = pool_;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!err.ok() && index < firstFailed_) {
+      firstFailed_ = index;
+      firstError_ = std::move(err);
+    }
+    done_[index] = true;
+    while (doneBelow_ < done_.size() && done_[doneBelow_]) ++doneBelow_;
+  }
+  pool.wake();
+}
+
+Error OrderedTasks::waitFor(std::size_t count) {
+  pool_.helpUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return doneBelow_ >= count;
+  });
+  std::lock_guard<std::mutex> lock(mutex_);
+  return firstFailed_ < count ? firstError_ : Error();
+}
