@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "sources/tiff_cmyk.h"
+#include "testing/cmyk_image.h"
 #include "testing/memory_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -22,9 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
 
   testsupport::MemorySource source(testsupport::Bytes(data, data + size));
-  sources::CmykImage image;
+  testsupport::CmykImage image;
   sources::CmykRefusal refusal;
-  const Error err = sources::decodeCmyk(source, limit, &image, &refusal, 2);
+  const Error err = testsupport::decodeCmyk(source, limit, &image, &refusal, 2);
   if (err.ok()) {
     if (refusal.what != sources::NotCmyk::kNone) std::abort();
     const auto n = static_cast<std::size_t>(image.width * image.height);

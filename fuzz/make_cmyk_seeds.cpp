@@ -25,7 +25,8 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "sources/tiff_cmyk.h"
+#include "sources/cmyk_classify.h"
+#include "testing/cmyk_image.h"
 #include "testing/jpeg_encoder.h"
 #include "testing/tiff_builder.h"
 #include "tiffformat/tiff_format.h"
@@ -260,9 +261,9 @@ int main(int argc, char** argv) {
   int n = 0;
   const auto write = [&](const Bytes& file, bool mustDecode) {
     testsupport::MemorySource source(file);
-    sources::CmykImage image;
+    testsupport::CmykImage image;
     sources::CmykRefusal refusal;
-    const Error err = sources::decodeCmyk(source, nullptr, &image, &refusal, 1);
+    const Error err = testsupport::decodeCmyk(source, nullptr, &image, &refusal, 1);
     if (err.ok() != mustDecode || file.size() > maxLen) {
       std::fprintf(stderr, "make_cmyk_seeds: seed %d: %s, %zu bytes\n", n,
                    file.size() > maxLen ? "too long"

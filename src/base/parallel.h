@@ -1,7 +1,9 @@
 // Independent pieces of work run side by side on the standard library's
 // threads: the four channel files are decoded at once, one task per file,
 // and the same helper serves any set of tasks that share nothing but their
-// inputs. No OS code; the threads block in join, they never spin.
+// inputs; the blocks of a band run the same way, with the failure that
+// comes first in reading order reported. No OS code; the threads block in
+// join, they never spin.
 #pragma once
 
 #include <algorithm>
@@ -9,8 +11,14 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <limits>
+#include <mutex>
+#include <new>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "base/error.h"
 
 // The number of threads worth running at once: the hardware's, at least 1.
 inline unsigned availableCores() {
@@ -42,4 +50,48 @@ inline void parallelFor(std::size_t count, unsigned threads,
   }
   work();
   for (std::thread& helper : helpers) helper.join();
+}
+
+// Runs task(i, worker) for every i in [0, count) on at most `threads`
+// threads, the calling thread among them, and returns the failure of the
+// lowest i that failed, whenever it failed: the work's reading order, not
+// the order in time, decides which error a caller sees. Each thread first
+// makes a worker of its own with makeWorker() (its buffers, its decoder),
+// then pulls indices in increasing order for as long as there are any.
+// Once an index has failed, no higher index is started (those running
+// finish), while every lower one is still done, since it may fail too.
+// Memory a thread cannot get (std::bad_alloc from makeWorker or task) fails
+// the index it was at with Error::outOfMemory(), never the process; a
+// worker that cannot be made fails as index 0 would, so that the run ends
+// with that error.
+template <typename MakeWorker, typename Task>
+Error runInReadingOrder(std::size_t count, unsigned threads, const MakeWorker& makeWorker,
+                        const Task& task) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> firstFailed{std::numeric_limits<std::size_t>::max()};
+  std::mutex errorMutex;
+  Error firstError;
+  const auto fail = [&](std::size_t i, Error err) {
+    std::lock_guard<std::mutex> lock(errorMutex);
+    if (i < firstFailed.load()) {
+      firstFailed.store(i);
+      firstError = std::move(err);
+    }
+  };
+  const auto used = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), count));
+  parallelFor(used, used, [&](std::size_t) {
+    std::size_t i = 0;
+    try {
+      auto worker = makeWorker();
+      for (;;) {
+        i = next.fetch_add(1);
+        if (i >= count || i > firstFailed.load()) return;
+        Error err = task(i, worker);
+        if (!err.ok()) fail(i, std::move(err));
+      }
+    } catch (const std::bad_alloc&) {
+      fail(i, Error::outOfMemory());
+    }
+  });
+  return firstError;
 }

@@ -5,8 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -56,6 +59,87 @@ TEST(ParallelForTest, TasksRunSideBySide) {
     if (cv.wait_for(lock, std::chrono::seconds(30), [&] { return started == 4; })) ++metAll;
   });
   EXPECT_EQ(4, metAll.load());
+}
+
+// Two blocks fail on two threads, both started before either fails; the
+// failure of one is held back until the other's thread has finished with
+// its worker (it has recorded its failure by then): the order in time is
+// forced both ways. The error reported is the first in reading order either
+// way: neither the first failure in time nor the last.
+TEST(RunInReadingOrderTest, ReportsTheFirstFailureInReadingOrderWhateverTheTiming) {
+  struct Case {
+    const char* what;
+    std::size_t failsFirstInTime;
+  };
+  const Case cases[] = {{"the later block fails first", 1}, {"the earlier block fails first", 0}};
+  for (const Case& c : cases) {
+    std::promise<void> started[2];
+    const std::shared_future<void> startedSeen[2] = {started[0].get_future().share(),
+                                                     started[1].get_future().share()};
+    // A thread's worker is destroyed once that thread has pulled its last
+    // index, after its task's failure is recorded.
+    std::promise<void> firstDone;
+    const std::shared_future<void> firstDoneSeen = firstDone.get_future().share();
+    struct Worker {
+      std::promise<void>* done = nullptr;  // set on the thread of the block that fails first
+      ~Worker() {
+        if (done != nullptr) done->set_value();
+      }
+    };
+    std::atomic<bool> timedOut{false};
+    const auto await = [&](const std::shared_future<void>& f) {
+      // Only a runner that does not run the two side by side waits this long.
+      if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) timedOut = true;
+    };
+    const Error err = runInReadingOrder(
+        2, 2, [] { return std::make_unique<Worker>(); },
+        [&](std::size_t i, std::unique_ptr<Worker>& worker) {
+          started[i].set_value();
+          if (i == c.failsFirstInTime) {
+            await(startedSeen[1 - i]);
+            worker->done = &firstDone;
+          } else {
+            await(firstDoneSeen);
+          }
+          return Error::failure("block " + std::to_string(i));
+        });
+    ASSERT_FALSE(timedOut.load()) << c.what;
+    EXPECT_EQ("block 0", err.message()) << c.what;
+  }
+}
+
+// Once a block has failed no later one is started, while every earlier one
+// still runs, since it may fail too; memory a task cannot get fails its
+// block as out of memory.
+TEST(RunInReadingOrderTest, StopsAfterAFailureAndTellsOutOfMemory) {
+  struct Case {
+    const char* what;
+    bool outOfMemory;
+  };
+  for (const Case& c : {Case{"an error", false}, Case{"no memory", true}}) {
+    std::vector<int> ran(6, 0);
+    const Error err = runInReadingOrder(
+        ran.size(), 1, [] { return 0; },
+        [&](std::size_t i, int&) {
+          ++ran[i];
+          if (i != 3) return Error();
+          if (c.outOfMemory) throw std::bad_alloc();
+          return Error::failure("block 3");
+        });
+    EXPECT_EQ((std::vector<int>{1, 1, 1, 1, 0, 0}), ran) << c.what;
+    EXPECT_EQ(c.outOfMemory, err.isOutOfMemory()) << c.what;
+    EXPECT_EQ(c.outOfMemory ? "out of memory" : "block 3", err.message()) << c.what;
+  }
+  // No failure: every block once, on any number of threads.
+  std::vector<std::atomic<int>> calls(50);
+  EXPECT_TRUE(runInReadingOrder(
+                  calls.size(), 4, [] { return 0; },
+                  [&](std::size_t i, int&) {
+                    ++calls[i];
+                    return Error();
+                  })
+                  .ok());
+  for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(1, calls[i].load()) << i;
 }
 
 }  // namespace

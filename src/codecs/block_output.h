@@ -4,8 +4,10 @@
 // decoding stops once the caller has every byte it wants.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 
@@ -42,6 +44,28 @@ struct BlockOutput {
   }
   bool more(std::span<const std::uint8_t> bytes) {
     return onMore == nullptr || bytes.empty() || onMore(moreContext, bytes);
+  }
+
+  // Takes the next decoded bytes of a decoder that produces them a piece at
+  // a time (those over libraries): into the buffer while it has room,
+  // settled as it fills, then handed on. Returns false when no more is
+  // needed, and the decoder then stops at once with no error.
+  bool take(std::span<const std::uint8_t> bytes) {
+    if (produced < capacity) {
+      const auto n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), capacity - produced));
+      std::memcpy(data + produced, bytes.data(), n);
+      settle(static_cast<std::size_t>(produced + n));
+      if (n < bytes.size() && !more(bytes.subspan(n))) {
+        produced += bytes.size();
+        return false;
+      }
+    } else if (!more(bytes)) {
+      produced += bytes.size();
+      return false;
+    }
+    produced += bytes.size();
+    return produced < wanted || produced < capacity;
   }
 };
 

@@ -76,18 +76,4 @@ class Session {
   bool created_ = false;
 };
 
-// A CodedInput over bytes in memory, handed out whole: JPEGTables.
-class BytesInput : public CodedInput {
- public:
-  explicit BytesInput(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  Error next(std::span<const std::uint8_t>* piece) override {
-    *piece = bytes_;
-    bytes_ = {};
-    return Error();
-  }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-};
-
 }  // namespace codecs::jpeg

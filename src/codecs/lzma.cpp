@@ -34,7 +34,7 @@ class LzmaDecompressor final : public Decompressor {
  public:
   ~LzmaDecompressor() override { lzma_end(&stream_); }
 
-  Error decode(CodedInput& in, DecodedOutput& out) override {
+  Error decode(CodedInput& in, BlockOutput& out) override {
     if (!buffer_) buffer_ = std::make_unique<std::uint8_t[]>(kBufferSize);
     // Starting again on the same stream keeps the memory of the last block
     // where the next one can use it.

@@ -1,7 +1,7 @@
 // How a decompressor meets the reader that drives it: the coded bytes of
 // one strip or tile come in as pieces, pulled in order, and the decoded
-// bytes go out as pieces, pushed in order to a taker that may say it has
-// enough. So a strip of gigabytes is never held whole, coded or decoded,
+// bytes go out into the caller's buffer and on in pieces (BlockOutput),
+// until the caller has enough. So a strip of gigabytes is never held whole, coded or decoded,
 // and decoding stops as soon as the image has every byte it needs.
 //
 // An implementation is used by one thread at a time; separate instances
@@ -12,6 +12,7 @@
 #include <span>
 
 #include "base/error.h"
+#include "codecs/block_output.h"
 
 namespace codecs {
 
@@ -25,25 +26,16 @@ class CodedInput {
   virtual Error next(std::span<const std::uint8_t>* piece) = 0;
 };
 
-// Where decoded bytes go, in order.
-class DecodedOutput {
- public:
-  virtual ~DecodedOutput() = default;
-  // Takes the next decoded bytes (valid only during the call). Returns
-  // false when no more bytes are needed: the decoder then stops at once and
-  // reports no error, without looking at the rest of the data (no checksum
-  // is checked past that point).
-  virtual bool take(std::span<const std::uint8_t> bytes) = 0;
-};
-
-// One compression's decoder. decode() runs one block from start to end (or
-// until `out` has enough) and may be called again for the next block.
-// Errors: "unexpected EOF" when the data ends before the stream does, and
-// the decompressor's own message for damaged data.
+// One compression's decoder, whoever wrote it: the project's own, one over
+// a library, CCITT's. decode() runs one block from start to end, or until
+// `out` has every byte it wants (see BlockOutput), and may be called again
+// for the next block. Errors: "unexpected EOF" when the data ends before
+// the stream does, and the decompressor's own message for damaged data.
+// The table of compressions (codecs/compressions.h) makes them.
 class Decompressor {
  public:
   virtual ~Decompressor() = default;
-  virtual Error decode(CodedInput& in, DecodedOutput& out) = 0;
+  virtual Error decode(CodedInput& in, BlockOutput& out) = 0;
 };
 
 }  // namespace codecs

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "codecs/coded_pieces.h"
 #include "codecs/jpeg_session.h"
 
 namespace codecs {
@@ -14,7 +15,7 @@ class TiffJpegDecompressor final : public Decompressor {
  public:
   explicit TiffJpegDecompressor(TiffJpegFormat format) : format_(std::move(format)) {}
 
-  Error decode(CodedInput& in, DecodedOutput& out) override {
+  Error decode(CodedInput& in, BlockOutput& out) override {
     Error err = run(in, out);
     // A block's own tables must not stay for the next one: blocks are
     // shared out among decoders in no fixed order, and each must decode
@@ -27,14 +28,14 @@ class TiffJpegDecompressor final : public Decompressor {
   // Rows handed to the taker at a time.
   static constexpr unsigned kRows = 16;
 
-  Error run(CodedInput& in, DecodedOutput& out) {
+  Error run(CodedInput& in, BlockOutput& out) {
     jpeg_decompress_struct& info = session_.info();
     if (format_.maxMemory != 0) {
       info.mem->max_memory_to_use = static_cast<long>(
           std::min<std::uint64_t>(format_.maxMemory, std::numeric_limits<long>::max()));
     }
     if (!format_.tables.empty()) {
-      jpeg::BytesInput tables(format_.tables);
+      SpanInput tables(format_.tables);
       session_.setInput(tables);
       if (Error err = session_.guard([&] { jpeg_read_header(&info, FALSE); }); !err.ok())
         return err;

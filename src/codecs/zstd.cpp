@@ -15,7 +15,7 @@ class ZstdDecompressor final : public Decompressor {
  public:
   ~ZstdDecompressor() override { ZSTD_freeDCtx(context_); }
 
-  Error decode(CodedInput& in, DecodedOutput& out) override {
+  Error decode(CodedInput& in, BlockOutput& out) override {
     if (context_ == nullptr) {
       context_ = ZSTD_createDCtx();
       if (context_ == nullptr) return Error::failure("zstd: Allocation error : not enough memory");

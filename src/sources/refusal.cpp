@@ -1,71 +1,37 @@
 #include "sources/refusal.h"
 
-#include "sources/tiff_cmyk.h"
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "codecs/compressions.h"
+#include "sources/cmyk_classify.h"
 
 namespace sources {
 namespace {
 
-// The names of the TIFF compressions an operator may meet, by Compression
-// value; null for a value not in the table.
-const char* compressionName(std::uint32_t code) {
-  switch (code) {
-    case 2:
-      return "CCITT RLE";
-    case 3:
-      return "CCITT Group 3";
-    case 4:
-      return "CCITT Group 4";
-    case 6:
-      return "JPEG старого образца";
-    case 7:
-      return "JPEG";
-    case 9:
-      return "JBIG (T.85)";
-    case 10:
-      return "JBIG (T.43)";
-    case 32766:
-      return "NeXT";
-    case 32771:
-      return "CCITT RLEW";
-    case 32809:
-      return "ThunderScan";
-    case 32895:
-      return "IT8 CT";
-    case 32896:
-      return "IT8 LW";
-    case 32897:
-      return "IT8 MP";
-    case 32898:
-      return "IT8 BL";
-    case 32908:
-      return "PixarFilm";
-    case 32909:
-      return "PixarLog";
-    case 32947:
-      return "Kodak DCS";
-    case 34661:
-      return "JBIG";
-    case 34676:
-      return "SGILog";
-    case 34677:
-      return "SGILog24";
-    case 34712:
-      return "JPEG 2000";
-    case 34887:
-      return "LERC";
-    case 34892:
-      return "JPEG (DNG)";
-    case 34925:
-      return "LZMA";
-    case 50000:
-      return "ZSTD";
-    case 50001:
-      return "WebP";
-    case 50002:
-      return "JPEG XL";
-    default:
-      return nullptr;
+// The compressions the CMYK reader takes, as the table lists them: "LZW,
+// Deflate, PackBits, ZSTD, LZMA и JPEG (8 бит на канал), а также несжатые
+// данные".
+std::string readableCompressions() {
+  std::vector<std::string> names;
+  std::string uncompressed;
+  for (const codecs::Compression& c : codecs::compressions()) {
+    if ((c.readers & codecs::kCmykReader) == 0) continue;
+    if (c.uncompressed) {
+      uncompressed = c.name;
+      continue;
+    }
+    std::string name = c.name;
+    if (c.cmykBits != 0) name += " (" + std::to_string(c.cmykBits) + " бит на канал)";
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   }
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) list += i + 1 == names.size() ? " и " : ", ";
+    list += names[i];
+  }
+  return list + ", а также " + uncompressed;
 }
 
 }  // namespace
@@ -119,13 +85,12 @@ std::string describeRefusal(const CmykRefusal& refusal) {
       return "это CMYK TIFF со слишком многими дополнительными каналами (каналов: " + detail +
              ", допускается не больше " + std::to_string(kMaxExtraSamples) + ")";
     case NotCmyk::kCompression: {
-      const char* name = compressionName(refusal.detail);
+      const codecs::Compression* c = codecs::findCompression(refusal.detail);
+      const char* name = c != nullptr ? c->name : nullptr;
       return std::string("это CMYK TIFF ") +
              (name != nullptr ? std::string("со сжатием ") + name
                               : std::string("с неизвестным сжатием")) +
-             " (код " + detail +
-             "); из сжатий читаются LZW, Deflate, PackBits, ZSTD, LZMA и JPEG "
-             "(8 бит на канал), а также несжатые данные";
+             " (код " + detail + "); из сжатий читаются " + readableCompressions();
     }
     case NotCmyk::kPredictor:
       return refusal.detail == 3

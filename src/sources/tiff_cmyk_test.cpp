@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "sources/cmyk_classify.h"
+#include "sources/cmyk_rows.h"
+#include "testing/cmyk_image.h"
 #include "testing/jpeg_encoder.h"
 #include "testing/tiff_builder.h"
 #include "tiffformat/tiff_format.h"
@@ -18,6 +21,8 @@ namespace sources {
 namespace {
 
 using testsupport::Bytes;
+using testsupport::CmykImage;
+using testsupport::decodeCmyk;
 using testsupport::encodeDeflate;
 using testsupport::encodeLzw;
 using testsupport::MemorySource;

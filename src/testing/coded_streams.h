@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "codecs/block_output.h"
 #include "codecs/stream.h"
 #include "testing/memory_io.h"
 
@@ -54,12 +55,23 @@ class PiecesInput : public codecs::CodedInput {
 
 // Keeps every byte given, up to `wanted`; says "enough" once it has that
 // many. Counts the calls that came after it said so (there should be none).
-class CollectingOutput : public codecs::DecodedOutput {
+// Stands for a BlockOutput without a buffer of its own, every byte handed
+// on to it.
+class CollectingOutput {
  public:
   explicit CollectingOutput(std::size_t wanted = std::numeric_limits<std::size_t>::max())
-      : wanted_(wanted) {}
+      : wanted_(wanted) {
+    out_.moreContext = this;
+    out_.onMore = [](void* self, std::span<const std::uint8_t> piece) {
+      return static_cast<CollectingOutput*>(self)->take(piece);
+    };
+  }
+  CollectingOutput(const CollectingOutput&) = delete;
+  CollectingOutput& operator=(const CollectingOutput&) = delete;
 
-  bool take(std::span<const std::uint8_t> piece) override {
+  operator codecs::BlockOutput&() { return out_; }
+
+  bool take(std::span<const std::uint8_t> piece) {
     if (full()) ++callsAfterEnough;
     const std::size_t n = std::min(piece.size(), wanted_ - bytes.size());
     bytes.insert(bytes.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
@@ -73,6 +85,7 @@ class CollectingOutput : public codecs::DecodedOutput {
 
  private:
   std::size_t wanted_;
+  codecs::BlockOutput out_;
 };
 
 // The outcome of decoding one block: the error message ("" for success)

@@ -8,43 +8,14 @@
 
 #include "base/bytes.h"
 #include "base/checked_math.h"
-#include "codecs/ccitt.h"
-#include "platform/pixel_buffer.h"
-#include "tiffformat/tiff_format.h"
-#include "tiffin/decompressors.h"
+#include "codecs/coded_pieces.h"
+#include "codecs/compressions.h"
+#include "codecs/stream.h"
 #include "tiffin/messages.h"
 
 namespace tiffin {
 
-// How a block's bytes are decoded.
-enum class BlockDecoder::Method { kRaw, kCcittGroup3, kCcittGroup4, kStream };
-
 namespace {
-
-using Method = BlockDecoder::Method;
-
-// Which decoding each Compression value takes here. A reader may accept
-// fewer values than this decodes, and say so in its own words: the CMYK
-// reader refuses CCITT data and names JPEG before a block reaches this.
-bool methodOf(std::uint32_t compression, Method* method) {
-  namespace c = tiff::compression;
-  switch (compression) {
-    case c::kNoneZero:
-    case c::kNone:
-      *method = Method::kRaw;
-      return true;
-    case c::kCcittGroup3:
-      *method = Method::kCcittGroup3;
-      return true;
-    case c::kCcittGroup4:
-      *method = Method::kCcittGroup4;
-      return true;
-    default:
-      // Everything else that has a decompressor.
-      *method = Method::kStream;
-      return streamDecoderFor(compression) != nullptr;
-  }
-}
 
 // FillOrder 2 as libtiff reads it: the stored bytes, compressed or not,
 // with their bits the other way round.
@@ -54,37 +25,16 @@ void reverseBitsOf(std::uint8_t* data, std::size_t n) {
 
 }  // namespace
 
-Error checkCompression(std::uint32_t compression) {
-  Method method;
-  if (!methodOf(compression, &method)) {
-    return unsupportedFeature("compression value " + std::to_string(compression));
-  }
-  return Error();
+Error unsupportedCompression(std::uint32_t compression) {
+  return unsupportedFeature("compression value " + std::to_string(compression));
 }
 
 bool isUncompressed(std::uint32_t compression) {
-  Method method;
-  return methodOf(compression, &method) && method == Method::kRaw;
+  const codecs::Compression* c = codecs::findCompression(compression);
+  return c != nullptr && c->uncompressed;
 }
 
 BlockDecoder::BlockDecoder(ByteSource& source) : source_(source), fileSize_(source.size()) {}
-
-Error BlockDecoder::decode(const BlockRequest& block, BlockOutput& out) {
-  out.produced = 0;
-  if (block.decompressor != nullptr && *block.decompressor) return decodeWith(block, out);
-  Method method;
-  if (!methodOf(block.compression, &method)) return checkCompression(block.compression);
-  switch (method) {
-    case Method::kRaw:
-      return decodeRaw(block, out);
-    case Method::kCcittGroup3:
-    case Method::kCcittGroup4:
-      return decodeCcittBlock(block, method, out);
-    case Method::kStream:
-      return decodeStream(block, out);
-  }
-  return checkCompression(block.compression);
-}
 
 Error BlockDecoder::decodeRaw(const BlockRequest& block, BlockOutput& out) {
   if (block.offset > fileSize_ || block.byteCount > fileSize_ - block.offset) return endOfFile();
@@ -107,46 +57,6 @@ Error BlockDecoder::input(const BlockRequest& block, std::span<const std::uint8_
   const std::uint64_t available =
       block.offset >= fileSize_ ? 0 : std::min(block.byteCount, fileSize_ - block.offset);
   return read(block.offset, static_cast<std::size_t>(available), block.reverseBits, data);
-}
-
-Error BlockDecoder::decodeCcittBlock(const BlockRequest& block, Method method, BlockOutput& out) {
-  std::span<const std::uint8_t> data;
-  Error err = input(block, &data);
-  if (!err.ok()) return err;
-  const codecs::CcittMode mode =
-      method == Method::kCcittGroup3 ? codecs::CcittMode::kGroup3OneD : codecs::CcittMode::kGroup4;
-  const std::uint64_t stride = block.width / 8 + (block.width % 8 != 0 ? 1 : 0);
-  // Every coded row takes at least one bit, so no more rows than that can
-  // come out of this data; asking for fewer keeps the buffer in bounds.
-  const std::uint64_t rows =
-      std::min<std::uint64_t>(block.rows, std::uint64_t{data.size()} * 8 + 1);
-  const std::uint64_t outSize = mulSaturating(rows, stride);
-  std::int64_t rowsDecoded = 0;
-  if (block.width > tiff::kMaxCcittWidth) {
-    // Refused by the decoder before it writes anything.
-    return codecs::decodeCcitt(data, mode, block.lsbFirst, static_cast<std::int64_t>(block.width),
-                               static_cast<std::int64_t>(rows), {}, &rowsDecoded);
-  }
-  std::uint8_t* into = out.data;
-  PixelBuffer separate;
-  if (outSize > out.capacity) {
-    // Only for data that is not 1 bit per pixel, which cannot have enough
-    // bytes anyway; decoded apart to tell its own errors.
-    if (outSize > std::numeric_limits<std::size_t>::max() ||
-        !separate.allocate(static_cast<std::size_t>(outSize))) {
-      return invalidFormat("image too large");
-    }
-    into = separate.mutableData();
-  }
-  err = codecs::decodeCcitt(data, mode, block.lsbFirst, static_cast<std::int64_t>(block.width),
-                            static_cast<std::int64_t>(rows),
-                            {into, static_cast<std::size_t>(outSize)}, &rowsDecoded);
-  if (!err.ok()) return err;
-  out.produced = static_cast<std::uint64_t>(rowsDecoded) * stride;
-  const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(out.produced, out.capacity));
-  if (into != out.data && kept > 0) std::memcpy(out.data, into, kept);
-  out.settle(kept);
-  return Error();
 }
 
 namespace {
@@ -211,16 +121,27 @@ Error BlockDecoder::read(std::uint64_t offset, std::size_t n, bool reverse,
   return Error();
 }
 
-Error BlockDecoder::decodeStream(const BlockRequest& block, BlockOutput& out) {
-  Pieces in(*this, block);
-  return streamDecoderFor(block.compression)(in, out);
-}
-
-Error BlockDecoder::decodeWith(const BlockRequest& block, BlockOutput& out) {
-  const std::unique_ptr<codecs::Decompressor> decompressor = (*block.decompressor)();
+Error BlockDecoder::decode(const BlockRequest& block, BlockOutput& out) {
+  out.produced = 0;
+  const codecs::Compression* c = codecs::findCompression(block.compression);
+  if (c != nullptr && c->uncompressed) return decodeRaw(block, out);
+  if (c == nullptr || c->make == nullptr) return unsupportedCompression(block.compression);
+  codecs::BlockFormat format;
+  format.width = block.width;
+  format.rows = block.rows;
+  format.lsbFirst = block.lsbFirst;
+  format.components = block.components;
+  format.tables = block.tables;
+  const std::unique_ptr<codecs::Decompressor> decompressor = c->make(format);
   if (!decompressor) return Error::outOfMemory();
+  if (c->wholeBlock) {
+    std::span<const std::uint8_t> data;
+    if (Error err = input(block, &data); !err.ok()) return err;
+    codecs::SpanInput in(data);
+    return decompressor->decode(in, out);
+  }
   Pieces in(*this, block);
-  return decodeThrough(*decompressor, in, out);
+  return decompressor->decode(in, out);
 }
 
 }  // namespace tiffin

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "codecs/compressions.h"
 #include "testing/tiff_builder.h"
 #include "tiffformat/tiff_format.h"
 
@@ -103,12 +104,17 @@ TEST(BlockDecoderTest, CompressionValues) {
       {0xFFFFFFFF, false, "tiff: unsupported feature: compression value 4294967295"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.want, checkCompression(c.compression).message()) << c.compression;
+    // What the gray reader takes, and its refusal of the rest.
+    const bool gray = codecs::readsCompression(c.compression, codecs::kGrayReader);
+    EXPECT_EQ(c.want, gray ? "" : unsupportedCompression(c.compression).message()) << c.compression;
     EXPECT_EQ(c.uncompressed, isUncompressed(c.compression)) << c.compression;
-    // decode refuses what checkCompression refuses, reading nothing.
+    // decode refuses a compression nothing decodes in the same words,
+    // reading nothing.
+    const codecs::Compression* row = codecs::findCompression(c.compression);
+    if (row != nullptr && (row->uncompressed || row->make != nullptr)) continue;
     MemorySource source(fileWith(Bytes(10, 1)));
     const Decoded d = decodeBlock(source, {c.compression, kAt, 10, 80, 1, false}, 10);
-    if (!c.want.empty()) {
+    {
       EXPECT_EQ(c.want, d.error) << c.compression;
       EXPECT_EQ(0, source.reads()) << c.compression;
     }

@@ -10,6 +10,7 @@
 #include "base/bytes.h"
 #include "base/checked_math.h"
 #include "codecs/block_output.h"
+#include "codecs/compressions.h"
 #include "tiffformat/tiff_format.h"
 #include "tiffin/block_decoder.h"
 #include "tiffin/directory.h"
@@ -271,8 +272,8 @@ void Decoder::unpackGray(const Block& b, const std::uint8_t* data, Image* image)
 }
 
 Error Decoder::decodeBlock(const Block& b, Image* image) {
-  Error err = checkCompression(compression_);
-  if (!err.ok()) return err;
+  if (!codecs::readsCompression(compression_, codecs::kGrayReader))
+    return unsupportedCompression(compression_);
   BlockRequest request;
   request.compression = compression_;
   request.offset = grid_.offsets->at(static_cast<std::uint32_t>(b.index));
@@ -319,7 +320,7 @@ Error Decoder::decodeBlock(const Block& b, Image* image) {
                        static_cast<std::size_t>(b.usedRows), predict ? bitsPerSample_ : 0,
                        directory_.bigEndian, direct && photometric_ == photometric::kWhiteIsZero);
   if (mustSeePixels) finisher.attachTo(&out);
-  err = blockDecoder_.decode(request, out);
+  Error err = blockDecoder_.decode(request, out);
   if (!err.ok()) return err;
   const std::uint64_t produced = out.produced;
   if (predictor_ == tiff::predictor::kHorizontal && bitsPerSample_ == 1) {

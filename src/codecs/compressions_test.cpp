@@ -1,7 +1,8 @@
-// The decompressors as streams: coded bytes in pieces of any size, decoded
-// bytes pushed in pieces, and decoding that stops as soon as the taker has
-// enough, for every compression that has a decompressor.
-#include "tiffin/decompressors.h"
+// The table of compressions, and the project's own decompressors it makes
+// as streams: coded bytes in pieces of any size, decoded bytes in the
+// caller's buffer or handed on, and decoding that stops as soon as the
+// taker has enough.
+#include "codecs/compressions.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,14 @@
 #include "testing/tiff_builder.h"
 #include "tiffformat/tiff_format.h"
 
-namespace tiffin {
+namespace codecs {
 namespace {
 
 namespace compression = tiff::compression;
 using testsupport::Bytes;
 
 // Hands out `coded` in pieces of `pieceSize` bytes and counts what it gave.
-class PieceInput final : public codecs::CodedInput {
+class PieceInput final : public CodedInput {
  public:
   PieceInput(const Bytes& coded, std::size_t pieceSize) : coded_(coded), pieceSize_(pieceSize) {}
   Error next(std::span<const std::uint8_t>* piece) override {
@@ -40,20 +41,30 @@ class PieceInput final : public codecs::CodedInput {
 };
 
 // Keeps what it is given, and wants no more once it holds `enough` bytes.
-class Taker final : public codecs::DecodedOutput {
+class Taker final {
  public:
-  explicit Taker(std::size_t enough = SIZE_MAX) : enough_(enough) {}
-  bool take(std::span<const std::uint8_t> bytes) override {
-    got.insert(got.end(), bytes.begin(), bytes.end());
-    ++pieces;
-    return got.size() < enough_;
+  explicit Taker(std::size_t enough = SIZE_MAX) : enough_(enough) {
+    out_.moreContext = this;
+    out_.onMore = [](void* self, std::span<const std::uint8_t> bytes) {
+      auto& t = *static_cast<Taker*>(self);
+      t.got.insert(t.got.end(), bytes.begin(), bytes.end());
+      ++t.pieces;
+      return t.got.size() < t.enough_;
+    };
   }
+  operator BlockOutput&() { return out_; }
   Bytes got;
   int pieces = 0;
 
  private:
   std::size_t enough_;
+  BlockOutput out_;
 };
+
+std::unique_ptr<Decompressor> makeFor(std::uint32_t code) {
+  const Compression* c = findCompression(code);
+  return c != nullptr && c->make != nullptr ? c->make(BlockFormat{}) : nullptr;
+}
 
 // Scan-like bytes: smooth ramps, noise, runs and repeats, enough of them
 // that the LZW table is reset many times and the Deflate window slides.
@@ -76,22 +87,62 @@ Bytes scanLike(std::size_t n) {
 const std::uint32_t kCompressions[] = {compression::kLzw, compression::kDeflate,
                                        compression::kDeflateOld, compression::kPackBits};
 
-TEST(DecompressorsTest, OnlyTheStreamCompressionsHaveOne) {
-  for (std::uint32_t code : kCompressions) {
-    EXPECT_NE(nullptr, makeDecompressor(code)) << code;
-    EXPECT_NE(nullptr, streamDecoderFor(code)) << code;
+// Every row a reader takes says how its data is decoded and how far it
+// can expand, so that no compression falls back on another's bound.
+TEST(CompressionsTest, EveryRowAReaderTakesIsDecodedAndBounded) {
+  for (const Compression& c : compressions()) {
+    EXPECT_EQ(&c, findCompression(c.code)) << c.code << ": one row a code";
+    EXPECT_NE(nullptr, c.name) << c.code;
+    if (c.readers == kNoReader) {
+      EXPECT_EQ(nullptr, c.make) << c.code;
+      continue;
+    }
+    if (c.uncompressed) {
+      EXPECT_EQ(nullptr, c.make) << c.code;
+      continue;
+    }
+    EXPECT_NE(nullptr, c.make) << c.code;
+    if ((c.readers & kCmykReader) != 0) {
+      EXPECT_NE(nullptr, c.mostOutput) << c.code;
+    }
   }
-  for (std::uint32_t code : {0u, 1u, 3u, 4u, 6u, 7u, 34925u, 50000u}) {
-    EXPECT_EQ(nullptr, makeDecompressor(code)) << code;
-    EXPECT_EQ(nullptr, streamDecoderFor(code)) << code;
+  EXPECT_EQ(nullptr, findCompression(12345));
+}
+
+TEST(CompressionsTest, WhichReaderTakesWhat) {
+  struct Case {
+    std::uint32_t code;
+    std::uint32_t bits;
+    bool gray, cmyk;
+  };
+  const Case cases[] = {
+      {compression::kNoneZero, 8, true, true},     {compression::kNone, 16, true, true},
+      {compression::kCcittGroup3, 8, true, false}, {compression::kCcittGroup4, 8, true, false},
+      {compression::kCcittRle, 8, false, false},   {compression::kLzw, 16, true, true},
+      {compression::kDeflate, 8, true, true},      {compression::kDeflateOld, 8, true, true},
+      {compression::kPackBits, 8, true, true},     {compression::kZstd, 16, false, true},
+      {compression::kLzma, 8, false, true},        {compression::kJpeg, 8, false, true},
+      {compression::kJpeg, 16, false, false},      {compression::kOldJpeg, 8, false, false},
+      {compression::kWebp, 8, false, false},       {99, 8, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.gray, readsCompression(c.code, kGrayReader, c.bits)) << c.code;
+    EXPECT_EQ(c.cmyk, readsCompression(c.code, kCmykReader, c.bits)) << c.code << "/" << c.bits;
+  }
+  // The Predictor counts for the compressions libtiff sets one up for.
+  for (std::uint32_t code : {compression::kLzw, compression::kDeflate, compression::kDeflateOld,
+                             compression::kZstd, compression::kLzma}) {
+    EXPECT_TRUE(findCompression(code)->predictorCounts) << code;
+  }
+  for (std::uint32_t code : {compression::kNone, compression::kPackBits, compression::kJpeg}) {
+    EXPECT_FALSE(findCompression(code)->predictorCounts) << code;
   }
 }
 
-// A decompressor that knows only the pushing interface (as one written for
-// another library would) fills a caller's buffer like the project's own:
-// the first bytes kept and settled, the rest handed on, decoding ended once
-// the wanted bytes are out.
-TEST(DecompressorsTest, ADecompressorOfTheStreamInterfaceFillsABlockOutput) {
+// The decompressor the table makes fills a caller's buffer: the first bytes
+// kept and settled, the rest handed on, decoding ended once the wanted bytes
+// are out.
+TEST(CompressionsTest, TheTablesDecompressorFillsABlockOutput) {
   const Bytes data = scanLike(1'000'000);
   for (std::uint32_t code : kCompressions) {
     const Bytes coded = testsupport::encodeFor(code, data);
@@ -111,7 +162,7 @@ TEST(DecompressorsTest, ADecompressorOfTheStreamInterfaceFillsABlockOutput) {
         return true;
       };
       PieceInput in(coded, 4096);
-      const Error err = decodeThrough(*makeDecompressor(code), in, out);
+      const Error err = makeFor(code)->decode(in, out);
       ASSERT_TRUE(err.ok()) << code << ": " << err.message();
       EXPECT_EQ(buffer.size(), settled) << code;
       EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), data.begin())) << code;
@@ -124,7 +175,7 @@ TEST(DecompressorsTest, ADecompressorOfTheStreamInterfaceFillsABlockOutput) {
   }
 }
 
-TEST(DecompressorsTest, AnyPiecesInGiveTheWholeStreamOut) {
+TEST(CompressionsTest, AnyPiecesInGiveTheWholeStreamOut) {
   const Bytes data = scanLike(3'000'000);
   for (std::uint32_t code : kCompressions) {
     const Bytes coded = testsupport::encodeFor(code, data);
@@ -133,7 +184,7 @@ TEST(DecompressorsTest, AnyPiecesInGiveTheWholeStreamOut) {
       if (pieceSize == 1 && code != compression::kPackBits) continue;  // slow, and 7 covers it
       PieceInput in(coded, pieceSize);
       Taker out;
-      const Error err = makeDecompressor(code)->decode(in, out);
+      const Error err = makeFor(code)->decode(in, out);
       ASSERT_TRUE(err.ok()) << code << " pieces of " << pieceSize << ": " << err.message();
       EXPECT_EQ(data.size(), out.got.size()) << code << " pieces of " << pieceSize;
       EXPECT_TRUE(out.got == data) << code << " pieces of " << pieceSize;
@@ -144,7 +195,7 @@ TEST(DecompressorsTest, AnyPiecesInGiveTheWholeStreamOut) {
 
 // The taker says it has enough: decoding stops right there, with the rest
 // of the coded bytes never pulled and no error for damage in them.
-TEST(DecompressorsTest, DecodingStopsWhenTheTakerHasEnough) {
+TEST(CompressionsTest, DecodingStopsWhenTheTakerHasEnough) {
   const Bytes data = scanLike(8'000'000);
   for (std::uint32_t code : kCompressions) {
     Bytes coded = testsupport::encodeFor(code, data);
@@ -152,7 +203,7 @@ TEST(DecompressorsTest, DecodingStopsWhenTheTakerHasEnough) {
     coded.back() ^= 0x5A;
     PieceInput in(coded, 64 << 10);
     Taker out(100'000);
-    const Error err = makeDecompressor(code)->decode(in, out);
+    const Error err = makeFor(code)->decode(in, out);
     EXPECT_TRUE(err.ok()) << code << ": " << err.message();
     ASSERT_GE(out.got.size(), 100'000u) << code;
     EXPECT_TRUE(std::equal(out.got.begin(), out.got.end(), data.begin())) << code;
@@ -164,7 +215,7 @@ TEST(DecompressorsTest, DecodingStopsWhenTheTakerHasEnough) {
 // A caller's buffer with a count of bytes wanted: decoding stops at the
 // first byte past them, so a stream of a gigabyte costs a few pieces; but
 // a stream that ends right there is finished, its checksum checked.
-TEST(DecompressorsTest, WantedBytesEndTheDecoding) {
+TEST(CompressionsTest, WantedBytesEndTheDecoding) {
   const Bytes bomb = testsupport::zeroDeflateStream(4'161'790);  // 1 GiB of zeros
   ASSERT_LT(bomb.size(), 1'100'000u);
   struct Case {
@@ -215,4 +266,4 @@ TEST(DecompressorsTest, WantedBytesEndTheDecoding) {
 }
 
 }  // namespace
-}  // namespace tiffin
+}  // namespace codecs
