@@ -1,10 +1,11 @@
-// One libjpeg decompressor, shared by the JPEG readers of this module (TIFF
-// strips and tiles, JPEG files). libjpeg reports a failure by calling an
+// One libjpeg decompressor, shared by the JPEG readers (TIFF strips and
+// tiles here, JPEG files in sources/jpeg_source). libjpeg reports a failure by calling an
 // error handler that must not return; here the handler jumps back to the
 // guard() that called into the library, which hands the failure back as an
 // Error. Coded bytes come from a CodedInput, a piece at a time.
 //
-// Internal to the codecs module. A Session is used by one thread at a time.
+// For the JPEG readers only; its users link libjpeg for jpeglib.h. A
+// Session is used by one thread at a time.
 #pragma once
 
 #include <csetjmp>

@@ -12,11 +12,6 @@
 namespace sources {
 namespace {
 
-using tiffin::Directory;
-using tiffin::Field;
-using tiffin::invalidFormat;
-using tiffin::isUncompressed;
-using tiffin::unsupportedFeature;
 namespace tag = tiff::tag;
 namespace compression = tiff::compression;
 
@@ -34,22 +29,23 @@ constexpr std::uint64_t kMostStreams = 16;
 // The header's own claims that no image can have: a width or height of 0
 // (or none stated), which would give plates without pixels.
 Error checkHeader(std::uint64_t width, std::uint64_t height) {
-  if (width == 0) return invalidFormat("image width is 0");
-  if (height == 0) return invalidFormat("image height is 0");
+  if (width == 0) return tiffin::invalidFormat("image width is 0");
+  if (height == 0) return tiffin::invalidFormat("image height is 0");
   return Error();
 }
 
 }  // namespace
 
-Error planCmykBands(const Directory& directory, std::uint64_t bandBytes, CmykBandPlan* plan) {
-  const auto field = [&](std::uint16_t t) -> const Field& { return directory.field(t); };
+Error planCmykBands(const tiffin::Directory& directory, std::uint64_t bandBytes,
+                    CmykBandPlan* plan) {
+  const auto field = [&](std::uint16_t t) -> const tiffin::Field& { return directory.field(t); };
   CmykBandPlan& p = *plan;
   p.width = field(tag::kImageWidth).first();
   p.height = field(tag::kImageLength).first();
   if (Error err = checkHeader(p.width, p.height); !err.ok()) return err;
   p.compression = field(tag::kCompression).first(compression::kNone);
   p.reverseBits = field(tag::kFillOrder).first() == tiff::fill_order::kLsbFirst;
-  const Field& bps = field(tag::kBitsPerSample);
+  const tiffin::Field& bps = field(tag::kBitsPerSample);
   const std::uint32_t samples = field(tag::kSamplesPerPixel).first(bps.count);
   p.format.bytesPerSample = bps.first() / 8;
   p.format.bigEndian = directory.bigEndian;
@@ -60,7 +56,7 @@ Error planCmykBands(const Directory& directory, std::uint64_t bandBytes, CmykBan
       field(tag::kPlanarConfiguration).first(tiff::planar::kContiguous);
   if (planarConfiguration != tiff::planar::kContiguous &&
       planarConfiguration != tiff::planar::kSeparate) {
-    return unsupportedFeature("PlanarConfiguration " + std::to_string(planarConfiguration));
+    return tiffin::unsupportedFeature("PlanarConfiguration " + std::to_string(planarConfiguration));
   }
   p.planar = planarConfiguration == tiff::planar::kSeparate;
   p.format.stride = p.planar ? 1 : samples;
@@ -74,7 +70,7 @@ Error planCmykBands(const Directory& directory, std::uint64_t bandBytes, CmykBan
   p.planesRead = p.planar ? (p.format.premultiplied ? 5 : 4) : 1;
   const std::uint64_t blocks = p.grid.perPlane * p.planesRead;
   if (p.grid.offsets->size() < blocks || p.grid.byteCounts->size() < blocks) {
-    return invalidFormat("inconsistent header");
+    return tiffin::invalidFormat("inconsistent header");
   }
   p.samples = samples;
   p.rowBytes = mulSaturating(p.grid.blockWidth, p.pixelBytes);
@@ -92,7 +88,7 @@ Error planCmykBands(const Directory& directory, std::uint64_t bandBytes, CmykBan
   const std::uint64_t blockRows =
       std::max<std::uint64_t>(std::min(p.grid.blockHeight, p.height), 1);
   const std::uint64_t sideBySide = p.grid.across * p.planesRead;
-  if (isUncompressed(p.compression)) {
+  if (tiffin::isUncompressed(p.compression)) {
     p.bandRows = blockRows <= target ? blockRows * (target / blockRows) : target;
   } else if (blockRows <= target || sideBySide > kMostStreams) {
     p.bandRows = blockRows * std::max<std::uint64_t>(target / blockRows, 1);

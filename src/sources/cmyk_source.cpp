@@ -7,24 +7,23 @@
 namespace sources {
 namespace {
 
-// What a file of another format is, for its refusal.
+// The files of other formats, told by their first bytes, and their
+// refusals; any other file is neither TIFF nor JPEG.
+struct OtherFormat {
+  FileKind kind;
+  NotCmyk refusal;
+};
+constexpr OtherFormat kOtherFormats[] = {
+    {FileKind::kPng, NotCmyk::kPngFile}, {FileKind::kPdf, NotCmyk::kPdfFile},
+    {FileKind::kPsd, NotCmyk::kPsdFile}, {FileKind::kGif, NotCmyk::kGifFile},
+    {FileKind::kBmp, NotCmyk::kBmpFile}, {FileKind::kWebp, NotCmyk::kWebpFile},
+};
+
 NotCmyk refusalOf(FileKind kind) {
-  switch (kind) {
-    case FileKind::kPng:
-      return NotCmyk::kPngFile;
-    case FileKind::kPdf:
-      return NotCmyk::kPdfFile;
-    case FileKind::kPsd:
-      return NotCmyk::kPsdFile;
-    case FileKind::kGif:
-      return NotCmyk::kGifFile;
-    case FileKind::kBmp:
-      return NotCmyk::kBmpFile;
-    case FileKind::kWebp:
-      return NotCmyk::kWebpFile;
-    default:
-      return NotCmyk::kNotTiff;
+  for (const OtherFormat& f : kOtherFormats) {
+    if (f.kind == kind) return f.refusal;
   }
+  return NotCmyk::kNotTiff;
 }
 
 }  // namespace

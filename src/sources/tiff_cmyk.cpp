@@ -41,28 +41,9 @@ namespace tag = tiff::tag;
 namespace compression = tiff::compression;
 
 // The tags this reader consults; every other tag is skipped unread.
-constexpr std::uint16_t kConsulted[] = {
-    tag::kImageWidth,
-    tag::kImageLength,
-    tag::kBitsPerSample,
-    tag::kCompression,
-    tag::kPhotometricInterpretation,
-    tag::kFillOrder,
-    tag::kStripOffsets,
-    tag::kSamplesPerPixel,
-    tag::kRowsPerStrip,
-    tag::kStripByteCounts,
-    tag::kPlanarConfiguration,
-    tag::kPredictor,
-    tag::kTileWidth,
-    tag::kTileLength,
-    tag::kTileOffsets,
-    tag::kTileByteCounts,
-    tag::kInkSet,
-    tag::kExtraSamples,
-    tag::kSampleFormat,
-    tag::kJpegTables,
-};
+constexpr std::uint16_t kOwnTags[] = {tag::kSamplesPerPixel, tag::kPlanarConfiguration,
+                                      tag::kInkSet, tag::kJpegTables};
+constexpr auto kConsulted = tiffin::withTags(kOwnTags);
 
 // JPEGTables is UNDEFINED by type: its bytes are a JPEG datastream.
 constexpr std::uint16_t kByteTags[] = {tag::kJpegTables};

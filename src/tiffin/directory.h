@@ -5,13 +5,17 @@
 // whatever its field type and counts only in the order of tags.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <span>
 #include <vector>
 
 #include "base/byte_io.h"
 #include "base/error.h"
+#include "tiffformat/tiff_format.h"
 
 namespace tiffin {
 
@@ -54,6 +58,39 @@ struct Directory {
   // not in the file.
   const Field& field(std::uint16_t tag) const;
 };
+
+// The tags every reader of strips and tiles consults: the image's size and
+// samples, its compression and colour model, and where its blocks lie. A
+// reader consults these and its own (withTags).
+inline constexpr std::uint16_t kImageTags[] = {
+    tiff::tag::kImageWidth,
+    tiff::tag::kImageLength,
+    tiff::tag::kBitsPerSample,
+    tiff::tag::kCompression,
+    tiff::tag::kPhotometricInterpretation,
+    tiff::tag::kFillOrder,
+    tiff::tag::kStripOffsets,
+    tiff::tag::kRowsPerStrip,
+    tiff::tag::kStripByteCounts,
+    tiff::tag::kPredictor,
+    tiff::tag::kTileWidth,
+    tiff::tag::kTileLength,
+    tiff::tag::kTileOffsets,
+    tiff::tag::kTileByteCounts,
+    tiff::tag::kExtraSamples,
+    tiff::tag::kSampleFormat,
+};
+
+// kImageTags followed by a reader's own tags.
+template <std::size_t N>
+constexpr std::array<std::uint16_t, std::size(kImageTags) + N> withTags(
+    const std::uint16_t (&own)[N]) {
+  std::array<std::uint16_t, std::size(kImageTags) + N> all{};
+  std::size_t i = 0;
+  for (std::uint16_t t : kImageTags) all[i++] = t;
+  for (std::uint16_t t : own) all[i++] = t;
+  return all;
+}
 
 // Checks of a consulted entry beyond its field type and size. Called in the
 // order of the entries in the file, for each consulted entry right after

@@ -24,27 +24,8 @@ namespace tag = tiff::tag;
 namespace photometric = tiff::photometric;
 
 // The tags the reader consults; every other tag is skipped unread.
-constexpr std::uint16_t kConsulted[] = {
-    tag::kImageWidth,
-    tag::kImageLength,
-    tag::kBitsPerSample,
-    tag::kCompression,
-    tag::kPhotometricInterpretation,
-    tag::kFillOrder,
-    tag::kStripOffsets,
-    tag::kRowsPerStrip,
-    tag::kStripByteCounts,
-    tag::kT4Options,
-    tag::kT6Options,
-    tag::kPredictor,
-    tag::kColorMap,
-    tag::kTileWidth,
-    tag::kTileLength,
-    tag::kTileOffsets,
-    tag::kTileByteCounts,
-    tag::kExtraSamples,
-    tag::kSampleFormat,
-};
+constexpr std::uint16_t kOwnTags[] = {tag::kT4Options, tag::kT6Options, tag::kColorMap};
+constexpr auto kConsulted = withTags(kOwnTags);
 
 // A ColorMap holds red, green and blue values for up to 256 colours.
 constexpr std::uint32_t kMaxColors = 256;
