@@ -26,6 +26,16 @@ target_link_libraries(unit_tests PRIVATE
   platesep_driver platesep_extraction platesep_plates platesep_screen platesep_codecs platesep_sources
   platesep_testing
   GTest::gtest_main GTest::gmock)
+# libtiff reads back the plates of every layout, as a reader of the plates
+# would (not in the Windows build, which has no libtiff).
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(LIBTIFF IMPORTED_TARGET libtiff-4)
+  if(LIBTIFF_FOUND)
+    target_link_libraries(unit_tests PRIVATE PkgConfig::LIBTIFF)
+    target_compile_definitions(unit_tests PRIVATE PLATESEP_HAVE_LIBTIFF)
+  endif()
+endif()
 # The codecs' tests make their data with the same libraries' encoders.
 target_link_libraries(unit_tests PRIVATE PkgConfig::JPEG PkgConfig::ZSTD PkgConfig::LZMA)
 if(WIN32)

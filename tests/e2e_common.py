@@ -26,6 +26,25 @@ MAGICK_MISSING = "Критическая ошибка: Утилита 'magick' (
 # The usage text the option parser writes on standard error, for a program
 # named %s.
 USAGE = "Usage of %s:\n  -t int\n    \tthreshold (0-20)\n"
+# platesep's usage text with platesep-direct's own options after -t.
+DIRECT_USAGE = ("Usage of %s:\n  -t int\n    \tthreshold (0-20)\n"
+                "  -o, --output-dir DIR\n    \twrite the plates into the existing folder DIR\n"
+                "  --report FILE\n    \twrite a JSON report of the run to FILE (- for standard output)\n"
+                "  --zones N\n    \treport the coverage of N equal vertical stripes too (1-256)\n"
+                "  --threads N\n    \tuse at most N threads for decoding (default: the processors "
+                "this process may use)\n"
+                "  --resolution keep|N\n    \tplates' resolution: keep (the input file's) or N dpi, "
+                "1-100000 (default: 72 dpi)\n"
+                "  --compress none|lzw|deflate|packbits\n    \tcompression of the plates (default: none)\n"
+                "  --screen LPI\n    \twrite four 1-bit screened plates at LPI lines per inch instead "
+                "of the seven\n"
+                "  --device-resolution DPI\n    \tthe platesetter's resolution for --screen, in dots per "
+                "inch (default 2400)\n"
+                "  --angles C,M,Y,K\n    \tthe screen angles for --screen, in degrees (default "
+                "15,75,0,45)\n"
+                "  --dot SHAPE\n    \tthe dot for --screen: euclidean (default) or round\n"
+                "  -q, --quiet\n    \tlog only warnings, errors and the summary\n"
+                "  --version\n    \tprint the versions of the program and its libraries\n")
 
 # Command lines the option parser refuses, with the first line it writes
 # before the usage text; the exit status is 2 for every one.

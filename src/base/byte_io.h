@@ -29,3 +29,13 @@ class ByteSink {
   // text".
   virtual Error write(std::span<const std::uint8_t> data) = 0;
 };
+
+// A sink whose bytes, once written, may be written over: for a file whose
+// first bytes (a TIFF header's directory offset) are known only once the
+// rest is out.
+class RewritableSink : public ByteSink {
+ public:
+  // Writes `data` over bytes already written, starting at `offset`; the
+  // next write() still appends after the last byte. Fails like write().
+  virtual Error writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
+};

@@ -27,6 +27,7 @@
 #include "naming/naming.h"
 #include "plates/ink_tally.h"
 #include "plates/plate_bands.h"
+#include "plates/plate_options.h"
 #include "plates/plate_writing.h"
 #include "platform/machine.h"
 #include "platform/platform.h"
@@ -120,11 +121,14 @@ Error openCmykImage(const std::string& path, unsigned threads,
     opened->reason = "open-error";
     return Error::failure("Не удалось открыть файл " + quote(path) + ": " + err.message());
   }
-  // The plate format's 16-bit size fields are checked from the header,
+  // Plates take any size here (their sides as LONGs past 65535, BigTIFF
+  // past 4 GiB); only a size no image has is refused, from the header,
   // before a single pixel is decoded or any memory taken for the bands.
   bool tooLarge = false;
   const bands::BeforePixels checkSize = [&tooLarge](std::int64_t width, std::int64_t height) {
-    Error err = checkPlateSize(width, height);
+    PlateFormat anySize;
+    anySize.anySize = true;
+    Error err = checkPlateSize(width, height, anySize);
     tooLarge = !err.ok();
     return err;
   };
@@ -274,7 +278,15 @@ InputReport makePlates(const std::string& input, const std::string& plateBase,
     return fail(err, opened.reason, opened.refused);
   report.width = bands->width();
   report.height = bands->height();
-  report.resolution = pixelsPerInch(bands->facts());
+  const bands::ImageFacts facts = bands->facts();
+  report.resolution = pixelsPerInch(facts);
+  // What the plates leave out of the file, and a resolution to keep that
+  // the file does not state, are said before the plates are made.
+  if (const std::string line = leftOutChannelsLine(facts); !line.empty()) logNotice(line);
+  std::string resolutionWarning;
+  const PlateFormat format =
+      plateFormatFor(settings.resolution, settings.compression, facts, &resolutionWarning);
+  if (!resolutionWarning.empty()) logNotice(resolutionWarning);
 
   std::unique_ptr<PlateInkTallies> tallies;
   if (settings.report) {
@@ -295,7 +307,7 @@ InputReport makePlates(const std::string& input, const std::string& plateBase,
   };
   Error readError;
   const Error err = writePlatesFromBands(source, plateBase, settings.inkThreshold, stages,
-                                         &readError, tallies.get());
+                                         &readError, tallies.get(), format, threads);
   shown.reset();
   if (!readError.ok()) return fail(readFailure(input, readError), readReason(readError), false);
   if (!err.ok()) return fail(platesFailure(err), "write-error", false);
@@ -355,8 +367,11 @@ InputReport makeScreenedPlates(const std::string& input, const std::string& plat
 
   const screen::ScreenRequest& request = settings.screening;
   std::optional<screen::ScanResolution> resolution;
-  if (request.resolution) {
-    resolution = screen::ScanResolution{*request.resolution, *request.resolution};
+  // --resolution N is the scan's resolution; without it, or with keep, the
+  // file's.
+  if (settings.resolution.dpi != 0) {
+    const auto dpi = static_cast<double>(settings.resolution.dpi);
+    resolution = screen::ScanResolution{dpi, dpi};
   } else {
     resolution = screen::scanResolutionOf(bands->facts());
   }

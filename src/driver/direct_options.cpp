@@ -80,9 +80,14 @@ std::string takeDot(const std::string& text, DirectSettings* s) {
 }
 
 std::string takeResolution(const std::string& text, DirectSettings* s) {
-  double ppi = 0;
-  std::string problem = screen::parseScanResolution(text, &ppi);
-  if (problem.empty()) s->screening.resolution = ppi;
+  std::string problem = checkResolutionOption(text);
+  if (problem.empty()) s->resolution = resolutionOption(text);
+  return problem;
+}
+
+std::string takeCompression(const std::string& text, DirectSettings* s) {
+  std::string problem = checkCompressionOption(text);
+  if (problem.empty()) s->compression = compressionOption(text);
   return problem;
 }
 
@@ -111,6 +116,11 @@ std::vector<Option> directOptions(DirectSettings* s) {
       row("threads", "", "N",
           "use at most N threads for decoding (default: the processors this process may use)",
           takeThreads),
+      row("resolution", "", "keep|N",
+          "plates' resolution: keep (the input file's) or N dpi, 1-100000 (default: 72 dpi)",
+          takeResolution),
+      row("compress", "", "none|lzw|deflate|packbits", "compression of the plates (default: none)",
+          takeCompression),
       row("screen", "", "LPI",
           "write four 1-bit screened plates at LPI lines per inch instead of the seven",
           takeScreen),
@@ -120,9 +130,6 @@ std::vector<Option> directOptions(DirectSettings* s) {
       row("angles", "", "C,M,Y,K",
           "the screen angles for --screen, in degrees (default 15,75,0,45)", takeAngles),
       row("dot", "", "SHAPE", "the dot for --screen: euclidean (default) or round", takeDot),
-      row("resolution", "", "PPI",
-          "the scan's resolution in pixels per inch, where the file states none or a wrong one",
-          takeResolution),
       Option{"quiet", "q", "", "log only warnings, errors and the summary", flag(&s->quiet)},
       Option{"version", "", "", "print the versions of the program and its libraries",
              flag(&s->version)},

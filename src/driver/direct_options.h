@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "codecs/strip_encoder.h"
+#include "plates/plate_options.h"
 #include "screen/screen_settings.h"
 
 // What a platesep-direct run takes from its command line.
@@ -22,8 +24,10 @@ struct DirectSettings {
   unsigned threads = 0;               // --threads: 0 for the processors this process may use
   bool quiet = false;                 // -q
   bool version = false;               // --version
-  // -screen and the options of the screen mode (-device-resolution,
-  // -angles, -dot), and -resolution.
+  ResolutionOption resolution;        // --resolution: not given, keep, or N dpi
+  codecs::PlateCompression compression = codecs::PlateCompression::kNone;  // --compress
+  // --screen and the options of the screen mode (--device-resolution,
+  // --angles, --dot).
   screen::ScreenRequest screening;
 };
 

@@ -108,13 +108,14 @@ class ProcessPlateWriter {
 
 Error writePlatesFromBands(bands::CmykBandSource& source, const std::string& inputPath,
                            std::uint8_t inkThreshold, const std::function<void()>& beforePlates,
-                           Error* readError, PlateInkTallies* tallies) {
+                           Error* readError, PlateInkTallies* tallies, const PlateFormat& format,
+                           unsigned threads) {
   const std::int64_t width = source.width();
   const std::int64_t height = source.height();
   AllOrNonePlateSet plates;
   if (width == 0 || height == 0) {
     if (beforePlates) beforePlates();
-    if (Error err = plates.open(inputPath, width, height); !err.ok()) return err;
+    if (Error err = plates.open(inputPath, width, height, format, threads); !err.ok()) return err;
     return plates.commit();
   }
 
@@ -161,7 +162,7 @@ Error writePlatesFromBands(bands::CmykBandSource& source, const std::string& inp
       // The plate files are made once the image has proved readable, as
       // when the whole image was read before them.
       if (beforePlates) beforePlates();
-      writeError = plates.open(inputPath, width, height);
+      writeError = plates.open(inputPath, width, height, format, threads);
       if (!writeError.ok()) break;
       processPlates = std::make_unique<ProcessPlateWriter>(plates, tallies);
     }

@@ -11,6 +11,7 @@
 #include "bands/cmyk_bands.h"
 #include "base/error.h"
 #include "plates/ink_tally.h"
+#include "tiffout/tiff_writer.h"
 
 // Makes the plates of `source` beside `inputPath` and logs their saved lines
 // once all seven are in place. `beforePlates` is called once the first band
@@ -19,7 +20,10 @@
 // with no plate changed; the result is then no error. Otherwise returns the
 // writing error (of checkPlateSize and of AllOrNonePlateSet), also with no
 // plate changed. With `tallies`, each plate's rows are also added to its
-// tally as they are written.
+// tally as they are written. The plates are written in `format` (the fixed
+// layout by default); compressed ones are coded on up to `threads` threads
+// (0: every core).
 Error writePlatesFromBands(bands::CmykBandSource& source, const std::string& inputPath,
                            std::uint8_t inkThreshold, const std::function<void()>& beforePlates,
-                           Error* readError, PlateInkTallies* tallies = nullptr);
+                           Error* readError, PlateInkTallies* tallies = nullptr,
+                           const PlateFormat& format = {}, unsigned threads = 0);

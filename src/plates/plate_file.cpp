@@ -27,6 +27,11 @@ Error PlateFile::write(std::span<const std::uint8_t> data) {
   return Error();
 }
 
+Error PlateFile::writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) {
+  if (Error err = file_->writeAt(offset, data); !err.ok()) return encodingFailed(std::move(err));
+  return Error();
+}
+
 Error PlateFile::close() {
   if (Error err = file_->close(); !err.ok()) return encodingFailed(std::move(err));
   return Error();

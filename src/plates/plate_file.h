@@ -20,7 +20,7 @@
 #include "base/inks.h"
 #include "platform/platform.h"
 
-class PlateFile final : public ByteSink {
+class PlateFile final : public RewritableSink {
  public:
   PlateFile() = default;
   PlateFile(const PlateFile&) = delete;
@@ -34,6 +34,10 @@ class PlateFile final : public ByteSink {
 
   // The plate's bytes in order; a failure comes back as the encoding line.
   Error write(std::span<const std::uint8_t> data) override;
+  // Writes over bytes already written (a compressed plate's header, once
+  // its directory's place is known); a failure comes back as the encoding
+  // line.
+  Error writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override;
   // Closes the temporary file; a failure comes back as the encoding line.
   Error close();
   // Keeps the plate that stands under the final name now until this object

@@ -1,12 +1,29 @@
 #include "plates/plate_set.h"
 
 #include "base/inks.h"
+#include "base/parallel.h"
 
 AllOrNonePlateSet::~AllOrNonePlateSet() = default;
 
-Error AllOrNonePlateSet::open(const std::string& inputPath, std::int64_t width,
-                              std::int64_t height) {
-  if (Error err = grayPlateLayout(width, height, &layout_); !err.ok()) return err;
+Error AllOrNonePlateSet::open(const std::string& inputPath, std::int64_t width, std::int64_t height,
+                              const PlateFormat& format, unsigned threads) {
+  if (format.compression != codecs::PlateCompression::kNone) {
+    if (Error err = checkPlateSize(width, height, format); !err.ok()) return err;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (Error err = files_[i].create(inputPath, static_cast<Plate>(i), 0); !err.ok()) return err;
+    }
+    encoders_ = std::make_unique<StripEncoderPool>(format.compression);
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (Error err =
+              StripPlateWriter::open(files_[i], width, height, format, *encoders_,
+                                     threads == 0 ? availableCores() : threads, &strips_[i]);
+          !err.ok()) {
+        return err;
+      }
+    }
+    return Error();
+  }
+  if (Error err = grayPlateLayout(width, height, format, &layout_); !err.ok()) return err;
   for (std::size_t i = 0; i < files_.size(); ++i) {
     if (Error err = files_[i].create(inputPath, static_cast<Plate>(i), layout_.fileSize());
         !err.ok()) {
@@ -21,12 +38,13 @@ Error AllOrNonePlateSet::open(const std::string& inputPath, std::int64_t width,
 }
 
 Error AllOrNonePlateSet::appendTo(std::size_t plate, std::span<const std::uint8_t> band) {
+  if (strips_[plate] != nullptr) return strips_[plate]->append(band);
   return writers_[plate]->append(band);
 }
 
 Error AllOrNonePlateSet::commit() {
   for (std::size_t i = 0; i < files_.size(); ++i) {
-    Error err = writers_[i]->finish();
+    Error err = strips_[i] != nullptr ? strips_[i]->finish() : writers_[i]->finish();
     if (err.ok()) err = files_[i].close();
     if (!err.ok()) return err;
   }

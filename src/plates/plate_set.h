@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,9 +30,13 @@ class AllOrNonePlateSet {
 
   // Creates the seven temporary files for plates of width x height beside
   // BASE_separation_LABEL.tif (BASE from `inputPath`) and writes what comes
-  // before their pixels. Errors: that of checkPlateSize; PlateFile's
-  // creating and encoding lines.
-  Error open(const std::string& inputPath, std::int64_t width, std::int64_t height);
+  // before their pixels. `format` says how the plates are written (the
+  // fixed layout by default); compressed plates are coded on up to
+  // `threads` threads (0: every core), and their lengths are known only
+  // once their last strip is coded. Errors: that of checkPlateSize;
+  // PlateFile's creating and encoding lines.
+  Error open(const std::string& inputPath, std::int64_t width, std::int64_t height,
+             const PlateFormat& format = {}, unsigned threads = 0);
 
   // Appends the next rows of one plate (0 to 6, in plate order: C, M, Y, K,
   // Y-angle-C, Y-angle-M, Y-angle-K); several threads may append to
@@ -52,4 +57,8 @@ class AllOrNonePlateSet {
   PlateLayout layout_;
   std::array<PlateFile, 7> files_;
   std::array<std::optional<PlateWriter>, 7> writers_;
+  // For compressed plates instead of writers_: each plate's strips as they
+  // fill, coded by the encoders of one pool.
+  std::unique_ptr<StripEncoderPool> encoders_;
+  std::array<std::unique_ptr<StripPlateWriter>, 7> strips_;
 };

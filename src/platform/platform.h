@@ -76,9 +76,9 @@ Error removeFile(const std::string& path);
 // complete new one, never a part. Destroying it uncommitted closes and
 // removes the temporary file. Its errors name the final path: the temporary
 // one means nothing to a user and is gone once the error is seen.
-class ReplacingFile : public ByteSink {
+class ReplacingFile : public RewritableSink {
  public:
-  // write: "write FINAL: system text".
+  // write, writeAt: "write FINAL: system text".
 
   // Closes the temporary file and reports a failure to close (data the
   // system could not store): "close FINAL: system text". Further writes fail.
@@ -100,10 +100,6 @@ class ReplacingFile : public ByteSink {
   // themselves take, and the earlier files are freed after the last move.
   // Only a help: where nothing can be held, commit() frees as before.
   virtual void holdEarlier() = 0;
-  // Writes `data` over bytes already written, from `offset` on, and leaves
-  // where the next write() goes as it was: for a header whose contents are
-  // known only once the rest is written. Error: "write FINAL: system text".
-  virtual Error writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) = 0;
 };
 
 // Makes sure that the file at `finalPath` can be replaced, then creates the

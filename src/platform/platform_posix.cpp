@@ -265,6 +265,25 @@ class PosixReplacingFile final : public ReplacingFile {
     return writeAllTo(fd_, finalPath_, data);
   }
 
+  Error writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    if (fd_ < 0) return posixError("write", finalPath_, EBADF);
+    // pwrite leaves the file offset where the appends left it.
+    const std::uint8_t* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+      const ssize_t n = ::pwrite(fd_, p, left, static_cast<off_t>(offset));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return posixError("write", finalPath_, errno);
+      }
+      if (n == 0) return posixError("write", finalPath_, EIO);
+      p += n;
+      offset += static_cast<std::uint64_t>(n);
+      left -= static_cast<std::size_t>(n);
+    }
+    return Error();
+  }
+
   void reserve(std::uint64_t bytes) override {
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
     // With its blocks set aside the file has no writes waiting for blocks
@@ -277,21 +296,6 @@ class PosixReplacingFile final : public ReplacingFile {
 #else
     (void)bytes;
 #endif
-  }
-
-  Error writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
-    if (fd_ < 0) return posixError("write", finalPath_, EBADF);
-    std::size_t done = 0;
-    while (done < data.size()) {
-      const ssize_t n =
-          ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return posixError("write", finalPath_, errno);
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    return Error();
   }
 
   void holdEarlier() override {

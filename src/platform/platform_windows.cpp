@@ -391,36 +391,26 @@ class WindowsReplacingFile final : public ReplacingFile {
     return writeAllTo(h_, finalPath_, data);
   }
 
+  Error writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    if (h_ == INVALID_HANDLE_VALUE) return windowsError("write", finalPath_, ERROR_INVALID_HANDLE);
+    // The file pointer is moved there for the write and back to the end
+    // after it, where the appends go on.
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (!::SetFilePointerEx(h_, at, nullptr, FILE_BEGIN))
+      return windowsError("write", finalPath_, ::GetLastError());
+    Error err = writeAllTo(h_, finalPath_, data);
+    LARGE_INTEGER none;
+    none.QuadPart = 0;
+    if (!::SetFilePointerEx(h_, none, nullptr, FILE_END) && err.ok())
+      err = windowsError("write", finalPath_, ::GetLastError());
+    return err;
+  }
+
   // Windows sets the space aside as the file grows; nothing to gain here.
   void reserve(std::uint64_t) override {}
   // A file held open could not be replaced by the move at all.
   void holdEarlier() override {}
-
-  Error writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
-    if (h_ == INVALID_HANDLE_VALUE) return windowsError("write", finalPath_, ERROR_INVALID_HANDLE);
-    // A write at an offset moves a synchronous handle's file pointer past
-    // it; the pointer is put back for the writes that follow.
-    LARGE_INTEGER here{};
-    if (!::SetFilePointerEx(h_, LARGE_INTEGER{}, &here, FILE_CURRENT))
-      return windowsError("write", finalPath_, ::GetLastError());
-    std::size_t done = 0;
-    while (done < data.size()) {
-      const DWORD chunk =
-          static_cast<DWORD>(data.size() - done < kMaxChunk ? data.size() - done : kMaxChunk);
-      const std::uint64_t at = offset + done;
-      OVERLAPPED where{};
-      where.Offset = static_cast<DWORD>(at);
-      where.OffsetHigh = static_cast<DWORD>(at >> 32);
-      DWORD n = 0;
-      if (!::WriteFile(h_, data.data() + done, chunk, &n, &where))
-        return windowsError("write", finalPath_, ::GetLastError());
-      if (n == 0) return windowsError("write", finalPath_, ERROR_WRITE_FAULT);
-      done += n;
-    }
-    if (!::SetFilePointerEx(h_, here, nullptr, FILE_BEGIN))
-      return windowsError("write", finalPath_, ::GetLastError());
-    return Error();
-  }
 
   Error close() override {
     if (h_ == INVALID_HANDLE_VALUE) return Error();

@@ -88,14 +88,6 @@ std::string parseDot(const std::string& text, DotShape* dot) {
   return "";
 }
 
-std::string parseScanResolution(const std::string& text, double* ppi) {
-  double v = 0;
-  if (!parseDecimal(text, &v)) return "parse error";
-  if (v <= 0 || v > 100000) return "value out of range";
-  *ppi = v;
-  return "";
-}
-
 std::string checkScreenRequest(const ScreenRequest& request) {
   if (!request.wanted) {
     return request.screenOnly.empty() ? "" : "flag -" + request.screenOnly + " needs -screen";

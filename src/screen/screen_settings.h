@@ -48,16 +48,10 @@ std::string checkScreenSettings(const ScreenSettings& settings);
 struct ScreenRequest {
   bool wanted = false;  // -screen was given
   ScreenSettings settings;
-  // -resolution: the scan's pixels per inch, over what the file says.
-  std::optional<double> resolution;
   // The first option given that only the screen mode takes, without its
   // dashes ("dot"); empty when none was.
   std::string screenOnly;
 };
-
-// The scan resolution of -resolution: a positive decimal number of pixels
-// per inch, at most 100000.
-std::string parseScanResolution(const std::string& text, double* ppi);
 
 // Checks the options as a whole once all are read. Returns "" or the
 // message line, in the option parser's words:

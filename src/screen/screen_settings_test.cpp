@@ -20,9 +20,6 @@ TEST(ScreenSettingsTest, ParsesTheOptionTexts) {
   DotShape dot = DotShape::kEuclidean;
   EXPECT_EQ("", parseDot("round", &dot));
   EXPECT_EQ(DotShape::kRound, dot);
-  double ppi = 0;
-  EXPECT_EQ("", parseScanResolution("299.5", &ppi));
-  EXPECT_EQ(299.5, ppi);
 }
 
 TEST(ScreenSettingsTest, RefusesBadTextsAndLeavesTheValue) {
@@ -45,24 +42,19 @@ TEST(ScreenSettingsTest, RefusesBadTextsAndLeavesTheValue) {
       {"angles", "15,,0,45", "parse error"},
       {"angles", "15,75,0,400", "value out of range"},
       {"dot", "square", "euclidean or round wanted"},
-      {"resolution", "0", "value out of range"},
-      {"resolution", "3OO", "parse error"},
   };
   for (const Case& c : cases) {
     const std::string option = c.option;
     ScreenSettings s;
-    double ppi = 7;
     std::string problem;
     if (option == "screen") problem = parseRuling(c.text, &s.ruling);
     if (option == "device-resolution") problem = parseDeviceResolution(c.text, &s.deviceResolution);
     if (option == "angles") problem = parseAngles(c.text, &s.angles);
     if (option == "dot") problem = parseDot(c.text, &s.dot);
-    if (option == "resolution") problem = parseScanResolution(c.text, &ppi);
     EXPECT_EQ(c.problem, problem) << c.option << " " << c.text;
     EXPECT_EQ(0, s.ruling);
     EXPECT_EQ(2400, s.deviceResolution);
     EXPECT_EQ((std::array<double, 4>{15, 75, 0, 45}), s.angles);
-    EXPECT_EQ(7, ppi);
   }
 }
 

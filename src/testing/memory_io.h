@@ -68,6 +68,24 @@ class MemorySink : public ByteSink {
   std::vector<std::span<const std::uint8_t>> requests;
 };
 
+// A file in memory that may also be written over, as a plate file is once
+// its directory's place is known.
+class MemoryFile : public RewritableSink {
+ public:
+  Error write(std::span<const std::uint8_t> data) override {
+    ++requests;
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return Error();
+  }
+  Error writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
+    if (offset + data.size() > bytes.size()) return Error::failure("writeAt past the end");
+    std::copy(data.begin(), data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    return Error();
+  }
+  Bytes bytes;
+  int requests = 0;
+};
+
 // Fails the write request with index `failAt` (counting from 0) with
 // `message`, and takes the others like a MemorySink. Counts the requests
 // that come after the failure.

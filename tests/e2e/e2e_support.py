@@ -10,7 +10,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from e2e_common import (CONVERT, MAGICK_MISSING, OPTION_ERRORS, USAGE, TempDir, expected_plates, gray_tiff,  # noqa: E402,F401
+from e2e_common import (CONVERT, DIRECT_USAGE, MAGICK_MISSING, OPTION_ERRORS, USAGE, TempDir, expected_plates, gray_tiff,  # noqa: E402,F401
                         gray_values, ink_threshold, log_records, make_fake_magick, read_plate,
                         run_program)
 

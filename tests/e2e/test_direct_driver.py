@@ -9,26 +9,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from direct_support import (DIRECT, LABELS, TempDir, log_records, plate_names,  # noqa: E402
                             quote, run_direct, separated_tiff)
-from e2e_support import OPTION_ERRORS, make_fake_magick, read_plate  # noqa: E402
-
-# platesep's usage text with platesep-direct's own options after -t.
-DIRECT_USAGE = ("Usage of %s:\n  -t int\n    \tthreshold (0-20)\n"
-                "  -o, --output-dir DIR\n    \twrite the plates into the existing folder DIR\n"
-                "  --report FILE\n    \twrite a JSON report of the run to FILE (- for standard output)\n"
-                "  --zones N\n    \treport the coverage of N equal vertical stripes too (1-256)\n"
-                "  --threads N\n    \tuse at most N threads for decoding (default: the processors "
-                "this process may use)\n"
-                "  --screen LPI\n    \twrite four 1-bit screened plates at LPI lines per inch instead "
-                "of the seven\n"
-                "  --device-resolution DPI\n    \tthe platesetter's resolution for --screen, in dots per "
-                "inch (default 2400)\n"
-                "  --angles C,M,Y,K\n    \tthe screen angles for --screen, in degrees (default "
-                "15,75,0,45)\n"
-                "  --dot SHAPE\n    \tthe dot for --screen: euclidean (default) or round\n"
-                "  --resolution PPI\n    \tthe scan's resolution in pixels per inch, where the file "
-                "states none or a wrong one\n"
-                "  -q, --quiet\n    \tlog only warnings, errors and the summary\n"
-                "  --version\n    \tprint the versions of the program and its libraries\n")
+from e2e_support import DIRECT_USAGE, OPTION_ERRORS, make_fake_magick, read_plate  # noqa: E402
 
 
 # A 4 x 1 CMYK image, one pixel per case (ink amounts, 0 = none):

@@ -242,10 +242,12 @@ CASES = [
      unreadable("tiff: invalid format: image width is 0")),
     ("height 0", "scan.tif", data(separated_tiff(4, 0, 4, pixels=bytes(8))),
      unreadable("tiff: invalid format: image height is 0")),
+    # Plates take sides past 65535 (as LONGs); such a file is refused only
+    # for the pixels it lacks.
     ("CMYK TIFF claiming 70000 x 100", "scan.tif", data(separated_tiff(70000, 100, 4, pixels=bytes(64))),
-     unreadable("размер изображения 70000x100 превышает предел формата пластин 65535x65535")),
+     unreadable("tiff: invalid format: not enough pixel data")),
     ("CMYK TIFF claiming 100 x 70000", "scan.tif", data(separated_tiff(100, 70000, 4, pixels=bytes(64))),
-     unreadable("размер изображения 100x70000 превышает предел формата пластин 65535x65535")),
+     unreadable("tiff: invalid format: not enough pixel data")),
 ]
 
 

@@ -116,6 +116,18 @@ class ScreenedPlatesTest(unittest.TestCase):
                 self.assertLess(abs(2400 / period - 150), 1.5, "%s: %.2f lpi" % (where, 2400 / period))
             self.assertEqual(0, int(plate[2048:].sum()), letter + " plate: ink on the paper band")
 
+    def test_resolution_comes_from_the_file(self):
+        job = os.path.join(self.dir, "file")
+        os.makedirs(job)
+        scan = os.path.join(job, "scan.tif")
+        with open(scan, "wb") as f:
+            f.write(patch_scan(resolution=150))
+        status, _, err = run_direct(["--screen", "150", scan])
+        self.assertEqual(0, status, err.decode())
+        for path in screened_names(job):
+            # 256 pixels at 150 ppi are 4096 device pixels at 2400 dpi.
+            self.assertEqual([4096], tiff_entries(read_bytes(path))[256], path)
+
     def test_resolution_comes_from_the_options(self):
         job = os.path.join(self.dir, "options")
         os.makedirs(job)
