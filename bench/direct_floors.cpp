@@ -3,8 +3,15 @@
 //
 //   direct_floors decode FILE       decodes every strip or tile of the CMYK
 //                                   file's first image once with the
-//                                   project's own decoders on every core,
+//                                   project's own decoders on every core
+//                                   the process may use,
 //                                   into reused buffers; prints decode=SECONDS
+//   direct_floors bands FILE        reads the CMYK file's bands once, as a
+//                                   run reads them (TIFF, BigTIFF or JPEG),
+//                                   into one reused set of band buffers;
+//                                   prints decode=SECONDS. The floor of a
+//                                   file that is one stream, which no
+//                                   number of cores decodes faster
 //   direct_floors write DIR W H     writes 7 files of W*H bytes each into DIR
 //                                   with plain write calls of 1 MiB; prints
 //                                   write=SECONDS, then removes them
@@ -28,7 +35,9 @@
 
 #include "base/checked_math.h"
 #include "base/parallel.h"
+#include "platform/machine.h"
 #include "platform/platform.h"
+#include "sources/cmyk_source.h"
 #include "tiff_blocks.h"
 #include "tiffin/block_decoder.h"
 
@@ -58,7 +67,8 @@ int decodeFloor(const std::string& path) {
   std::atomic<std::uint64_t> next{0};
   std::mutex failure;
   std::string error;
-  parallelFor(availableCores(), availableCores(), [&](std::size_t) {
+  const unsigned cores = platform::usableProcessors();
+  parallelFor(cores, cores, [&](std::size_t) {
     tiffin::BlockDecoder decoder(*file);
     std::vector<std::uint8_t> buffer;
     for (std::uint64_t b; (b = next.fetch_add(1)) < blocks;) {
@@ -82,6 +92,29 @@ int decodeFloor(const std::string& path) {
     }
   });
   if (!error.empty()) die(error);
+  std::printf("decode=%.6f\n", since(t0));
+  return 0;
+}
+
+int bandsFloor(const std::string& path) {
+  const auto t0 = std::chrono::steady_clock::now();
+  std::unique_ptr<platform::ReadableFile> file;
+  if (Error err = platform::openForReading(path, &file); !err.ok()) die(err.message());
+  std::unique_ptr<bands::CmykBandSource> source;
+  sources::CmykRefusal refusal;
+  if (Error err = sources::openCmykSource(*file, nullptr, {}, &source, &refusal); !err.ok())
+    die(err.message());
+  const auto width = static_cast<std::size_t>(source->width());
+  const std::int64_t rows = source->bandRows();
+  std::vector<std::vector<std::uint8_t>> inks(4, std::vector<std::uint8_t>(width * rows));
+  for (std::int64_t y = 0; y < source->height(); y += rows) {
+    const std::int64_t n = std::min(rows, source->height() - y);
+    if (Error err =
+            source->readBand(n, {inks[0].data(), inks[1].data(), inks[2].data(), inks[3].data()});
+        !err.ok()) {
+      die(err.message());
+    }
+  }
   std::printf("decode=%.6f\n", since(t0));
   return 0;
 }
@@ -118,12 +151,13 @@ int writeFloor(const std::string& dir, std::uint64_t width, std::uint64_t height
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "decode" && argc == 3) return decodeFloor(argv[2]);
+  if (mode == "bands" && argc == 3) return bandsFloor(argv[2]);
   if ((mode == "write" || mode == "write-over") && argc == 5) {
     return writeFloor(argv[2], std::strtoull(argv[3], nullptr, 10),
                       std::strtoull(argv[4], nullptr, 10), mode == "write-over");
   }
   std::fprintf(
       stderr,
-      "usage: direct_floors decode FILE | direct_floors write|write-over DIR WIDTH HEIGHT\n");
+      "usage: direct_floors decode|bands FILE | direct_floors write|write-over DIR WIDTH HEIGHT\n");
   return 2;
 }

@@ -2,8 +2,9 @@
 // threads: the four channel files are decoded at once, one task per file,
 // and the same helper serves any set of tasks that share nothing but their
 // inputs; the blocks of a band run the same way, with the failure that
-// comes first in reading order reported. No OS code; the threads block in
-// join, they never spin.
+// comes first in reading order reported. The threads are the process's
+// shared workers, made once. No OS code; waiting threads block or help,
+// they never spin.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/worker_pool.h"
 
 // The number of threads worth running at once: the hardware's, at least 1.
 inline unsigned availableCores() {
@@ -30,26 +32,35 @@ inline unsigned availableCores() {
 // at once, the calling thread among them. Indices are handed out in
 // increasing order as threads come free, so with one thread every call runs
 // in order on the caller's thread. Returns when every call has returned.
-// When no further thread can be started, the threads already running do the
-// rest. `task` must not throw, and calls with different indices must not
-// share anything they change.
+// The other threads are the process's shared workers (sharedWorkers), made
+// once, not for every call; when no further thread can be had, the threads
+// there are do the rest. Calls may nest. `task` must not throw, and calls
+// with different indices must not share anything they change.
 inline void parallelFor(std::size_t count, unsigned threads,
                         const std::function<void(std::size_t)>& task) {
   std::atomic<std::size_t> next{0};
   const auto work = [&next, count, &task] {
     for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) task(i);
   };
-  const std::size_t helpersWanted =
-      std::min<std::size_t>(count, std::max(threads, 1u)) - (count > 0);
-  std::vector<std::thread> helpers;
-  try {
-    helpers.reserve(helpersWanted);
-    for (std::size_t t = 0; t < helpersWanted; ++t) helpers.emplace_back(work);
-  } catch (const std::exception&) {
-    // Out of threads or memory: fewer hands, same work.
+  const std::size_t helpers = std::min<std::size_t>(count, std::max(threads, 1u)) - (count > 0);
+  if (helpers == 0) {
+    work();
+    return;
+  }
+  WorkerPool* const pool = &sharedWorkers(static_cast<unsigned>(helpers));
+  // Helpers handed to the pool that have not yet returned. One that starts
+  // only after the work is all taken returns at once.
+  std::atomic<std::size_t> running{helpers};
+  for (std::size_t t = 0; t < helpers; ++t) {
+    pool->post([&work, &running, pool] {
+      work();
+      // The last touch of the caller's frame: the caller may return once
+      // this reads zero.
+      if (running.fetch_sub(1) == 1) pool->wake();
+    });
   }
   work();
-  for (std::thread& helper : helpers) helper.join();
+  pool->helpUntil([&running] { return running.load() == 0; });
 }
 
 // Runs task(i, worker) for every i in [0, count) on at most `threads`

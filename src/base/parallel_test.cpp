@@ -61,6 +61,38 @@ TEST(ParallelForTest, TasksRunSideBySide) {
   EXPECT_EQ(4, metAll.load());
 }
 
+// Work that comes call after call, as bands do, runs on threads made once:
+// a thread meets its first index only once, however many calls there are.
+TEST(ParallelForTest, ThreadsAreMadeOnceNotForEveryCall) {
+  thread_local bool seen = false;
+  std::atomic<int> freshThreads{0};
+  for (int call = 0; call < 50; ++call) {
+    parallelFor(8, 4, [&](std::size_t) {
+      if (!seen) {
+        seen = true;
+        ++freshThreads;
+      }
+    });
+  }
+  // The caller and the shared workers, which other tests may have grown.
+  EXPECT_LE(freshThreads.load(), 1 + static_cast<int>(sharedWorkers(0).workers()));
+  EXPECT_LT(freshThreads.load(), 20);
+}
+
+// A call inside a call, on more threads than the workers have free, still
+// runs every index once: whoever waits runs what is queued.
+TEST(ParallelForTest, CallsMayNest) {
+  for (const unsigned threads : {1u, 2u, 4u, 16u}) {
+    std::atomic<int> calls[6][6] = {};
+    parallelFor(6, threads, [&](std::size_t i) {
+      parallelFor(6, threads, [&](std::size_t k) { ++calls[i][k]; });
+    });
+    for (auto& row : calls) {
+      for (auto& c : row) EXPECT_EQ(1, c.load()) << threads << " threads";
+    }
+  }
+}
+
 // Two blocks fail on two threads, both started before either fails; the
 // failure of one is held back until the other's thread has finished with
 // its worker (it has recorded its failure by then): the order in time is

@@ -5,14 +5,28 @@
 #include <system_error>
 #include <utility>
 
-WorkerPool::WorkerPool(unsigned workers) {
+WorkerPool::WorkerPool(unsigned workers) { grow(workers); }
+
+unsigned WorkerPool::workers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<unsigned>(threads_.size());
+}
+
+void WorkerPool::grow(unsigned workers) {
+  std::lock_guard<std::mutex> lock(mutex_);
   try {
     threads_.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    while (threads_.size() < workers) threads_.emplace_back([this] { work(); });
   } catch (const std::system_error&) {
     // Out of threads: fewer hands, same work.
   } catch (const std::bad_alloc&) {
   }
+}
+
+WorkerPool& sharedWorkers(unsigned atLeast) {
+  static WorkerPool pool(0);
+  pool.grow(atLeast);
+  return pool;
 }
 
 WorkerPool::~WorkerPool() {

@@ -27,7 +27,9 @@ class WorkerPool {
   // Runs every task still queued, then ends the threads.
   ~WorkerPool();
 
-  unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
+  unsigned workers();
+  // Starts further threads until there are `workers`, as many as can be had.
+  void grow(unsigned workers);
 
   // Queues `task`; a worker, or a thread in helpUntil, runs it. Tasks run in
   // the order queued as threads come free. A task must not throw. Without
@@ -50,6 +52,12 @@ class WorkerPool {
   bool ending_ = false;
   std::vector<std::thread> threads_;
 };
+
+// The process's one pool, made when first asked for and grown to the most
+// workers ever asked for (as many as can be had), never shrunk: work that
+// comes band after band finds its threads there, instead of making threads
+// of its own for every band. Its threads end with the process.
+WorkerPool& sharedWorkers(unsigned atLeast);
 
 // Tasks numbered in the order they are added, from 0, run on a pool. Every
 // task before a failed one still runs; a task that comes after a failure

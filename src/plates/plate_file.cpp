@@ -37,7 +37,7 @@ Error PlateFile::close() {
   return Error();
 }
 
-void PlateFile::holdEarlier() { file_->holdEarlier(); }
+void PlateFile::holdEarlier(platform::HeldFiles& held) const { held.hold(fileName_); }
 
 Error PlateFile::commit() {
   if (Error err = file_->commit(); !err.ok()) {

@@ -18,6 +18,7 @@
 #include "base/byte_io.h"
 #include "base/error.h"
 #include "base/inks.h"
+#include "platform/held_files.h"
 #include "platform/platform.h"
 
 class PlateFile final : public RewritableSink {
@@ -40,9 +41,9 @@ class PlateFile final : public RewritableSink {
   Error writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override;
   // Closes the temporary file; a failure comes back as the encoding line.
   Error close();
-  // Keeps the plate that stands under the final name now until this object
-  // goes (see platform::ReplacingFile::holdEarlier).
-  void holdEarlier();
+  // Holds the plate that stands under the final name now in `held`, which
+  // frees it once it is let go (see platform::HeldFiles).
+  void holdEarlier(platform::HeldFiles& held) const;
   // Moves the file over its final name; a failure comes back as the moving
   // line.
   Error commit();

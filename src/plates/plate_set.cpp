@@ -2,6 +2,7 @@
 
 #include "base/inks.h"
 #include "base/parallel.h"
+#include "platform/held_files.h"
 
 AllOrNonePlateSet::~AllOrNonePlateSet() = default;
 
@@ -48,14 +49,18 @@ Error AllOrNonePlateSet::commit() {
     if (err.ok()) err = files_[i].close();
     if (!err.ok()) return err;
   }
-  // The earlier plates are freed once all seven new ones are in place, not
-  // one by one between the moves, which then follow each other closely.
-  for (PlateFile& f : files_) f.holdEarlier();
+  // The earlier plates are held through the moves, so that the moves follow
+  // each other closely instead of each waiting for an earlier plate to be
+  // freed, and are freed by a helper once this process has ended: a run is
+  // over when its plates are in place, not when the system has taken back
+  // the earlier ones' blocks.
+  platform::HeldFiles earlier;
+  for (PlateFile& f : files_) f.holdEarlier(earlier);
   for (PlateFile& f : files_) {
     if (Error err = f.commit(); !err.ok()) return err;
   }
   for (const PlateFile& f : files_) f.logSaved();
-  // Lets the earlier plates go.
   for (PlateFile& f : files_) f.release();
+  earlier.letGo();
   return Error();
 }

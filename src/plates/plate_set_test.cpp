@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/inks.h"
@@ -144,3 +149,43 @@ TEST_F(PlateSetTest, APlateThatCannotBeCreatedTouchesNoPlate) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+// The processes holding the file once named `name`, now nameless (its
+// descriptor links in /proc read the name and " (deleted)").
+std::vector<std::string> holdersOfRemoved(const std::string& name) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> pids;
+  std::error_code ec;
+  for (const fs::directory_entry& proc : fs::directory_iterator("/proc", ec)) {
+    std::error_code ec2;
+    for (const fs::directory_entry& fd : fs::directory_iterator(proc.path() / "fd", ec2)) {
+      std::error_code ec3;
+      if (fs::read_symlink(fd.path(), ec3).string() == name + " (deleted)") {
+        pids.push_back(proc.path().filename().string());
+        break;
+      }
+    }
+  }
+  return pids;
+}
+
+// The earlier plates that a set replaces are not freed by the run, which
+// would wait for the disk, but handed over to a helper process that frees
+// them once the run has ended.
+TEST_F(PlateSetTest, TheEarlierPlatesAreLeftToAHelperToFree) {
+  earlierSet("scan");
+  const Channels ch = randomChannels(300, 200);
+  testing::internal::CaptureStderr();
+  const Error err = testsupport::writePlateSet(ch.views(), path("scan.tif"), 204);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(err.ok()) << err.message();
+  const std::string self = std::to_string(::getpid());
+  for (const std::string& n : plateNames(path("scan"))) {
+    const std::vector<std::string> holders = holdersOfRemoved(n);
+    EXPECT_EQ(1u, holders.size()) << n;
+    for (const std::string& pid : holders) EXPECT_NE(self, pid) << n;
+    EXPECT_NE(Bytes(n.begin(), n.end()), readFile(toPath(n))) << n;
+  }
+}
+#endif
