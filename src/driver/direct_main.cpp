@@ -93,6 +93,14 @@ const char* refusalReason(sources::NotCmyk what) {
       return "compression";
     case sources::NotCmyk::kPredictor:
       return "predictor";
+    case sources::NotCmyk::kPsdColorMode:
+      return "not-cmyk";
+    case sources::NotCmyk::kPsdBitDepth:
+      return "bit-depth";
+    case sources::NotCmyk::kPsdCompression:
+      return "compression";
+    case sources::NotCmyk::kPsdBlankComposite:
+      return "no-composite";
     case sources::NotCmyk::kNone:
       break;
   }
@@ -140,9 +148,8 @@ Error openCmykImage(const std::string& path, unsigned threads,
   if (refusal.what != sources::NotCmyk::kNone) {
     opened->reason = refusalReason(refusal.what);
     opened->refused = true;
-    return Error::failure("Файл " + quote(path) + ": " + sources::describeRefusal(refusal) +
-                          ". platesep-direct читает только CMYK TIFF с 8 или 16 битами на канал и "
-                          "CMYK JPEG; другие форматы обрабатывает platesep (через ImageMagick).");
+    return Error::failure("Файл " + quote(path) + ": " + sources::describeRefusal(refusal) + ". " +
+                          sources::refusalAdvice(refusal));
   }
   if (!err.ok()) {
     opened->reason = tooLarge ? "too-large" : readReason(err);

@@ -7,6 +7,7 @@
 
 #include "sources/image_facts.h"
 #include "sources/jpeg_source.h"
+#include "sources/psd_source.h"
 #include "sources/tiff_cmyk.h"
 
 namespace sources {
@@ -43,15 +44,15 @@ Error withFacts(Error opened, bands::ImageFacts (*read)(ByteSource&), ByteSource
 }
 
 // The files of other formats, told by their first bytes, and their
-// refusals; any other file is neither TIFF nor JPEG.
+// refusals; any other file is none of TIFF, JPEG and Photoshop.
 struct OtherFormat {
   FileKind kind;
   NotCmyk refusal;
 };
 constexpr OtherFormat kOtherFormats[] = {
-    {FileKind::kPng, NotCmyk::kPngFile}, {FileKind::kPdf, NotCmyk::kPdfFile},
-    {FileKind::kPsd, NotCmyk::kPsdFile}, {FileKind::kGif, NotCmyk::kGifFile},
-    {FileKind::kBmp, NotCmyk::kBmpFile}, {FileKind::kWebp, NotCmyk::kWebpFile},
+    {FileKind::kPng, NotCmyk::kPngFile},   {FileKind::kPdf, NotCmyk::kPdfFile},
+    {FileKind::kGif, NotCmyk::kGifFile},   {FileKind::kBmp, NotCmyk::kBmpFile},
+    {FileKind::kWebp, NotCmyk::kWebpFile},
 };
 
 NotCmyk refusalOf(FileKind kind) {
@@ -80,6 +81,8 @@ Error openCmykSource(ByteSource& source, const bands::BeforePixels& beforePixels
       return withFacts(openJpegBands(source, beforePixels, jpegOptions, bands, refusal), jpegFacts,
                        source, bands);
     }
+    case FileKind::kPsd:
+      return openPsdBands(source, beforePixels, bands, refusal, options.threads);
     default:
       refusal->what = refusalOf(kind);
       return Error::failure("not a CMYK image file");

@@ -1,7 +1,8 @@
 // The CMYK images platesep-direct reads, whatever their format: a file is
 // told by its first bytes (never by its name) and opened as a band source
 // of plate values, a CMYK TIFF or BigTIFF through the TIFF reader, a CMYK
-// (or YCCK) JPEG file through libjpeg-turbo. What it is not is told as a
+// (or YCCK) JPEG file through libjpeg-turbo, a CMYK Photoshop file (PSD or
+// PSB) through its composite. What it is not is told as a
 // refusal, before any pixel memory is taken.
 #pragma once
 
@@ -16,7 +17,7 @@
 namespace sources {
 
 struct CmykSourceOptions {
-  // Decoding threads for a TIFF file (0: every core).
+  // Decoding threads for a TIFF or Photoshop file (0: every core).
   unsigned threads = 0;
   // The most memory libjpeg may hold for a JPEG file (0: no limit): a
   // progressive file is held whole as it decodes, 8 bytes a pixel, and is
@@ -30,10 +31,11 @@ struct CmykSourceOptions {
 // sees the size before any pixel memory is taken or any pixel read. A file
 // that is not a CMYK image read here fails with *refusal set (the error
 // then only names the refusal in English): another format by its first
-// bytes, or a TIFF or JPEG file of another colour model, depth or
-// compression. Other errors are the TIFF reader's (see openTiffCmykBands) or the
-// JPEG file's ("jpeg: ...", "unexpected EOF"), and a read error of the
-// source unchanged.
+// bytes, or a TIFF, JPEG or Photoshop file of another colour model, depth
+// or compression, or a Photoshop file without a merged composite. Other
+// errors are the TIFF reader's (see openTiffCmykBands), the JPEG file's
+// ("jpeg: ...", "unexpected EOF"), the Photoshop reader's (see
+// openPsdBands), and a read error of the source unchanged.
 Error openCmykSource(ByteSource& source, const bands::BeforePixels& beforePixels,
                      const CmykSourceOptions& options,
                      std::unique_ptr<bands::CmykBandSource>* bands, CmykRefusal* refusal);

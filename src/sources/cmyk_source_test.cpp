@@ -71,7 +71,6 @@ TEST(CmykSourceTest, RefusesWhatIsNotACmykImageByItsContent) {
   const Case cases[] = {
       {"PNG", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0}, NotCmyk::kPngFile},
       {"PDF", Bytes{'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'}, NotCmyk::kPdfFile},
-      {"PSD", Bytes{'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0}, NotCmyk::kPsdFile},
       {"GIF", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, NotCmyk::kGifFile},
       {"BMP", Bytes{'B', 'M', 0x3A, 0, 0, 0, 0, 0, 0, 0, 0x36, 0}, NotCmyk::kBmpFile},
       {"BM and text", Bytes{'B', 'M', ' ', 'n', 'o', 't', 'e', 's', ' ', 'o', 'n'},

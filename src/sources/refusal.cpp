@@ -34,6 +34,28 @@ std::string readableCompressions() {
   return list + ", а также " + uncompressed;
 }
 
+// The colour modes of Photoshop files, as Photoshop names them.
+std::string psdModeName(std::uint32_t mode) {
+  switch (mode) {
+    case 0:
+      return "в битовом режиме (Bitmap)";
+    case 1:
+      return "в градациях серого (Grayscale)";
+    case 2:
+      return "с индексированными цветами (Indexed Color)";
+    case 3:
+      return "в режиме RGB";
+    case 7:
+      return "в многоканальном режиме (Multichannel)";
+    case 8:
+      return "в режиме дуплекса (Duotone)";
+    case 9:
+      return "в режиме Lab";
+    default:
+      return "в цветовом режиме с кодом " + std::to_string(mode);
+  }
+}
+
 }  // namespace
 
 std::string describeRefusal(const CmykRefusal& refusal) {
@@ -96,10 +118,40 @@ std::string describeRefusal(const CmykRefusal& refusal) {
       return refusal.detail == 3
                  ? "это CMYK TIFF с предиктором для чисел с плавающей точкой (Predictor 3)"
                  : "это CMYK TIFF с неизвестным предиктором (Predictor " + detail + ")";
+    case NotCmyk::kPsdColorMode:
+      return "это файл Photoshop " + psdModeName(refusal.detail) + ", а не CMYK";
+    case NotCmyk::kPsdBitDepth:
+      return "это файл Photoshop CMYK с глубиной " + detail + " бит на канал";
+    case NotCmyk::kPsdCompression:
+      return "это файл Photoshop с неизвестным сжатием изображения (код " + detail + ")";
+    case NotCmyk::kPsdBlankComposite:
+      // Photoshop saves the merged picture only with Maximize
+      // Compatibility; without it the composite is blank, and its plates
+      // would be white.
+      return "в файле Photoshop нет сведённого изображения (файл сохранён без «Максимальной "
+             "совместимости»), пластины были бы пустыми";
     case NotCmyk::kNone:
       break;
   }
   return "это не CMYK TIFF";
+}
+
+std::string refusalAdvice(const CmykRefusal& refusal) {
+  switch (refusal.what) {
+    case NotCmyk::kPsdBlankComposite:
+      return "Сохраните файл в Photoshop с включённой «Максимальной совместимостью» (Maximize "
+             "Compatibility) или выполните сведение слоёв (Flatten Image) и сохраните его снова.";
+    case NotCmyk::kPsdColorMode:
+    case NotCmyk::kPsdBitDepth:
+    case NotCmyk::kPsdCompression:
+      // platesep cannot take these either: its channel files would keep the
+      // .psd extension and could not be read as TIFF.
+      return "Из файлов Photoshop (PSD, PSB) platesep-direct читает только CMYK с 8 или 16 битами "
+             "на канал; переведите изображение в CMYK или сохраните его как CMYK TIFF.";
+    default:
+      return "platesep-direct читает только CMYK TIFF с 8 или 16 битами на канал, CMYK JPEG и "
+             "CMYK PSD; другие форматы обрабатывает platesep (через ImageMagick).";
+  }
 }
 
 }  // namespace sources

@@ -36,6 +36,10 @@ enum class NotCmyk {
   kTooManyExtraSamples,  // more than kMaxExtraSamples; detail: the extra samples declared
   kCompression,          // a compression not read here; detail: the Compression value
   kPredictor,            // a Predictor other than 1 and 2 on LZW or Deflate data; detail: its value
+  kPsdColorMode,         // a Photoshop file of another colour mode; detail: the mode code
+  kPsdBitDepth,          // a CMYK Photoshop file of other than 8 or 16 bits; detail: the depth
+  kPsdCompression,       // a Photoshop composite in an unknown compression; detail: its code
+  kPsdBlankComposite,    // a Photoshop file saved without a real merged composite
 };
 
 struct CmykRefusal {
@@ -46,5 +50,9 @@ struct CmykRefusal {
 // What the file is, in the words of a pre-press operator ("это файл PNG, а
 // не TIFF или JPEG"), for a refusal other than kNone.
 std::string describeRefusal(const CmykRefusal& refusal);
+
+// What the operator can do about a refusal other than kNone: the sentences
+// that follow the description in the refusal line.
+std::string refusalAdvice(const CmykRefusal& refusal);
 
 }  // namespace sources

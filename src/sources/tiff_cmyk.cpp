@@ -361,7 +361,10 @@ Error CmykDecoder::readBand(std::uint64_t y0, std::uint64_t rows, std::uint8_t* 
 }
 
 Error CmykDecoder::open(const bands::BeforePixels& beforePixels, CmykRefusal* refusal) {
-  Error err = readDirectory(source_, kConsulted, nullptr, &directory_, true, kByteTags);
+  // Read as libtiff reads it, so that a file whose entries are out of order
+  // gives the plates that platesep makes of it through ImageMagick.
+  Error err = readDirectory(source_, kConsulted, nullptr, &directory_, true, kByteTags,
+                            tiffin::TagOrder::kAsLibtiff);
   if (!err.ok()) return err;
   *refusal = classifyCmyk(directory_);
   if (refusal->what != NotCmyk::kNone) return Error::failure("not a CMYK TIFF file");

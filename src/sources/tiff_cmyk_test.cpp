@@ -733,6 +733,42 @@ TEST(CmykReaderTest, AcceptedDirectories) {
   }
 }
 
+// Entries out of order, and a tag given twice, are read as libtiff reads
+// them: in any order, the first entry of a tag counting (a later RGB
+// Photometric and a later strip offset are not even looked at).
+TEST(CmykReaderTest, DirectoryEntriesInAnyOrder) {
+  const Bytes data = {10, 20, 30, 40, 50, 60, 70, 80, 1, 2, 3, 4, 5, 6, 7, 8};
+  const auto file = [&](bool reversed, bool repeated) {
+    TiffBuilder b;
+    const std::uint32_t offset = b.block(data);
+    std::vector<std::function<void()>> entries = {
+        [&] { b.tag(kWidth, 2); },
+        [&] { b.tag(kLength, 2); },
+        [&] {
+          b.tag(kBits, kShort, {8, 8, 8, 8});
+        },
+        [&] { b.tag(kCompression, 1); },
+        [&] { b.tag(kPhotometric, 5); },
+        [&] { b.tag(kStripOffsets, kLong, {offset}); },
+        [&] { b.tag(kSamplesPerPixel, 4); },
+        [&] { b.tag(kStripByteCounts, kLong, {16}); },
+    };
+    if (reversed) std::reverse(entries.begin(), entries.end());
+    for (const auto& add : entries) add();
+    if (repeated) b.tag(kPhotometric, 2).tag(kStripOffsets, kLong, {offset + 1});
+    return b.build();
+  };
+  const Result sorted = decodeFile(file(false, false));
+  ASSERT_EQ("", sorted.error);
+  EXPECT_EQ(245, sorted.planes[0][0]);
+  for (const auto& [reversed, repeated] : {std::pair{true, false}, {false, true}, {true, true}}) {
+    SCOPED_TRACE(testing::Message() << "reversed " << reversed << " repeated " << repeated);
+    const Result r = decodeFile(file(reversed, repeated));
+    ASSERT_EQ("", r.error);
+    EXPECT_EQ(sorted.planes, r.planes);
+  }
+}
+
 TEST(CmykReaderTest, DecodingFailures) {
   const Samples s = makeSamples(19, 13, 4, 8);
   const auto layoutFile = [&](std::uint16_t compression, std::uint32_t rowsPerStrip = 13) {
@@ -768,12 +804,10 @@ TEST(CmykReaderTest, DecodingFailures) {
   const Case cases[] = {
       {"header cut short", Bytes{'I', 'I', 42, 0, 8, 0}, "unexpected EOF"},
       {"directory beyond the end", truncatedAt(uncompressed, 500), "EOF"},
-      {"tags out of order",
-       TiffBuilder().tag(kLength, 2).tag(kWidth, 4).tag(kPhotometric, 5).build(),
-       "tiff: invalid format: tags are not sorted in ascending order"},
-      {"ASCII type for a consulted tag",
-       TiffBuilder().tag(kWidth, kAscii, {'4'}).build(), "tiff: unsupported feature: data type"},
-      {"strip shorter than its pixels", strip(1, Bytes(31, 0)), "tiff: invalid format: not enough pixel data"},
+      {"ASCII type for a consulted tag", TiffBuilder().tag(kWidth, kAscii, {'4'}).build(),
+       "tiff: unsupported feature: data type"},
+      {"strip shorter than its pixels", strip(1, Bytes(31, 0)),
+       "tiff: invalid format: not enough pixel data"},
       {"strip past the end of the file", strip(1, Bytes(32, 0), 1u << 30), "EOF"},
       {"damaged LZW", strip(5, Bytes{0xFF, 0xFF, 0xFF, 0xFF}), "lzw: invalid code"},
       {"LZW cut short", strip(5, truncatedAt(encodeLzw(Bytes(32, 7)), 3)), "unexpected EOF"},
@@ -781,19 +815,23 @@ TEST(CmykReaderTest, DecodingFailures) {
        "tiff: invalid format: not enough pixel data"},
       {"damaged Deflate", strip(8, Bytes{0, 0, 0, 0}), "zlib: invalid header"},
       {"damaged ZSTD", strip(50000, Bytes(16, 0)), "zstd: Unknown frame descriptor"},
-      {"ZSTD cut short", strip(50000, truncatedAt(encode(50000, Bytes(32, 7)), 6)), "unexpected EOF"},
+      {"ZSTD cut short", strip(50000, truncatedAt(encode(50000, Bytes(32, 7)), 6)),
+       "unexpected EOF"},
       {"ZSTD too short for its pixels", strip(50000, encode(50000, Bytes(20, 7))),
        "tiff: invalid format: not enough pixel data"},
       {"damaged LZMA", strip(34925, Bytes(16, 0)), "lzma: File format not recognized"},
-      {"LZMA cut short", strip(34925, truncatedAt(encode(34925, Bytes(32, 7)), 20)), "unexpected EOF"},
+      {"LZMA cut short", strip(34925, truncatedAt(encode(34925, Bytes(32, 7)), 20)),
+       "unexpected EOF"},
       {"not JPEG data", strip(7, Bytes(16, 0)), "jpeg: Not a JPEG file: starts with 0x00 0x00"},
       {"JPEG of another width", strip(7, jpegBlock(Bytes(5 * 2 * 4, 9), 5, 2, true)),
        "jpeg: data 5 pixels wide, the block 4"},
       {"PackBits cut short", strip(32773, Bytes{20, 1, 2}), "unexpected EOF"},
       // Compressed data is read as far as the file goes, never as far as
       // it claims.
-      {"Deflate claiming more bytes than the file has", strip(8, encodeDeflate(Bytes(32, 9)), 1u << 30), ""},
-      {"too few strip offsets", [&] {
+      {"Deflate claiming more bytes than the file has",
+       strip(8, encodeDeflate(Bytes(32, 9)), 1u << 30), ""},
+      {"too few strip offsets",
+       [&] {
          TiffBuilder b;
          const std::uint32_t offset = b.block(Bytes(64, 0));
          b.tag(kWidth, 4).tag(kLength, 4).tag(kBits, kShort, {8, 8, 8, 8}).tag(kCompression, 1);
@@ -802,7 +840,8 @@ TEST(CmykReaderTest, DecodingFailures) {
          return b.build();
        }(),
        "tiff: invalid format: inconsistent header"},
-      {"tiles too small", [&] {
+      {"tiles too small",
+       [&] {
          TiffBuilder b;
          const std::uint32_t offset = b.block(Bytes(64, 0));
          b.tag(kWidth, 4).tag(kLength, 4).tag(kBits, kShort, {8, 8, 8, 8}).tag(kCompression, 1);
@@ -811,7 +850,8 @@ TEST(CmykReaderTest, DecodingFailures) {
          return b.build();
        }(),
        "tiff: invalid format: tile size is too small"},
-      {"planar, too few strips for four planes", [&] {
+      {"planar, too few strips for four planes",
+       [&] {
          TiffBuilder b;
          const std::uint32_t offset = b.block(Bytes(64, 0));
          b.tag(kWidth, 4).tag(kLength, 2).tag(kBits, kShort, {8, 8, 8, 8}).tag(kCompression, 1);
@@ -820,7 +860,8 @@ TEST(CmykReaderTest, DecodingFailures) {
          return b.build();
        }(),
        "tiff: invalid format: inconsistent header"},
-      {"tiles far wider than the image, data for a few rows", [&] {
+      {"tiles far wider than the image, data for a few rows",
+       [&] {
          // Rows of billions of bytes: the rows a decoder settles are found
          // without overflow, and the data is found short.
          TiffBuilder b;
@@ -829,11 +870,13 @@ TEST(CmykReaderTest, DecodingFailures) {
          b.tag(kWidth, 4).tag(kLength, 16).tag(kBits, kShort, {8, 8, 8, 8}).tag(kCompression, 8);
          b.tag(kPhotometric, 5).tag(kSamplesPerPixel, 4);
          b.tag(kTileWidth, kLong, {0xFFFFFFF0u}).tag(kTileLength, 16);
-         b.tag(kTileOffsets, kLong, {offset}).tag(kTileByteCounts, kLong, {static_cast<std::uint32_t>(data.size())});
+         b.tag(kTileOffsets, kLong, {offset})
+             .tag(kTileByteCounts, kLong, {static_cast<std::uint32_t>(data.size())});
          return b.build();
        }(),
        "tiff: invalid format: not enough pixel data"},
-      {"planar configuration 3", [&] {
+      {"planar configuration 3",
+       [&] {
          TiffBuilder b;
          const std::uint32_t offset = b.block(Bytes(64, 0));
          b.tag(kWidth, 4).tag(kLength, 2).tag(kBits, kShort, {8, 8, 8, 8}).tag(kCompression, 1);

@@ -159,7 +159,7 @@ const Field& Directory::field(std::uint16_t tag) const {
 
 Error readDirectory(ByteSource& source, std::span<const std::uint16_t> consulted,
                     const EntryCheck& check, Directory* directory, bool acceptBigTiff,
-                    std::span<const std::uint16_t> byteTags) {
+                    std::span<const std::uint16_t> byteTags, TagOrder order) {
   Directory& d = *directory;
   d = Directory();
   d.fileSize = source.size();
@@ -191,7 +191,14 @@ Error readDirectory(ByteSource& source, std::span<const std::uint16_t> consulted
     const std::uint8_t* entry = entries.data() + static_cast<std::size_t>(i) * layout.entrySize;
     const std::uint16_t tag = load16(entry, d.bigEndian);
     const int index = indexOf(consulted, tag);
-    if (index >= 0) {
+    // libtiff reads a directory out of order with a warning, and of a tag
+    // given twice keeps the first entry: files made by hand with an
+    // ImageWidth, Photometric or StripOffsets entry repeated, before and
+    // after the first one, read with the first one's value in tiffinfo and
+    // tiffcp (libtiff 4.5).
+    const bool repeated = order == TagOrder::kAsLibtiff && index >= 0 &&
+                          d.fields[static_cast<std::size_t>(index)].present;
+    if (index >= 0 && !repeated) {
       Field& f = d.fields[static_cast<std::size_t>(index)];
       f = Field();
       const bool asBytes = std::find(byteTags.begin(), byteTags.end(), tag) != byteTags.end();
@@ -202,7 +209,7 @@ Error readDirectory(ByteSource& source, std::span<const std::uint16_t> consulted
         if (!err.ok()) return err;
       }
     }
-    if (static_cast<int>(tag) <= previousTag) {
+    if (order == TagOrder::kAscending && static_cast<int>(tag) <= previousTag) {
       return invalidFormat("tags are not sorted in ascending order");
     }
     previousTag = tag;

@@ -117,13 +117,21 @@ using EntryCheck = std::function<Error(std::uint16_t tag, const Field& field)>;
 //     ("tiff: invalid format: IFD data too large" when count times type
 //     size passes 2147483647 bytes), its values lying within the source
 //     ("EOF", checked before any memory is taken for them), then `check`;
-//     for every entry, its tag being greater than the one before ("tiff:
-//     invalid format: tags are not sorted in ascending order").
+//     with TagOrder::kAscending, for every entry, its tag being greater
+//     than the one before ("tiff: invalid format: tags are not sorted in
+//     ascending order"). With TagOrder::kAsLibtiff the entries may come in
+//     any order, and of a tag given more than once the first entry counts,
+//     the later ones are skipped unread.
 // A read failure of the source comes back unchanged. Reads only the header,
 // the IFD and the values of consulted entries that do not fit in an entry.
+enum class TagOrder {
+  kAscending,  // as TIFF 6.0 asks: every tag greater than the one before
+  kAsLibtiff,  // any order; a tag given again is skipped (libtiff warns and reads on)
+};
 Error readDirectory(ByteSource& source, std::span<const std::uint16_t> consulted,
                     const EntryCheck& check, Directory* directory, bool acceptBigTiff = false,
-                    std::span<const std::uint16_t> byteTags = {});
+                    std::span<const std::uint16_t> byteTags = {},
+                    TagOrder order = TagOrder::kAscending);
 
 // How a file's strips or tiles cover one plane of a `width` x `height`
 // image, from TileWidth, TileLength and RowsPerStrip.

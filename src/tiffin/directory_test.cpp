@@ -149,6 +149,43 @@ TEST(DirectoryTest, EntryChecksRunInFileOrderBeforeTheTagOrder) {
   EXPECT_EQ((std::vector<std::uint16_t>{kImageLength, kImageWidth}), seen);
 }
 
+// Read as libtiff reads it: entries in any order, and of a tag given more
+// than once the first entry, the later ones not even checked; the strict
+// order still refuses the same files.
+TEST(DirectoryTest, EntriesOutOfOrderReadAsLibtiffReadsThem) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> entries;
+    std::uint32_t width, length;
+  };
+  const Case cases[] = {
+      {"out of order", {{kImageLength, 2}, {kImageWidth, 3}}, 3, 2},
+      {"width twice, far apart", {{kImageWidth, 3}, {kImageLength, 2}, {kImageWidth, 9}}, 3, 2},
+      {"width twice, side by side", {{kImageWidth, 4}, {kImageWidth, 3}, {kImageLength, 2}}, 4, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffBuilder b;
+    for (const auto& [tag, value] : c.entries) b.tag(tag, value);
+    const Bytes file = b.build();
+    MemorySource source(file);
+    Directory d;
+    std::vector<std::uint16_t> checked;
+    const EntryCheck record = [&](std::uint16_t tag, const Field&) {
+      checked.push_back(tag);
+      return Error();
+    };
+    ASSERT_TRUE(readDirectory(source, std::vector<std::uint16_t>{kImageWidth, kImageLength}, record,
+                              &d, false, {}, TagOrder::kAsLibtiff)
+                    .ok());
+    EXPECT_EQ(c.width, d.field(kImageWidth).first());
+    EXPECT_EQ(c.length, d.field(kImageLength).first());
+    EXPECT_EQ(2u, checked.size());
+    EXPECT_EQ("tiff: invalid format: tags are not sorted in ascending order",
+              readBytes(file, {kImageWidth, kImageLength}).err.message());
+  }
+}
+
 TEST(DirectoryTest, ValuesBeyondTheFileTakeNoMemory) {
   TiffBuilder b;
   b.tag(kImageWidth, 3);

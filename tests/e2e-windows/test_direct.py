@@ -2,8 +2,9 @@
 writes the same seven plates, byte for byte, as platesep.exe with the real
 ImageMagick 7 for Windows; a ZSTD TIFF and a CMYK JPEG file, read through the
 libraries cross-built for Windows, give the plates of the same pixels in an
-LZW TIFF; it needs no magick on the PATH; a file it does not take ends with
-its one line, the path in Windows form.
+LZW TIFF, and so do CMYK Photoshop files (ImageMagick 6's RLE PSD, a
+16-bit ZIP PSB made by hand); it needs no magick on the PATH; a file it
+does not take ends with its one line, the path in Windows form.
 
 tools/test-windows sets PLATESEP_DIRECT to the built platesep-direct.exe
 beside the variables wine_support describes."""
@@ -22,6 +23,7 @@ from wine_support import (CONVERT, MAGICK_DIR, PROGRAM, TempDir, log_records, ru
 from direct_support import (LABELS, REFUSAL_TAIL, cmyk_samples, make_cmyk, quote,  # noqa: E402
                             separated_tiff, tiffcp, with_extra_samples)
 from direct_support import plate_names as plates, read_bytes as read  # noqa: E402
+import psd_files  # noqa: E402
 
 DIRECT = os.environ.get("PLATESEP_DIRECT", "")
 WIDTH, HEIGHT = 53, 37
@@ -114,6 +116,28 @@ class DirectUnderWineTest(unittest.TestCase):
             subprocess.run([CONVERT, jpg, "-compress", "lzw", as_tiff], check=True)
             self.assertEqual(self.direct_plates(tmp, as_tiff, "from-jpeg.tif"),
                              self.direct_plates(tmp, jpg, "scan.jpg"))
+
+    def test_photoshop_files_give_the_plates_of_imagemagicks_tiff_of_them(self):
+        with TempDir() as tmp:
+            lzw = os.path.join(tmp, "lzw.tif")
+            make_cmyk(lzw, WIDTH, HEIGHT, compress="lzw")
+            rle = os.path.join(tmp, "rle.psd")
+            subprocess.run([CONVERT, lzw, "-compress", "rle", rle], check=True)
+            planes = psd_files.channel_planes(WIDTH, HEIGHT, 5, 16)
+            raw = os.path.join(tmp, "raw.psb")
+            with open(raw, "wb") as f:
+                f.write(psd_files.psd_file(WIDTH, HEIGHT, planes, depth=16, compression=0, psb=True))
+            zipped = os.path.join(tmp, "zip.psb")
+            with open(zipped, "wb") as f:
+                f.write(psd_files.psd_file(WIDTH, HEIGHT, planes, depth=16, compression=3, psb=True))
+            # ImageMagick 6 reads no ZIP composite: the raw file of the
+            # same planes stands in for it.
+            for psd, reference in ((rle, rle), (zipped, raw)):
+                name = os.path.basename(psd)
+                as_tiff = os.path.join(tmp, "from-%s.tif" % name)
+                subprocess.run([CONVERT, reference + "[0]", "-compress", "lzw", as_tiff], check=True)
+                self.assertEqual(self.direct_plates(tmp, as_tiff, os.path.basename(as_tiff)),
+                                 self.direct_plates(tmp, psd, name), name)
 
     def test_a_png_is_refused_naming_the_file_in_windows_form(self):
         with TempDir() as tmp:

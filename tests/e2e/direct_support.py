@@ -17,8 +17,8 @@ LABELS = ["C", "M", "Y", "K", "Y-angle-C", "Y-angle-M", "Y-angle-K"]
 CHANNELS = ["cyan", "magenta", "yellow", "black"]
 
 # The tail of every refusal line.
-REFUSAL_TAIL = (" platesep-direct читает только CMYK TIFF с 8 или 16 битами на канал и CMYK JPEG; "
-                "другие форматы обрабатывает platesep (через ImageMagick).")
+REFUSAL_TAIL = (" platesep-direct читает только CMYK TIFF с 8 или 16 битами на канал, CMYK JPEG и "
+                "CMYK PSD; другие форматы обрабатывает platesep (через ImageMagick).")
 
 
 def quote(text):

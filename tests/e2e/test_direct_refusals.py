@@ -141,7 +141,6 @@ CASES = [
     ("RGB JPEG under a .tif name", "scan.tif", jpeg, refused("это изображение RGB, а не CMYK")),
     ("gray JPEG", "scan.jpg", im("-size", "8x8", "gradient:", "-type", "Grayscale"),
      refused("это изображение в градациях серого, а не CMYK")),
-    ("Photoshop", "scan.psd", cmyk_then(), refused("это файл Photoshop (PSD), а не TIFF или JPEG")),
     ("GIF", "scan.gif", im("-size", "8x8", "xc:red"), refused("это файл GIF, а не TIFF или JPEG")),
     ("BMP", "scan.bmp", im("-size", "8x8", "xc:red"), refused("это файл BMP, а не TIFF или JPEG")),
     ("WebP", "scan.webp", im("-size", "8x8", "xc:red"), refused("это файл WebP, а не TIFF или JPEG")),
