@@ -51,13 +51,13 @@ def stream_set(size, kind, runs, baseline):
     floors = os.path.join(BUILD, "bench", "direct_floors")
     log(f"== platesep-direct stream: {size} {kind}, {runs} runs")
     top = os.path.join(OUT, "stream", str(size), kind)
-    now_dir, base_dir, own_dir, floor_dir, fresh_dir, over_dir = (
-        os.path.join(top, n) for n in ("now", "baseline", "own", "floor", "fresh", "over"))
-    for d in (now_dir, base_dir, own_dir, floor_dir, fresh_dir, over_dir):
+    now_dir, base_dir, own_dir, floor_dir, fresh_dir, over_dir, base_fresh_dir = (
+        os.path.join(top, n) for n in ("now", "baseline", "own", "floor", "fresh", "over", "baseline-fresh"))
+    for d in (now_dir, base_dir, own_dir, floor_dir, fresh_dir, over_dir, base_fresh_dir):
         shutil.rmtree(d, ignore_errors=True)
         os.makedirs(d)
     source = stream_input(size, kind)
-    for d in (now_dir, base_dir, fresh_dir):
+    for d in (now_dir, base_dir, fresh_dir, base_fresh_dir):
         os.link(source, os.path.join(d, "scan.tif"))
     env = dict(os.environ)
     env["PATH"] = "/usr/bin:/bin"
@@ -79,11 +79,13 @@ def stream_set(size, kind, runs, baseline):
                                                      env, over_dir)[3])
         # The same run into a folder without earlier plates: nothing to free
         # when they are put in place (removed before the sync, untimed).
-        for name in os.listdir(fresh_dir):
-            if name != "scan.tif":
-                os.remove(os.path.join(fresh_dir, name))
-        row["fresh"] = synced_timed([direct, "-t", THRESHOLD_OPTION, os.path.join(fresh_dir, "scan.tif")], env,
-                                    fresh_dir)
+        for program, d, key in ((direct, fresh_dir, "fresh"), (baseline, base_fresh_dir, "baseline_fresh")):
+            if not program:
+                continue
+            for name in os.listdir(d):
+                if name != "scan.tif":
+                    os.remove(os.path.join(d, name))
+            row[key] = synced_timed([program, "-t", THRESHOLD_OPTION, os.path.join(d, "scan.tif")], env, d)
         if own_env:
             row["own"] = synced_timed([os.path.join(BUILD, "platesep"), "-t", THRESHOLD_OPTION,
                                 os.path.join(own_dir, "scan.tif")], own_env, own_dir)
@@ -95,6 +97,8 @@ def stream_set(size, kind, runs, baseline):
     if own_env:
         identical = identical and plates_identical(now_dir, own_dir)
     identical = identical and plates_identical(now_dir, fresh_dir)
+    if baseline:
+        identical = identical and plates_identical(now_dir, base_fresh_dir)
     shutil.rmtree(top, ignore_errors=True)
 
     def med(key, i=None):
@@ -116,6 +120,9 @@ def stream_set(size, kind, runs, baseline):
         "over_paired": statistics.median(r["now"][0] / (r["decode"] + r["write_over"]) for r in rows),
         "fresh": med("fresh", 0),
         "fresh_paired": statistics.median(r["fresh"][0] / (r["decode"] + r["write"]) for r in rows),
+        "fresh_baseline": ({"wall": med("baseline_fresh", 0),
+                            "paired": statistics.median(r["fresh"][0] / r["baseline_fresh"][0] for r in rows)}
+                           if baseline else None),
         "fastest": min(r["now"][0] for r in rows),
         "fastest_baseline": min(r["baseline"][0] for r in rows) if baseline else None,
     }
@@ -130,21 +137,23 @@ def tables(stream_results, baseline):
              "into new files and over the 7 files of the round before. Both programs run over their plates of the "
              "round before, as an operator's second run does; \"empty folder\" is the same run without earlier "
              "plates. Every run starts after a sync.", "",
-             "| size | input | wall s | fastest | CPU s | peak RSS MiB | earlier wall s | fastest | earlier RSS MiB | "
+             "| size | input | wall s | fastest | CPU s | peak RSS MiB | earlier wall s | fastest | earlier CPU s | "
+             "earlier RSS MiB | "
              "now / earlier (paired) | decode floor s | write floor s | over earlier s | "
              "now / (decode + write) (paired) | now / (decode + write over earlier) (paired) | "
-             "empty folder wall s | empty folder / (decode + write) (paired) | platesep own work s | now / own | "
-             "plates identical |",
-             "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+             "empty folder wall s | empty folder / (decode + write) (paired) | earlier empty folder wall s | "
+             "empty folder now / earlier (paired) | platesep own work s | now / own | plates identical |",
+             "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for r in stream_results:
-        b, o = r["baseline"], r["own"]
+        b, o, bf = r["baseline"], r["own"], r["fresh_baseline"]
         lines.append(
             f"| {r['size']}² | {STREAM_NAMES[r['kind']]} | {r['now']['wall']:.3f} | {r['fastest']:.3f} | "
             f"{r['now']['cpu']:.3f} | {fmt_mib(r['now']['rss'])} | "
-            + (f"{b['wall']:.3f} | {r['fastest_baseline']:.3f} | {fmt_mib(b['rss'])} | {b['paired']:.2f} | "
-               if b else "– | – | – | – | ")
+            + (f"{b['wall']:.3f} | {r['fastest_baseline']:.3f} | {b['cpu']:.3f} | {fmt_mib(b['rss'])} | "
+               f"{b['paired']:.2f} | " if b else "– | – | – | – | – | ")
             + f"{r['decode']:.3f} | {r['write']:.3f} | {r['write_over']:.3f} | {r['floor_paired']:.2f} | "
             + f"{r['over_paired']:.2f} | {r['fresh']:.3f} | {r['fresh_paired']:.2f} | "
+            + (f"{bf['wall']:.3f} | {bf['paired']:.2f} | " if bf else "– | – | ")
             + (f"{o['wall']:.3f} | {o['paired']:.2f} | " if o else "– | – | ")
             + f"{'yes' if r['identical'] else 'NO'} |")
     lines += ["", "Targets: peak RSS at 20000² with 16-row LZW strips <= 256 MiB; at 12000² now / (decode + write) "

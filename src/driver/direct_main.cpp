@@ -32,6 +32,7 @@
 #include "platform/machine.h"
 #include "platform/platform.h"
 #include "runtime/log.h"
+#include "screen/screened_plates.h"
 #include "sources/cmyk_source.h"
 #include "sources/refusal.h"
 #include "tiffout/tiff_writer.h"
@@ -374,6 +375,92 @@ InputReport makePlates(const std::string& input, const std::string& plateBase,
   return report;
 }
 
+// The screen mode for one input: the four screened plates instead of the
+// seven contone ones, at the scan's resolution from -resolution or else
+// from the file. Every failure is logged here as the line that ends this
+// file's run.
+InputReport makeScreenedPlates(const std::string& input, const std::string& plateBase,
+                               const DirectSettings& settings, unsigned threads, bool progress) {
+  InputReport report;
+  report.path = input;
+  const Clock::time_point start = Clock::now();
+  const auto fail = [&](const Error& err, const char* reason, bool refused) {
+    logNotice(err.message());
+    report.outcome = refused ? InputReport::Outcome::kRefused : InputReport::Outcome::kFailed;
+    report.reason = reason;
+    report.message = err.message();
+    report.seconds = secondsSince(start);
+    return report;
+  };
+
+  logLine("Входной файл: " + input);
+  logLine("Порог (0-20): " + std::to_string(settings.t));
+  logLine("Этап 1: Чтение CMYK-изображения...");
+  std::unique_ptr<platform::ReadableFile> file;
+  std::unique_ptr<bands::CmykBandSource> bands;
+  Opened opened;
+  if (const Error err = openCmykImage(input, threads, &file, &bands, &opened); !err.ok())
+    return fail(err, opened.reason, opened.refused);
+  report.width = bands->width();
+  report.height = bands->height();
+  report.resolution = pixelsPerInch(bands->facts());
+
+  const screen::ScreenRequest& request = settings.screening;
+  std::optional<screen::ScanResolution> resolution;
+  // --resolution N is the scan's resolution; without it, or with keep, the
+  // file's.
+  if (settings.resolution.dpi != 0) {
+    const auto dpi = static_cast<double>(settings.resolution.dpi);
+    resolution = screen::ScanResolution{dpi, dpi};
+  } else {
+    resolution = screen::scanResolutionOf(bands->facts());
+  }
+  if (!resolution) {
+    return fail(Error::failure("Файл " + quote(input) +
+                               ": в файле не указано разрешение сканирования, без него "
+                               "растрирование невозможно; укажите его параметром --resolution "
+                               "(пикселей на дюйм)"),
+                "no-resolution", true);
+  }
+
+  std::unique_ptr<ProgressBands> shown;
+  if (progress) shown = std::make_unique<ProgressBands>(*bands, fileNameOf(input));
+  bands::CmykBandSource& source = shown ? *shown : *bands;
+  // The stage lines are those of the contone run: the yellow is still
+  // redistributed, and the plates written are the screened forms of the
+  // seven.
+  const auto stages = [] {
+    logLine("Этап 2: Перераспределение желтого канала...");
+    logLine("Этап 3: Запись 7 финальных файлов-пластин...");
+  };
+  Error readError;
+  std::array<double, 4> inked{};
+  const Error err =
+      screen::writeScreenedPlates(source, plateBase, settings.inkThreshold, request.settings,
+                                  *resolution, threads, stages, &readError, &inked);
+  shown.reset();
+  if (!readError.ok()) return fail(readFailure(input, readError), readReason(readError), false);
+  if (!err.ok()) return fail(platesFailure(err), "write-error", false);
+  file->close();
+
+  logClosingBanner("4 растрированных файла-пластины успешно созданы.");
+  for (std::size_t i = 0; i < screen::kScreenedLetters.size(); ++i) {
+    PlateReport plate;
+    plate.label = std::string("screen_") + screen::kScreenedLetters[i];
+    plate.path = screenedPlateFile(plateBase, screen::kScreenedLetters[i]);
+    std::unique_ptr<platform::ReadableFile> written;
+    if (platform::openForReading(plate.path, &written).ok()) {
+      plate.bytes = written->size();
+      written->close();
+    }
+    // The share of the plate's device pixels that carry ink.
+    plate.coverage = 100 * inked[i];
+    report.plates.push_back(std::move(plate));
+  }
+  report.seconds = secondsSince(start);
+  return report;
+}
+
 // Writes the report to its file, or to standard output for "-".
 Error writeReport(const std::string& path, const std::string& json) {
   if (path == "-") {
@@ -438,7 +525,9 @@ int runProgram(const std::vector<std::string>& arguments) {
       reports.push_back(std::move(report));
       continue;
     }
-    reports.push_back(makePlates(inputs[i], bases[i], settings, threads, progress));
+    reports.push_back(settings.screening.wanted
+                          ? makeScreenedPlates(inputs[i], bases[i], settings, threads, progress)
+                          : makePlates(inputs[i], bases[i], settings, threads, progress));
   }
 
   const auto succeeded = static_cast<std::size_t>(

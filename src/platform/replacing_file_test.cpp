@@ -169,6 +169,23 @@ TEST_F(ReplacingFileTest, CommitClosesAFileLeftOpen) {
   EXPECT_EQ("plate", testsupport::readText(toPath(finalPath)));
 }
 
+// A write at an offset changes bytes already written and leaves the next
+// write where it was: a header filled in at the end (on Windows, where it
+// moves the file pointer, too).
+TEST_F(ReplacingFileTest, WriteAtChangesEarlierBytesAndNotWhereWritesGo) {
+  const std::string finalPath = path("Y.tif");
+  std::unique_ptr<ReplacingFile> file;
+  ASSERT_TRUE(createReplacing(finalPath, &file).ok());
+  ASSERT_TRUE(file->write(bytesOf("....strips")).ok());
+  ASSERT_TRUE(file->writeAt(0, bytesOf("HEAD")).ok());
+  ASSERT_TRUE(file->write(bytesOf("+dir")).ok());
+  ASSERT_TRUE(file->writeAt(6, bytesOf("RI")).ok());
+  ASSERT_TRUE(file->commit().ok());
+  EXPECT_EQ("HEADstRIps+dir", testsupport::readText(toPath(finalPath)));
+  EXPECT_EQ("write " + finalPath + ": ",
+            file->writeAt(0, bytesOf("x")).message().substr(0, finalPath.size() + 8));
+}
+
 // Space set aside is a hint about the length to come, never content: the
 // file keeps the length of what was written, whether the hint was right,
 // too long or too short.
