@@ -23,7 +23,8 @@ platesep_module(testing
 file(GLOB_RECURSE UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*_test.cpp)
 add_executable(unit_tests ${UNIT_TEST_SOURCES})
 target_link_libraries(unit_tests PRIVATE
-  platesep_driver platesep_extraction platesep_plates platesep_codecs platesep_sources platesep_testing
+  platesep_driver platesep_extraction platesep_plates platesep_screen platesep_codecs platesep_sources
+  platesep_testing
   GTest::gtest_main GTest::gmock)
 # libtiff reads back the plates of every layout, as a reader of the plates
 # would (not in the Windows build, which has no libtiff).

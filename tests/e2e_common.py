@@ -36,6 +36,13 @@ DIRECT_USAGE = ("Usage of %s:\n  -t int\n    \tthreshold (0-20)\n"
                 "  --resolution keep|N\n    \tplates' resolution: keep (the input file's) or N dpi, "
                 "1-100000 (default: 72 dpi)\n"
                 "  --compress none|lzw|deflate|packbits\n    \tcompression of the plates (default: none)\n"
+                "  --screen LPI\n    \twrite four 1-bit screened plates at LPI lines per inch instead "
+                "of the seven\n"
+                "  --device-resolution DPI\n    \tthe platesetter's resolution for --screen, in dots per "
+                "inch (default 2400)\n"
+                "  --angles C,M,Y,K\n    \tthe screen angles for --screen, in degrees (default "
+                "15,75,0,45)\n"
+                "  --dot SHAPE\n    \tthe dot for --screen: euclidean (default) or round\n"
                 "  -q, --quiet\n    \tlog only warnings, errors and the summary\n"
                 "  --version\n    \tprint the versions of the program and its libraries\n")
 

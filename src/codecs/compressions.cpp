@@ -68,11 +68,11 @@ class Ccitt final : public Decompressor {
     if (outSize > out.capacity) {
       // Only for data that is not 1 bit per pixel, which cannot have enough
       // bytes anyway; decoded apart to tell its own errors.
-      if (outSize > std::numeric_limits<std::size_t>::max() ||
-          !(separate = std::unique_ptr<std::uint8_t[]>(
-                new (std::nothrow) std::uint8_t[static_cast<std::size_t>(outSize)]))) {
+      if (outSize > std::numeric_limits<std::size_t>::max()) {
         return Error::failure("tiff: invalid format: image too large");
       }
+      separate.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(outSize)]);
+      if (!separate) return Error::outOfMemory();
       into = separate.get();
     }
     Error err = decodeCcitt(data, mode_, format_.lsbFirst, static_cast<std::int64_t>(width),

@@ -343,7 +343,7 @@ Error decodeLzw(CodedInput& input, BlockOutput& out) {
       }
       if (room == Room::kNoMemory) {
         out.produced = o.producedBefore;
-        return Error::failure("tiff: invalid format: image too large");
+        return Error::outOfMemory();
       }
     }
     copy(0, n);

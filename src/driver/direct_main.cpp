@@ -33,6 +33,7 @@
 #include "platform/machine.h"
 #include "platform/platform.h"
 #include "runtime/log.h"
+#include "screen/screened_plates.h"
 #include "sources/cmyk_source.h"
 #include "sources/refusal.h"
 #include "tiffout/tiff_writer.h"
@@ -56,6 +57,28 @@ Error readFailure(const std::string& path, const Error& err) {
                         err.message());
 }
 
+// What stands under the input's name when it is not a file at all, in the
+// operator's words; null for a regular file or a directory (which keeps
+// the system's own words).
+const char* notAFile(platform::FileKind kind) {
+  switch (kind) {
+    case platform::FileKind::kFifo:
+      return "это именованный канал (FIFO), а не обычный файл";
+    case platform::FileKind::kCharacterDevice:
+      return "это символьное устройство, а не обычный файл";
+    case platform::FileKind::kBlockDevice:
+      return "это блочное устройство, а не обычный файл";
+    case platform::FileKind::kSocket:
+      return "это сокет, а не обычный файл";
+    case platform::FileKind::kOther:
+      return "это не обычный файл";
+    case platform::FileKind::kRegular:
+    case platform::FileKind::kDirectory:
+      break;
+  }
+  return nullptr;
+}
+
 // What became of opening a file, beyond its error.
 struct Opened {
   const char* reason = "";  // empty when it opened
@@ -68,7 +91,15 @@ struct Opened {
 Error openCmykImage(const std::string& path, unsigned threads,
                     std::unique_ptr<platform::ReadableFile>* file,
                     std::unique_ptr<bands::CmykBandSource>* bands, Opened* opened) {
-  if (Error err = platform::openForReading(path, file); !err.ok()) {
+  platform::FileKind kind = platform::FileKind::kRegular;
+  if (Error err = platform::openForReading(path, file, &kind); !err.ok()) {
+    // Refused at once: the open does not wait for a FIFO's writer.
+    if (const char* what = notAFile(kind); what != nullptr) {
+      opened->reason = "not-a-file";
+      opened->refused = true;
+      return Error::failure("Файл " + quote(path) + ": " + what +
+                            ". platesep-direct читает CMYK-изображение только из обычного файла.");
+    }
     opened->reason = "open-error";
     return Error::failure("Не удалось открыть файл " + quote(path) + ": " + err.message());
   }
@@ -220,6 +251,9 @@ InputReport makePlates(const std::string& input, const std::string& plateBase,
 
   logLine("Входной файл: " + input);
   logLine("Порог (0-20): " + std::to_string(settings.t));
+  // One run at a time on a scan: a second one waits here until the first
+  // has this scan's plates in place, then makes its own.
+  const std::unique_ptr<platform::FileLock> scanLock = platform::lockFile(input);
   logLine("Этап 1: Чтение CMYK-изображения...");
   // The file outlives the band source that reads from it: destroyed in the
   // opposite order, the bands go first, also after a failed read.
@@ -287,6 +321,92 @@ InputReport makePlates(const std::string& input, const std::string& plateBase,
   return report;
 }
 
+// The screen mode for one input: the four screened plates instead of the
+// seven contone ones, at the scan's resolution from -resolution or else
+// from the file. Every failure is logged here as the line that ends this
+// file's run.
+InputReport makeScreenedPlates(const std::string& input, const std::string& plateBase,
+                               const DirectSettings& settings, unsigned threads, bool progress) {
+  InputReport report;
+  report.path = input;
+  const Clock::time_point start = Clock::now();
+  const auto fail = [&](const Error& err, const char* reason, bool refused) {
+    logNotice(err.message());
+    report.outcome = refused ? InputReport::Outcome::kRefused : InputReport::Outcome::kFailed;
+    report.reason = reason;
+    report.message = err.message();
+    report.seconds = secondsSince(start);
+    return report;
+  };
+
+  logLine("Входной файл: " + input);
+  logLine("Порог (0-20): " + std::to_string(settings.t));
+  logLine("Этап 1: Чтение CMYK-изображения...");
+  std::unique_ptr<platform::ReadableFile> file;
+  std::unique_ptr<bands::CmykBandSource> bands;
+  Opened opened;
+  if (const Error err = openCmykImage(input, threads, &file, &bands, &opened); !err.ok())
+    return fail(err, opened.reason, opened.refused);
+  report.width = bands->width();
+  report.height = bands->height();
+  report.resolution = pixelsPerInch(bands->facts());
+
+  const screen::ScreenRequest& request = settings.screening;
+  std::optional<screen::ScanResolution> resolution;
+  // --resolution N is the scan's resolution; without it, or with keep, the
+  // file's.
+  if (settings.resolution.dpi != 0) {
+    const auto dpi = static_cast<double>(settings.resolution.dpi);
+    resolution = screen::ScanResolution{dpi, dpi};
+  } else {
+    resolution = screen::scanResolutionOf(bands->facts());
+  }
+  if (!resolution) {
+    return fail(Error::failure("Файл " + quote(input) +
+                               ": в файле не указано разрешение сканирования, без него "
+                               "растрирование невозможно; укажите его параметром --resolution "
+                               "(пикселей на дюйм)"),
+                "no-resolution", true);
+  }
+
+  std::unique_ptr<ProgressBands> shown;
+  if (progress) shown = std::make_unique<ProgressBands>(*bands, fileNameOf(input));
+  bands::CmykBandSource& source = shown ? *shown : *bands;
+  // The stage lines are those of the contone run: the yellow is still
+  // redistributed, and the plates written are the screened forms of the
+  // seven.
+  const auto stages = [] {
+    logLine("Этап 2: Перераспределение желтого канала...");
+    logLine("Этап 3: Запись 7 финальных файлов-пластин...");
+  };
+  Error readError;
+  std::array<double, 4> inked{};
+  const Error err =
+      screen::writeScreenedPlates(source, plateBase, settings.inkThreshold, request.settings,
+                                  *resolution, threads, stages, &readError, &inked);
+  shown.reset();
+  if (!readError.ok()) return fail(readFailure(input, readError), readReason(readError), false);
+  if (!err.ok()) return fail(platesFailure(err), "write-error", false);
+  file->close();
+
+  logClosingBanner("4 растрированных файла-пластины успешно созданы.");
+  for (std::size_t i = 0; i < screen::kScreenedLetters.size(); ++i) {
+    PlateReport plate;
+    plate.label = std::string("screen_") + screen::kScreenedLetters[i];
+    plate.path = screenedPlateFile(plateBase, screen::kScreenedLetters[i]);
+    std::unique_ptr<platform::ReadableFile> written;
+    if (platform::openForReading(plate.path, &written).ok()) {
+      plate.bytes = written->size();
+      written->close();
+    }
+    // The share of the plate's device pixels that carry ink.
+    plate.coverage = 100 * inked[i];
+    report.plates.push_back(std::move(plate));
+  }
+  report.seconds = secondsSince(start);
+  return report;
+}
+
 // Writes the report to its file, or to standard output for "-".
 Error writeReport(const std::string& path, const std::string& json) {
   if (path == "-") {
@@ -303,6 +423,12 @@ Error writeReport(const std::string& path, const std::string& json) {
 }  // namespace
 
 int runProgram(const std::vector<std::string>& arguments) {
+  // A log that nobody reads any more (a pipe into `head`) must not end the
+  // run: its lines are lost, the plates are not, and the status tells of
+  // the plates. An interrupt takes the temporary plate files with it, where
+  // the file system needs them.
+  platform::ignoreBrokenPipe();
+  platform::removeTemporariesOnInterrupt();
   // No presence check: this program runs no magick.
   const DirectStart start = parseDirectCommandLine(arguments);
   if (!start.proceed) return start.exitStatus;
@@ -345,7 +471,9 @@ int runProgram(const std::vector<std::string>& arguments) {
       reports.push_back(std::move(report));
       continue;
     }
-    reports.push_back(makePlates(inputs[i], bases[i], settings, threads, progress));
+    reports.push_back(settings.screening.wanted
+                          ? makeScreenedPlates(inputs[i], bases[i], settings, threads, progress)
+                          : makePlates(inputs[i], bases[i], settings, threads, progress));
   }
 
   const auto succeeded = static_cast<std::size_t>(

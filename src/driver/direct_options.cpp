@@ -54,6 +54,31 @@ std::string takeThreads(const std::string& text, DirectSettings* s) {
   return problem;
 }
 
+std::string takeScreen(const std::string& text, DirectSettings* s) {
+  s->screening.wanted = true;
+  return screen::parseRuling(text, &s->screening.settings.ruling);
+}
+
+// Notes the first option given that only the screen mode takes.
+void screenOnly(const char* name, DirectSettings* s) {
+  if (s->screening.screenOnly.empty()) s->screening.screenOnly = name;
+}
+
+std::string takeDeviceResolution(const std::string& text, DirectSettings* s) {
+  screenOnly("device-resolution", s);
+  return screen::parseDeviceResolution(text, &s->screening.settings.deviceResolution);
+}
+
+std::string takeAngles(const std::string& text, DirectSettings* s) {
+  screenOnly("angles", s);
+  return screen::parseAngles(text, &s->screening.settings.angles);
+}
+
+std::string takeDot(const std::string& text, DirectSettings* s) {
+  screenOnly("dot", s);
+  return screen::parseDot(text, &s->screening.settings.dot);
+}
+
 std::string takeResolution(const std::string& text, DirectSettings* s) {
   std::string problem = checkResolutionOption(text);
   if (problem.empty()) s->resolution = resolutionOption(text);
@@ -96,6 +121,15 @@ std::vector<Option> directOptions(DirectSettings* s) {
           takeResolution),
       row("compress", "", "none|lzw|deflate|packbits", "compression of the plates (default: none)",
           takeCompression),
+      row("screen", "", "LPI",
+          "write four 1-bit screened plates at LPI lines per inch instead of the seven",
+          takeScreen),
+      row("device-resolution", "", "DPI",
+          "the platesetter's resolution for --screen, in dots per inch (default 2400)",
+          takeDeviceResolution),
+      row("angles", "", "C,M,Y,K",
+          "the screen angles for --screen, in degrees (default 15,75,0,45)", takeAngles),
+      row("dot", "", "SHAPE", "the dot for --screen: euclidean (default) or round", takeDot),
       Option{"quiet", "q", "", "log only warnings, errors and the summary", flag(&s->quiet)},
       Option{"version", "", "", "print the versions of the program and its libraries",
              flag(&s->version)},
@@ -129,6 +163,11 @@ DirectStart parseDirectCommandLine(const std::vector<std::string>& arguments) {
       platform::writeStandardError(flags.errorMessage() + "\n" + flags.usage());
       start.exitStatus = 2;
       return start;
+  }
+  if (const std::string problem = screen::checkScreenRequest(s.screening); !problem.empty()) {
+    platform::writeStandardError(problem + "\n" + flags.usage());
+    start.exitStatus = 2;
+    return start;
   }
   if (s.version) {
     platform::writeStandardOutput(directVersionText());

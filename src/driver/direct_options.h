@@ -11,6 +11,7 @@
 
 #include "codecs/strip_encoder.h"
 #include "plates/plate_options.h"
+#include "screen/screen_settings.h"
 
 // What a platesep-direct run takes from its command line.
 struct DirectSettings {
@@ -25,6 +26,9 @@ struct DirectSettings {
   bool version = false;               // --version
   ResolutionOption resolution;        // --resolution: not given, keep, or N dpi
   codecs::PlateCompression compression = codecs::PlateCompression::kNone;  // --compress
+  // --screen and the options of the screen mode (--device-resolution,
+  // --angles, --dot).
+  screen::ScreenRequest screening;
 };
 
 // Either the run goes on with `settings`, or the program is to end now with

@@ -5,6 +5,7 @@
 // The run driver: presence check, command line, the stages in order, the
 // closing banner and the removal of the intermediate channel files. Every
 // failure ends the process here, with one fatal line and status 1.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ int runProgram(const std::vector<std::string>& arguments) {
   if (!start.proceed) return start.exitStatus;
   const std::string& inputPath = start.settings.inputPath;
   const std::uint8_t inkThreshold = start.settings.inkThreshold;
+
+  // One run at a time on a scan: a second one waits here until the first
+  // has its plates in place and its channel files removed (it would write
+  // the same channel files), then runs as usual.
+  const std::unique_ptr<platform::FileLock> scanLock = platform::lockFile(inputPath);
 
   logLine("Этап 1: Разделение исходного файла на каналы...");
   const std::array<std::string, 4> channelFiles = allChannelFiles(inputPath);

@@ -42,10 +42,12 @@ RunStart startRun(const std::vector<std::string>& arguments) {
   return start;
 }
 
-void logClosingBanner() {
+void logClosingBanner() { logClosingBanner("7 итоговых файлов-пластин успешно созданы."); }
+
+void logClosingBanner(std::string_view summary) {
   const std::string rule(54, '=');
   logLine(rule);
-  logLine("7 итоговых файлов-пластин успешно созданы.");
+  logLine(summary);
   logLine(rule);
 }
 

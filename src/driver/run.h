@@ -37,6 +37,9 @@ RunStart startRun(const std::vector<std::string>& arguments);
 // Logs the banner that closes a complete run: a rule of 54 "=", the count
 // of plates made, the rule again.
 void logClosingBanner();
+// The same banner around another line between the rules, for a run that
+// makes other plates than the seven.
+void logClosingBanner(std::string_view summary);
 
 // Logs `message` and ends the process with status 1 at once: no clean-up, no
 // joining of worker threads, child processes are not stopped. Only a

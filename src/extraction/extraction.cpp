@@ -1,11 +1,13 @@
 #include "extraction/extraction.h"
 
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "base/inks.h"
 #include "base/result_queue.h"
+#include "base/threads.h"
 #include "extraction/magick_program.h"
 #include "platform/platform.h"
 #include "runtime/log.h"
@@ -28,7 +30,20 @@ std::string asMagickFileArgument(const std::string& path) {
   return path;
 }
 
+void extractChannelOrFail(const std::shared_ptr<StageState>& state, std::size_t index);
+
+// Runs on a worker thread, which no exception may leave: memory that runs
+// out there is that split's failure.
 void extractChannel(const std::shared_ptr<StageState>& state, std::size_t index) {
+  try {
+    extractChannelOrFail(state, index);
+  } catch (const std::bad_alloc&) {
+    state->results.put(Error::failure(std::string("не удалось извлечь канал ") +
+                                      kInks[index].magickName + ": out of memory\n"));
+  }
+}
+
+void extractChannelOrFail(const std::shared_ptr<StageState>& state, std::size_t index) {
   const char* channel = kInks[index].magickName;
   std::string output;
   std::string magick;
@@ -61,10 +76,13 @@ Error separateChannels(const std::string& inputPath,
   state->inputPath = inputPath;
   state->channelFiles = channelFiles;
 
-  std::vector<std::thread> workers;
-  workers.reserve(channelFiles.size());
+  std::vector<std::thread> workers(channelFiles.size());
   for (std::size_t i = 0; i < channelFiles.size(); ++i) {
-    workers.emplace_back([state, i] { extractChannel(state, i); });
+    // Where no thread can be had (a limit on tasks), the split runs here,
+    // after those already started: the same work, fewer at once.
+    if (!startThread(&workers[i], [state, i] { extractChannel(state, i); }).ok()) {
+      extractChannel(state, i);
+    }
   }
   // Results arrive in the order the workers finish.
   for (std::size_t i = 0; i < channelFiles.size(); ++i) {
@@ -73,11 +91,15 @@ Error separateChannels(const std::string& inputPath,
     if (!result.ok()) {
       // The caller ends the run on this error at once; waiting for the
       // other splits would only delay that.
-      for (std::thread& w : workers) w.detach();
+      for (std::thread& w : workers) {
+        if (w.joinable()) w.detach();
+      }
       return Error::wrap("Ошибка на этапе разделения каналов", result);
     }
   }
   // All four have put their result; the threads end right after that.
-  for (std::thread& w : workers) w.join();
+  for (std::thread& w : workers) {
+    if (w.joinable()) w.join();
+  }
   return Error();
 }

@@ -37,3 +37,7 @@ std::array<std::string, 4> allChannelFiles(std::string_view inputPath) {
 std::string plateFile(std::string_view inputPath, std::string_view label) {
   return baseName(inputPath) + "_separation_" + std::string(label) + ".tif";
 }
+
+std::string screenedPlateFile(std::string_view inputPath, std::string_view letter) {
+  return baseName(inputPath) + "_screen_" + std::string(letter) + ".tif";
+}

@@ -30,3 +30,8 @@ std::array<std::string, 4> allChannelFiles(std::string_view inputPath);
 // whatever the input's extension ("D:\jobs\scan.tiff", "Y-angle-C" ->
 // "D:\jobs\scan_separation_Y-angle-C.tif").
 std::string plateFile(std::string_view inputPath, std::string_view label);
+
+// The screened plate file for `letter`: BASE_screen_LETTER.tif beside the
+// input, whatever the input's extension ("scan.tiff", "Y" ->
+// "scan_screen_Y.tif").
+std::string screenedPlateFile(std::string_view inputPath, std::string_view letter);

@@ -54,4 +54,18 @@ TEST(NamingTest, PlateFilesAlwaysEndInTifBesideTheInput) {
   for (const Case& c : cases) EXPECT_EQ(c.want, plateFile(c.input, c.label)) << c.input;
 }
 
+TEST(NamingTest, ScreenedPlateFilesEndInTifBesideTheInput) {
+  struct Case {
+    const char* input;
+    const char* letter;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"scan.tif", "C", "scan_screen_C.tif"},
+      {"D:\\jobs\\scan.tiff", "Y", "D:\\jobs\\scan_screen_Y.tif"},
+      {"jobs/r1.2/scan", "K", "jobs/r1.2/scan_screen_K.tif"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, screenedPlateFile(c.input, c.letter)) << c.input;
+}
+
 }  // namespace

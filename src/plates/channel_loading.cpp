@@ -1,6 +1,7 @@
 #include "plates/channel_loading.h"
 
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "base/inks.h"
@@ -22,7 +23,14 @@ Error readGrayscaleTiff(const std::string& path, GrayRaster* raster,
     check = [&](const tiffin::ImageInfo& info) { return refusal = beforePixels(info); };
   }
   tiffin::Image image;
-  if (Error err = tiffin::decode(*file, &image, check); !err.ok()) {
+  Error decoded;
+  try {
+    decoded = tiffin::decode(*file, &image, check);
+  } catch (const std::bad_alloc&) {
+    // Runs on a thread of parallelFor's, which no exception may leave.
+    decoded = Error::outOfMemory();
+  }
+  if (Error err = std::move(decoded); !err.ok()) {
     if (!refusal.ok()) return refusal;
     return Error::wrap("Не удалось декодировать файл канала " + quote(path), std::move(err));
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result_queue.h"
+#include "base/threads.h"
 #include "plates/plate_set.h"
 #include "plates/redistribute.h"
 
@@ -52,17 +53,26 @@ struct BandRound {
 // Writes the bands of the process plates (C, M and K, the inks unchanged)
 // on a thread of its own while the caller works out and writes the four
 // yellow plates: putting a gigabyte into the page cache costs about as much
-// as decoding it, so the writing is shared out too.
+// as decoding it, so the writing is shared out too. Where no thread can be
+// had, start() writes them on the caller's thread.
 class ProcessPlateWriter {
  public:
   ProcessPlateWriter(AllOrNonePlateSet& plates, PlateInkTallies* tallies)
-      : plates_(plates), tallies_(tallies), thread_([this] { run(); }) {}
+      : plates_(plates), tallies_(tallies) {
+    threaded_ = startThread(&thread_, [this] { run(); }).ok();
+  }
   ~ProcessPlateWriter() {
     jobs_.close();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   // Starts writing `bytes` bytes of each of the band's C, M and K buffers.
-  void start(const Band& band, std::size_t bytes) { jobs_.put(Job{&band, bytes}); }
+  void start(const Band& band, std::size_t bytes) {
+    if (threaded_) {
+      jobs_.put(Job{&band, bytes});
+    } else {
+      (void)results_.put(write(Job{&band, bytes}));
+    }
+  }
   // Waits for them; the first failure, and in *plate the plate it hit.
   Error wait(std::size_t* plate) {
     Done done = *results_.take();
@@ -81,19 +91,20 @@ class ProcessPlateWriter {
   };
 
   void run() {
-    while (const std::optional<Job> job = jobs_.take()) {
-      Done done;
-      for (const std::size_t plate : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
-        done.error = plates_.appendTo(plate, {job->band->inks[plate].get(), job->bytes});
-        if (!done.error.ok()) {
-          done.plate = plate;
-          break;
-        }
-        if (tallies_ != nullptr)
-          (*tallies_)[plate].addRows({job->band->inks[plate].get(), job->bytes});
+    while (const std::optional<Job> job = jobs_.take()) results_.put(write(*job));
+  }
+
+  Done write(const Job& job) {
+    Done done;
+    for (const std::size_t plate : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+      done.error = plates_.appendTo(plate, {job.band->inks[plate].get(), job.bytes});
+      if (!done.error.ok()) {
+        done.plate = plate;
+        break;
       }
-      results_.put(std::move(done));
+      if (tallies_ != nullptr) (*tallies_)[plate].addRows({job.band->inks[plate].get(), job.bytes});
     }
+    return done;
   }
 
   AllOrNonePlateSet& plates_;
@@ -101,6 +112,7 @@ class ProcessPlateWriter {
   // One band at a time: the caller waits for each before the next.
   BoundedQueue<Job> jobs_{1};
   BoundedQueue<Done> results_{1};
+  bool threaded_ = false;
   std::thread thread_;
 };
 
@@ -128,31 +140,40 @@ Error writePlatesFromBands(bands::CmykBandSource& source, const std::string& inp
   }
   const std::size_t bands = static_cast<std::size_t>((height + bandRows - 1) / bandRows);
 
-  // The reader: band after band into a free buffer, until the last band, an
-  // error, or the writer giving up.
-  std::thread reader([&] {
-    for (std::size_t b = 0; b < bands; ++b) {
-      const std::optional<Band*> next = round.free.take();
-      if (!next) return;
-      Band& band = **next;
-      band.rows =
-          std::min<std::int64_t>(bandRows, height - static_cast<std::int64_t>(b) * bandRows);
-      band.error = source.readBand(band.rows, {band.inks[0].get(), band.inks[1].get(),
-                                               band.inks[2].get(), band.inks[3].get()});
-      const bool failed = !band.error.ok();
-      if (!round.full.put(&band) || failed) return;
-    }
-  });
-
   const std::size_t chunkBytes = yellowChunkBytes(w, static_cast<std::size_t>(bandRows));
-  std::vector<std::uint8_t> yellow(4 * chunkBytes);
-  std::uint8_t* const y = yellow.data();
+  const std::unique_ptr<std::uint8_t[]> yellow(new (std::nothrow) std::uint8_t[4 * chunkBytes]);
+  if (!yellow) return Error::outOfMemory();
+  std::uint8_t* const y = yellow.get();
+
+  // Reads band `b` into a free buffer; false once the reading is to stop
+  // (an error, or the writer giving up).
+  const auto readOne = [&](std::size_t b) {
+    const std::optional<Band*> next = round.free.take();
+    if (!next) return false;
+    Band& band = **next;
+    band.rows = std::min<std::int64_t>(bandRows, height - static_cast<std::int64_t>(b) * bandRows);
+    band.error = source.readBand(band.rows, {band.inks[0].get(), band.inks[1].get(),
+                                             band.inks[2].get(), band.inks[3].get()});
+    const bool failed = !band.error.ok();
+    return round.full.put(&band) && !failed;
+  };
+  // The reader: band after band, ahead of the writing, until the last band,
+  // an error, or the writer giving up. Where no thread can be had, each
+  // band is read on this thread before it is written, and the run takes
+  // longer.
+  std::thread reader;
+  const bool readAhead = startThread(&reader, [&] {
+                           for (std::size_t b = 0; b < bands && readOne(b); ++b) {
+                           }
+                         }).ok();
+
   const YellowPlates out{y, y + chunkBytes, y + 2 * chunkBytes, y + 3 * chunkBytes};
   const std::array<std::pair<std::size_t, const std::uint8_t*>, 4> yellowPlates = {
       {{2, out.y}, {4, out.angleC}, {5, out.angleM}, {6, out.angleK}}};
   Error writeError;
   std::unique_ptr<ProcessPlateWriter> processPlates;
   for (std::size_t b = 0; b < bands; ++b) {
+    if (!readAhead) (void)readOne(b);
     Band& band = **round.full.take();
     if (!band.error.ok()) {
       *readError = std::move(band.error);
@@ -191,7 +212,7 @@ Error writePlatesFromBands(bands::CmykBandSource& source, const std::string& inp
   }
   processPlates.reset();
   round.close();
-  reader.join();
+  if (reader.joinable()) reader.join();
   if (!writeError.ok() || !readError->ok()) return writeError;
   return plates.commit();
 }

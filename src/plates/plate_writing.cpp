@@ -1,6 +1,7 @@
 #include "plates/plate_writing.h"
 
 #include <memory>
+#include <new>
 #include <span>
 #include <utility>
 
@@ -87,7 +88,8 @@ Error writePlatesOneByOne(const std::array<GrayView, 4>& channels, const std::st
   const auto width = static_cast<std::size_t>(c.width);
   const std::size_t pixels = width * static_cast<std::size_t>(c.height);
   const std::size_t chunkBytes = yellowChunkBytes(width, static_cast<std::size_t>(c.height));
-  const std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[chunkBytes]);
+  const std::unique_ptr<std::uint8_t[]> chunk(new (std::nothrow) std::uint8_t[chunkBytes]);
+  if (!chunk) return Error::outOfMemory();
   const std::array<const std::uint8_t*, 4> inks = {channels[0].pixels, channels[1].pixels,
                                                    channels[2].pixels, channels[3].pixels};
 

@@ -58,11 +58,28 @@ class ReadableFile : public ByteSource {
   virtual void close() = 0;
 };
 
-// Opens an existing file for reading only. Error: "open PATH: system text".
+// What stands under a path that was opened.
+enum class FileKind {
+  kRegular,
+  kDirectory,
+  kFifo,
+  kCharacterDevice,
+  kBlockDevice,
+  kSocket,
+  kOther
+};
+
+// Opens an existing regular file for reading only. Error: "open PATH:
+// system text"; for a directory the system's text for that ("Is a
+// directory"), for anything else that is not a regular file (a FIFO, a
+// device) "open PATH: not a regular file". The open never waits: a FIFO
+// without a writer is refused at once. When `kind` is given it tells what
+// was found (also on those two errors; kRegular otherwise).
 // The file is never mapped: what a reader takes from it is copied into
 // memory of its own, so a file that another program truncates or rewrites
 // later cannot fault the reader or change what it took.
-Error openForReading(const std::string& path, std::unique_ptr<ReadableFile>* file);
+Error openForReading(const std::string& path, std::unique_ptr<ReadableFile>* file,
+                     FileKind* kind = nullptr);
 
 // Removes a file. Error: "remove PATH: system text".
 Error removeFile(const std::string& path);
@@ -70,12 +87,16 @@ Error removeFile(const std::string& path);
 // ---- Replacing a file whole ----------------------------------------------
 
 // A new file that takes the place of its final path only once it is
-// complete. It is written under a temporary name of its own in the final
-// path's folder ("FINAL.partial-XXXXXX") and moved over the final path by
-// commit(), so a reader of the final path sees the earlier file or the
-// complete new one, never a part. Destroying it uncommitted closes and
-// removes the temporary file. Its errors name the final path: the temporary
-// one means nothing to a user and is gone once the error is seen.
+// complete, so a reader of the final path sees the earlier file or the
+// complete new one, never a part. Where the file system allows (Linux,
+// O_TMPFILE), it has no name at all until commit() links it in: a process
+// killed at any moment, or a power cut, leaves nothing behind. Elsewhere it
+// is written under a temporary name of its own in the final path's folder
+// ("FINAL.partial-XXXXXX") and moved over the final path by commit(); an
+// interrupt removes it once removeTemporariesOnInterrupt() has been called.
+// Destroying it uncommitted closes and removes the temporary file. Its
+// errors name the final path: the temporary one means nothing to a user and
+// is gone once the error is seen.
 class ReplacingFile : public RewritableSink {
  public:
   // write, writeAt: "write FINAL: system text".
@@ -115,6 +136,44 @@ class ReplacingFile : public RewritableSink {
 // read-only file, a directory), or when its folder takes no new file (it is
 // missing or not writable), with the system's text for exactly that.
 Error createReplacing(const std::string& finalPath, std::unique_ptr<ReplacingFile>* file);
+
+// Whether replacing files may be made without a name where the system
+// allows it (the default). Tests turn it off to see the named way on a file
+// system that would not need it.
+void allowUnnamedFiles(bool allowed);
+
+// ---- Interrupts and locks ------------------------------------------------
+
+// From now on a console interrupt (SIGINT, SIGTERM and SIGHUP on POSIX;
+// Ctrl-C, Ctrl-Break, closing the console window, logoff and shutdown on
+// Windows) first removes the temporary files of every replacing file not
+// yet committed, then ends the process as the interrupt would have: on
+// POSIX by the signal itself, at its default action, so that the exit
+// status is 128 + its number. Call once, from the main thread, before any
+// replacing file is made.
+void removeTemporariesOnInterrupt();
+
+// A write to a pipe whose reader has gone fails (and is ignored by the
+// console functions) instead of ending the process with SIGPIPE. Nothing on
+// Windows, which has no such signal. Child processes start with the default
+// again.
+void ignoreBrokenPipe();
+
+// An advisory lock held on a file for as long as the object lives. It
+// keeps out other processes that ask for the same lock, nothing else:
+// reading and writing the file stay as they were.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
+// Waits until this process holds the exclusive lock of the file at `path`
+// (flock on POSIX; on Windows LockFileEx on a byte far beyond any file's
+// end, so that no read of the file meets the lock). Null when the file
+// cannot be opened or the file system keeps no locks: the caller then goes
+// on without one, and its own open of the file reports what is wrong. The
+// open never waits on a FIFO.
+std::unique_ptr<FileLock> lockFile(const std::string& path);
 
 // ---- Console -------------------------------------------------------------
 

@@ -2,12 +2,17 @@
 // POSIX.1-2008 it uses pipe2 (the output pipe is close-on-exec from the
 // start, so concurrent starts cannot leak it into each other's children),
 // fallocate to set aside a plate file's blocks before it is written (where
-// the file system allows), and MAP_NORESERVE for large raster buffers.
+// the file system allows), O_TMPFILE and linkat for files that have no name
+// until they are complete, flock for the lock on an input file, and
+// MAP_NORESERVE for large raster buffers.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -15,14 +20,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <span>
 #include <string>
 #include <utility>
 
+#include "platform/interrupt_list.h"
 #include "platform/platform.h"
 #include "platform/temp_names.h"
 
@@ -166,6 +175,15 @@ Error runProgram(const std::string& fullPath, const std::vector<std::string>& ar
   // time do not inherit this child's pipe and keep it open.
   if (::pipe2(fds, O_CLOEXEC) != 0) return posixError("fork/exec", fullPath, errno);
 
+  // Read on the heap: the runner is called on threads with small stacks.
+  constexpr std::size_t kPieceBytes = 65536;
+  const std::unique_ptr<char[]> buf(new (std::nothrow) char[kPieceBytes]);
+  if (!buf) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return posixError("fork/exec", fullPath, ENOMEM);
+  }
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -178,24 +196,40 @@ Error runProgram(const std::string& fullPath, const std::vector<std::string>& ar
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // A signal this process ignores (SIGPIPE, see ignoreBrokenPipe) would
+  // stay ignored in the child; the child gets the default, as if started
+  // from a shell.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  // Nor does it inherit the interrupts blocked in this process's threads
+  // (see removeTemporariesOnInterrupt).
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, fullPath.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, fullPath.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);
     return posixError("fork/exec", fullPath, rc);
   }
 
-  char buf[65536];
   while (true) {
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    const ssize_t n = ::read(fds[0], buf.get(), kPieceBytes);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (n == 0) break;
-    output->append(buf, static_cast<std::size_t>(n));
+    output->append(buf.get(), static_cast<std::size_t>(n));
   }
   ::close(fds[0]);
 
@@ -216,18 +250,49 @@ Error runProgram(const std::string& fullPath, const std::vector<std::string>& ar
   return Error::failure("exit status " + std::to_string(status));
 }
 
-Error openForReading(const std::string& path, std::unique_ptr<ReadableFile>* file) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return posixError("open", path, errno);
+namespace {
+
+FileKind kindOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::kRegular;
+  if (S_ISDIR(mode)) return FileKind::kDirectory;
+  if (S_ISFIFO(mode)) return FileKind::kFifo;
+  if (S_ISCHR(mode)) return FileKind::kCharacterDevice;
+  if (S_ISBLK(mode)) return FileKind::kBlockDevice;
+  if (S_ISSOCK(mode)) return FileKind::kSocket;
+  return FileKind::kOther;
+}
+
+Error notRegular(const std::string& path, FileKind kind) {
+  if (kind == FileKind::kDirectory) return posixError("open", path, EISDIR);
+  return Error::failure("open " + path + ": not a regular file");
+}
+
+}  // namespace
+
+Error openForReading(const std::string& path, std::unique_ptr<ReadableFile>* file, FileKind* kind) {
+  FileKind found = FileKind::kRegular;
+  if (kind != nullptr) *kind = found;
+  // What stands there is looked at before it is opened: opening a device
+  // can itself do something (rewind a tape, take a terminal). A path that
+  // cannot be looked at is opened all the same, for the open's own text.
   struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && (found = kindOf(st.st_mode)) != FileKind::kRegular) {
+    if (kind != nullptr) *kind = found;
+    return notRegular(path, found);
+  }
+  // Non-blocking, so that a FIFO put there since cannot hold the open; a
+  // regular file's reads never wait anyway.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return posixError("open", path, errno);
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
     return posixError("open", path, err);
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (found = kindOf(st.st_mode); found != FileKind::kRegular) {
     ::close(fd);
-    return posixError("open", path, EISDIR);
+    if (kind != nullptr) *kind = found;
+    return notRegular(path, found);
   }
   *file = std::make_unique<PosixReadableFile>(fd, path, static_cast<std::uint64_t>(st.st_size));
   return Error();
@@ -251,22 +316,53 @@ std::string freshSuffix() {
       static_cast<std::uint64_t>(::getpid()));
 }
 
+std::atomic<bool> unnamedAllowed{true};
+
+// The folder a path's file is in, as a path of its own.
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Gives the file open as `fd`, which has no name, the name `name`; 0 or
+// the system's error number (EEXIST when something stands there already:
+// a link never replaces).
+int linkUnnamed(int fd, const std::string& name) {
+  char self[64];
+  ::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int err = errno;
+  if (err != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return err;
+  // Without /proc mounted: the descriptor itself, which the system allows
+  // only to a process with the CAP_DAC_READ_SEARCH capability.
+  if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return errno;
+}
+
 class PosixReplacingFile final : public ReplacingFile {
  public:
-  PosixReplacingFile(int fd, std::string temporaryPath, std::string finalPath)
-      : fd_(fd), temporaryPath_(std::move(temporaryPath)), finalPath_(std::move(finalPath)) {}
+  // A file named `temporaryPath`, kept in the interrupt list at `slot`; or,
+  // with temporaryPath empty, a file without a name.
+  PosixReplacingFile(int fd, std::string temporaryPath, int slot, std::string finalPath)
+      : fd_(fd),
+        unnamed_(temporaryPath.empty()),
+        slot_(slot),
+        temporaryPath_(std::move(temporaryPath)),
+        finalPath_(std::move(finalPath)) {}
   ~PosixReplacingFile() override {
     discard();
     if (held_ >= 0) ::close(held_);
   }
 
   Error write(std::span<const std::uint8_t> data) override {
-    if (fd_ < 0) return posixError("write", finalPath_, EBADF);
+    if (fd_ < 0 || closed_) return posixError("write", finalPath_, EBADF);
     return writeAllTo(fd_, finalPath_, data);
   }
 
   Error writeAt(std::uint64_t offset, std::span<const std::uint8_t> data) override {
-    if (fd_ < 0) return posixError("write", finalPath_, EBADF);
+    if (fd_ < 0 || closed_) return posixError("write", finalPath_, EBADF);
     // pwrite leaves the file offset where the appends left it.
     const std::uint8_t* p = data.data();
     std::size_t left = data.size();
@@ -305,12 +401,18 @@ class PosixReplacingFile final : public ReplacingFile {
 #ifdef O_PATH
     held_ = ::open(finalPath_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
 #else
-    held_ = ::open(finalPath_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    held_ = ::open(finalPath_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 #endif
   }
 
   Error close() override {
-    if (fd_ < 0) return Error();
+    if (fd_ < 0 || closed_) return Error();
+    // A file without a name lives only through its descriptor until it is
+    // linked: it stays open, and takes no more writes. The file systems
+    // that make such files report nothing more at closing than the writes
+    // did.
+    closed_ = true;
+    if (unnamed_) return Error();
     // Linux releases the descriptor even when close reports EINTR; trying
     // again could close a descriptor that another thread has just opened.
     if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) {
@@ -321,34 +423,81 @@ class PosixReplacingFile final : public ReplacingFile {
 
   Error commit() override {
     Error err = close();
-    if (err.ok() && temporaryPath_.empty()) err = posixError("replace", finalPath_, EBADF);
-    // rename replaces the final name in one step: a reader opens either
-    // the earlier file or this one.
-    if (err.ok() && ::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) {
-      err = posixError("replace", finalPath_, errno);
-    }
-    if (err.ok()) {
-      temporaryPath_.clear();
-    } else {
-      discard();
-    }
+    if (err.ok()) err = unnamed_ ? linkIntoPlace() : renameIntoPlace();
+    if (!err.ok()) discard();
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     return err;
   }
 
  private:
+  Error renameIntoPlace() {
+    if (temporaryPath_.empty()) return posixError("replace", finalPath_, EBADF);
+    const std::lock_guard<std::mutex> lock(interruptList().guard());
+    // rename replaces the final name in one step: a reader opens either
+    // the earlier file or this one.
+    if (::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) {
+      return posixError("replace", finalPath_, errno);
+    }
+    temporaryPath_.clear();
+    interruptList().remove(std::exchange(slot_, -1));
+    return Error();
+  }
+
+  Error linkIntoPlace() {
+    if (fd_ < 0) return posixError("replace", finalPath_, EBADF);
+    int err = linkUnnamed(fd_, finalPath_);
+    if (err == 0 || err != EEXIST) {
+      if (err != 0) return posixError("replace", finalPath_, err);
+      ::close(std::exchange(fd_, -1));
+      return Error();
+    }
+    // An earlier file stands under the final name, and a link never
+    // replaces one: the file gets a temporary name beside it and is renamed
+    // over it at once. Between the two calls, some microseconds, the
+    // temporary name exists; an interrupt there removes it, only a kill or
+    // a power cut at that very moment could leave it.
+    bool shortForm = false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string temporaryPath = temporaryName(finalPath_, freshSuffix(), shortForm, "/");
+      {
+        const std::lock_guard<std::mutex> lock(interruptList().guard());
+        err = linkUnnamed(fd_, temporaryPath);
+        if (err == 0) slot_ = interruptList().add(temporaryPath.c_str());
+      }
+      if (err == EEXIST) continue;
+      if (err == ENAMETOOLONG && !shortForm) {
+        shortForm = true;
+        continue;
+      }
+      if (err != 0) return posixError("replace", finalPath_, err);
+      temporaryPath_ = std::move(temporaryPath);
+      ::close(std::exchange(fd_, -1));
+      return renameIntoPlace();
+    }
+    return posixError("replace", finalPath_, EEXIST);
+  }
+
   void discard() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (!temporaryPath_.empty()) ::unlink(temporaryPath_.c_str());
+    if (temporaryPath_.empty()) return;
+    const std::lock_guard<std::mutex> lock(interruptList().guard());
+    ::unlink(temporaryPath_.c_str());
     temporaryPath_.clear();
+    interruptList().remove(std::exchange(slot_, -1));
   }
 
   int fd_;
+  const bool unnamed_;
+  bool closed_ = false;
+  int slot_;                   // in the interrupt list, or -1
   int held_ = -1;              // the earlier file under the final path, or -1
-  std::string temporaryPath_;  // empty once moved into place or removed
+  std::string temporaryPath_;  // empty when unnamed, once moved into place or removed
   std::string finalPath_;
 };
 
 }  // namespace
+
+void allowUnnamedFiles(bool allowed) { unnamedAllowed.store(allowed); }
 
 Error createReplacing(const std::string& finalPath, std::unique_ptr<ReplacingFile>* file) {
   // Opening the final path for writing, without creating or truncating it,
@@ -365,14 +514,36 @@ Error createReplacing(const std::string& finalPath, std::unique_ptr<ReplacingFil
     return posixError("open", finalPath, errno);
   }
 
+#ifdef O_TMPFILE
+  if (unnamedAllowed.load()) {
+    const int fd = ::open(folderOf(finalPath).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      *file = std::make_unique<PosixReplacingFile>(fd, std::string(), -1, finalPath);
+      return Error();
+    }
+    // A file system without unnamed files says so in one of these ways
+    // (a kernel that predates them, EISDIR); anything else, a missing or
+    // unwritable folder, is what a named file would meet as well.
+    if (errno != EOPNOTSUPP && errno != ENOTSUP && errno != EISDIR && errno != EINVAL) {
+      return posixError("open", finalPath, errno);
+    }
+  }
+#endif
+
   bool shortForm = false;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temporaryPath = temporaryName(finalPath, freshSuffix(), shortForm, "/");
-    // O_EXCL: never a file that someone else has made. 0666 gives the new
-    // plate the ordinary permissions of a file made under this umask.
-    const int fd = ::open(temporaryPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = -1;
+    int slot = -1;
+    {
+      const std::lock_guard<std::mutex> lock(interruptList().guard());
+      // O_EXCL: never a file that someone else has made. 0666 gives the new
+      // plate the ordinary permissions of a file made under this umask.
+      fd = ::open(temporaryPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) slot = interruptList().add(temporaryPath.c_str());
+    }
     if (fd >= 0) {
-      *file = std::make_unique<PosixReplacingFile>(fd, std::move(temporaryPath), finalPath);
+      *file = std::make_unique<PosixReplacingFile>(fd, std::move(temporaryPath), slot, finalPath);
       return Error();
     }
     if (errno == EEXIST) continue;
@@ -385,6 +556,116 @@ Error createReplacing(const std::string& finalPath, std::unique_ptr<ReplacingFil
     return posixError("open", finalPath, errno);
   }
   return posixError("open", finalPath, EEXIST);
+}
+
+// ---- Interrupts and locks ------------------------------------------------
+
+namespace {
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+void removeTemporaries() {
+  interruptList().forEach([](const char* name) { (void)::unlink(name); });
+}
+
+// Ends the process by `signal`, now at its default action, so that the
+// parent sees what ended it. Called with the signal blocked in this
+// thread; unblocked, it is delivered at once.
+[[noreturn]] void endBy(int signal) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  (void)::sigaction(signal, &dfl, nullptr);
+  (void)::raise(signal);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  (void)::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::_exit(128 + signal);  // not reached
+}
+
+// The interrupts are blocked in every thread of the program and taken by
+// this one thread, which can wait for the guard of the list, so that no
+// file is being made or moved while it removes them.
+void* waitForInterrupts(void* set) {
+  int signal = 0;
+  while (::sigwait(static_cast<const sigset_t*>(set), &signal) != 0) {
+  }
+  interruptList().guard().lock();  // kept: the process ends here
+  removeTemporaries();
+  endBy(signal);
+}
+
+// Where no thread could be started for that: a handler proper, in
+// whatever thread the signal hits; async-signal-safe throughout.
+extern "C" void removeTemporariesAndEnd(int signal) {
+  removeTemporaries();
+  endBy(signal);
+}
+
+class PosixFileLock final : public FileLock {
+ public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+  ~PosixFileLock() override { ::close(fd_); }  // closing releases the lock
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+void removeTemporariesOnInterrupt() {
+  static sigset_t interrupts;
+  sigemptyset(&interrupts);
+  for (const int s : kInterrupts) {
+    // A signal ignored when the program started (nohup) stays ignored.
+    struct sigaction before {};
+    if (::sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaddset(&interrupts, s);
+  }
+  // Blocked before the thread starts, so that every thread started later
+  // (they inherit this thread's mask) leaves the interrupts to it.
+  sigset_t before;
+  (void)::pthread_sigmask(SIG_BLOCK, &interrupts, &before);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 64 << 10);
+  pthread_t thread;
+  const bool started = ::pthread_create(&thread, &attributes, waitForInterrupts, &interrupts) == 0;
+  pthread_attr_destroy(&attributes);
+  if (started) {
+    ::pthread_detach(thread);
+    return;
+  }
+  (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  struct sigaction action {};
+  action.sa_handler = removeTemporariesAndEnd;
+  // The other interrupts wait while one removes the files.
+  action.sa_mask = interrupts;
+  for (const int s : kInterrupts) {
+    if (sigismember(&interrupts, s)) (void)::sigaction(s, &action, nullptr);
+  }
+}
+
+void ignoreBrokenPipe() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  (void)::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+std::unique_ptr<FileLock> lockFile(const std::string& path) {
+  // Only a regular file is opened: a FIFO or device is not touched here.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    ::close(fd);  // a file system without locks (ENOLCK): no lock, no harm
+    return nullptr;
+  }
+  return std::make_unique<PosixFileLock>(fd);
 }
 
 void writeStandardOutput(std::string_view text) { writeAll(1, text); }

@@ -5,14 +5,27 @@
 // platform_files_test.cpp and platform_process_test.cpp.
 #ifndef _WIN32
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "testing/child_process.h"
@@ -41,6 +54,126 @@ class PlatformPosixTest : public testing::Test {
   std::string dir_;
   fs::path savedCwd_;
 };
+
+// An interrupt takes the named temporary files with it, and the process
+// ends by the signal, as if it had not been caught.
+TEST_F(PlatformPosixTest, InterruptRemovesNamedTemporariesAndEndsByTheSignal) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const fs::path folder = fs::path(dir_) / ("signal " + std::to_string(signal));
+    fs::create_directories(folder);
+    testsupport::writeText(folder / "C.tif", "earlier");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      platform::allowUnnamedFiles(false);
+      platform::removeTemporariesOnInterrupt();
+      std::unique_ptr<platform::ReplacingFile> files[3];
+      const char* names[3] = {"C.tif", "M.tif", "Y.tif"};
+      for (int i = 0; i < 3; ++i) {
+        if (!platform::createReplacing((folder / names[i]).string(), &files[i]).ok()) ::_exit(2);
+      }
+      // One is committed, and its name is no longer the interrupt's.
+      if (!files[2]->commit().ok()) ::_exit(3);
+      // To the process, as an interrupt from outside comes.
+      ::kill(::getpid(), signal);
+      ::sleep(10);
+      ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(signal, WTERMSIG(status));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ((std::vector<std::string>{"C.tif", "Y.tif"}), left);
+    EXPECT_EQ("earlier", testsupport::readText(folder / "C.tif"));
+  }
+}
+
+// Only regular files are opened for reading, and nothing that is not one
+// can make the open wait: a FIFO without a writer is refused at once.
+TEST_F(PlatformPosixTest, OpenForReadingRefusesWhatIsNotARegularFile) {
+  const std::string fifo = dir_ + "/канал";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0644));
+  const std::string socketPath = dir_ + "/s";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  const bool haveSocket = socketPath.size() < sizeof address.sun_path &&
+                          ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  struct Case {
+    std::string path;
+    platform::FileKind kind;
+    std::string message;
+    bool applies;
+  };
+  const Case cases[] = {
+      {fifo, platform::FileKind::kFifo, "open " + fifo + ": not a regular file", true},
+      {"/dev/null", platform::FileKind::kCharacterDevice, "open /dev/null: not a regular file",
+       true},
+      {dir_, platform::FileKind::kDirectory, "open " + dir_ + ": Is a directory", true},
+      {socketPath, platform::FileKind::kSocket, "open " + socketPath + ": not a regular file",
+       haveSocket},
+  };
+  for (const Case& c : cases) {
+    if (!c.applies) continue;
+    SCOPED_TRACE(c.path);
+    std::unique_ptr<platform::ReadableFile> file;
+    platform::FileKind kind = platform::FileKind::kRegular;
+    const Error err = platform::openForReading(c.path, &file, &kind);
+    EXPECT_EQ(c.message, err.message());
+    EXPECT_EQ(c.kind, kind);
+    EXPECT_EQ(nullptr, file);
+  }
+  ::close(sock);
+  const std::string regular = makeFile("plain.tif", "II*", 0644);
+  std::unique_ptr<platform::ReadableFile> file;
+  platform::FileKind kind = platform::FileKind::kFifo;
+  ASSERT_TRUE(platform::openForReading(regular, &file, &kind).ok());
+  EXPECT_EQ(platform::FileKind::kRegular, kind);
+  EXPECT_EQ(3u, file->size());
+}
+
+// The lock keeps out a second holder until the first lets go, and nothing
+// else: the file reads as before. A FIFO or a missing file gets no lock.
+TEST_F(PlatformPosixTest, FileLockKeepsOutASecondHolderOnly) {
+  const std::string scan = makeFile("scan.tif", "scan", 0644);
+  std::unique_ptr<platform::FileLock> lock = platform::lockFile(scan);
+  ASSERT_NE(nullptr, lock);
+  // Another open file description, as another process has.
+  const int other = ::open(scan.c_str(), O_RDONLY);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(0, ::flock(other, LOCK_EX | LOCK_NB));
+  EXPECT_EQ("scan", testsupport::readText(scan));
+  lock.reset();
+  EXPECT_EQ(0, ::flock(other, LOCK_EX | LOCK_NB));
+  ::close(other);
+
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0644));
+  EXPECT_EQ(nullptr, platform::lockFile(fifo));
+  EXPECT_EQ(nullptr, platform::lockFile(dir_ + "/missing.tif"));
+}
+
+// A second lockFile waits for the first holder.
+TEST_F(PlatformPosixTest, FileLockWaitsForTheHolder) {
+  const std::string scan = makeFile("scan.tif", "scan", 0644);
+  const int holder = ::open(scan.c_str(), O_RDONLY);
+  ASSERT_EQ(0, ::flock(holder, LOCK_EX));
+  std::atomic<bool> locked{false};
+  std::thread waiter([&] {
+    std::unique_ptr<platform::FileLock> lock = platform::lockFile(scan);
+    locked = lock != nullptr;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(locked.load());
+  ::close(holder);
+  waiter.join();
+  EXPECT_TRUE(locked.load());
+}
 
 TEST_F(PlatformPosixTest, FindProgramTakesOnlyAbsoluteHits) {
   const std::string abs = makeFile("abs/magick", "#!/bin/sh\n", 0755);

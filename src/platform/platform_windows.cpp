@@ -10,12 +10,15 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/interrupt_list.h"
 #include "platform/platform.h"
 #include "platform/temp_names.h"
 #include "platform/windows_rules.h"
@@ -331,12 +334,18 @@ Error runProgram(const std::string& fullPath, const std::vector<std::string>& ar
   const HandleCloser process(pi.hProcess);
   ::CloseHandle(pi.hThread);
 
-  char buf[65536];
+  // Read on the heap: the runner is called on threads with small stacks.
+  // Without that memory, a small piece at a time.
+  constexpr DWORD kPieceBytes = 65536;
+  const std::unique_ptr<char[]> heap(new (std::nothrow) char[kPieceBytes]);
+  char small[512];
+  char* const buf = heap ? heap.get() : small;
+  const DWORD bufSize = heap ? kPieceBytes : static_cast<DWORD>(sizeof small);
   while (true) {
     DWORD n = 0;
     // ERROR_BROKEN_PIPE is the normal end: every holder of the write end
     // has exited or closed it.
-    if (!::ReadFile(readEnd, buf, sizeof buf, &n, nullptr) || n == 0) break;
+    if (!::ReadFile(readEnd, buf, bufSize, &n, nullptr) || n == 0) break;
     output->append(buf, n);
   }
 
@@ -349,11 +358,32 @@ Error runProgram(const std::string& fullPath, const std::vector<std::string>& ar
   return Error::failure(windowsExitStatusText(code));
 }
 
-Error openForReading(const std::string& path, std::unique_ptr<ReadableFile>* file) {
-  const HANDLE h = ::CreateFileW(toWide(path).c_str(), GENERIC_READ,
+Error openForReading(const std::string& path, std::unique_ptr<ReadableFile>* file, FileKind* kind) {
+  if (kind != nullptr) *kind = FileKind::kRegular;
+  const std::wstring wide = toWide(path);
+  const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return windowsError("open", path, ::GetLastError());
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = ::GetLastError();
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (kind != nullptr && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      *kind = FileKind::kDirectory;
+    }
+    return windowsError("open", path, err);
+  }
+  // A pipe or a character device (NUL, CON, COM1) is no file to read.
+  const DWORD type = ::GetFileType(h);
+  if (type != FILE_TYPE_DISK) {
+    ::CloseHandle(h);
+    if (kind != nullptr) {
+      *kind = type == FILE_TYPE_PIPE   ? FileKind::kFifo
+              : type == FILE_TYPE_CHAR ? FileKind::kCharacterDevice
+                                       : FileKind::kOther;
+    }
+    return Error::failure("open " + path + ": not a regular file");
+  }
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(h, &size)) {
     const DWORD err = ::GetLastError();
@@ -382,8 +412,12 @@ std::string freshSuffix() {
 
 class WindowsReplacingFile final : public ReplacingFile {
  public:
-  WindowsReplacingFile(HANDLE h, std::wstring temporaryPath, std::string finalPath)
-      : h_(h), temporaryPath_(std::move(temporaryPath)), finalPath_(std::move(finalPath)) {}
+  // `slot`: the temporary name's place in the interrupt list, or -1.
+  WindowsReplacingFile(HANDLE h, std::wstring temporaryPath, int slot, std::string finalPath)
+      : h_(h),
+        slot_(slot),
+        temporaryPath_(std::move(temporaryPath)),
+        finalPath_(std::move(finalPath)) {}
   ~WindowsReplacingFile() override { discard(); }
 
   Error write(std::span<const std::uint8_t> data) override {
@@ -426,26 +460,32 @@ class WindowsReplacingFile final : public ReplacingFile {
       err = windowsError("replace", finalPath_, ERROR_INVALID_HANDLE);
     // Replaces the final name in one step: a reader opens either the earlier
     // file or this one.
-    if (err.ok() && !::MoveFileExW(temporaryPath_.c_str(), toWide(finalPath_).c_str(),
-                                   MOVEFILE_REPLACE_EXISTING)) {
-      err = windowsError("replace", finalPath_, ::GetLastError());
-    }
     if (err.ok()) {
-      temporaryPath_.clear();
-    } else {
-      discard();
+      const std::lock_guard<std::mutex> lock(interruptList().guard());
+      if (!::MoveFileExW(temporaryPath_.c_str(), toWide(finalPath_).c_str(),
+                         MOVEFILE_REPLACE_EXISTING)) {
+        err = windowsError("replace", finalPath_, ::GetLastError());
+      } else {
+        temporaryPath_.clear();
+        interruptList().remove(std::exchange(slot_, -1));
+      }
     }
+    if (!err.ok()) discard();
     return err;
   }
 
  private:
   void discard() {
     if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(std::exchange(h_, INVALID_HANDLE_VALUE));
-    if (!temporaryPath_.empty()) ::DeleteFileW(temporaryPath_.c_str());
+    if (temporaryPath_.empty()) return;
+    const std::lock_guard<std::mutex> lock(interruptList().guard());
+    ::DeleteFileW(temporaryPath_.c_str());
     temporaryPath_.clear();
+    interruptList().remove(std::exchange(slot_, -1));
   }
 
   HANDLE h_;
+  int slot_;
   std::wstring temporaryPath_;  // empty once moved into place or removed
   std::string finalPath_;
 };
@@ -471,15 +511,20 @@ Error createReplacing(const std::string& finalPath, std::unique_ptr<ReplacingFil
   // support, which is off by default.
   bool shortForm = wideFinal.size() + 15 >= MAX_PATH;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::wstring temporaryPath = toWide(temporaryName(finalPath, freshSuffix(), shortForm, "\\/"));
+    const std::string temporaryUtf8 = temporaryName(finalPath, freshSuffix(), shortForm, "\\/");
+    std::wstring temporaryPath = toWide(temporaryUtf8);
+    std::unique_lock<std::mutex> lock(interruptList().guard());
     const HANDLE h = ::CreateFileW(temporaryPath.c_str(), GENERIC_READ | GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD err = ::GetLastError();
     if (h != INVALID_HANDLE_VALUE) {
-      *file = std::make_unique<WindowsReplacingFile>(h, std::move(temporaryPath), finalPath);
+      const int slot = interruptList().add(temporaryUtf8.c_str());
+      lock.unlock();
+      *file = std::make_unique<WindowsReplacingFile>(h, std::move(temporaryPath), slot, finalPath);
       return Error();
     }
-    const DWORD err = ::GetLastError();
+    lock.unlock();
     if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) continue;
     if (err == ERROR_FILENAME_EXCED_RANGE && !shortForm) {
       shortForm = true;
@@ -490,6 +535,73 @@ Error createReplacing(const std::string& finalPath, std::unique_ptr<ReplacingFil
     return windowsError("open", finalPath, err);
   }
   return windowsError("open", finalPath, ERROR_FILE_EXISTS);
+}
+
+// Windows has no unnamed files; every replacing file has a temporary name.
+void allowUnnamedFiles(bool) {}
+
+// ---- Interrupts and locks ------------------------------------------------
+
+namespace {
+
+// Runs on a thread of its own that the system starts for the event. The
+// files are still open (shared for deletion), so they go once the process
+// has ended. The process then ends with the status the system's own
+// handling gives an interrupt, without ExitProcess's detach code, which
+// could wait on a lock held by a thread stopped half-way.
+BOOL WINAPI removeTemporariesAndEnd(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      break;
+    default:
+      return FALSE;
+  }
+  // Kept: no file is made or moved any more.
+  interruptList().guard().lock();
+  interruptList().forEach([](const char* name) { ::DeleteFileW(toWide(name).c_str()); });
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  return TRUE;
+}
+
+class WindowsFileLock final : public FileLock {
+ public:
+  explicit WindowsFileLock(HANDLE h) : h_(h) {}
+  ~WindowsFileLock() override { ::CloseHandle(h_); }  // closing releases the lock
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace
+
+void removeTemporariesOnInterrupt() { ::SetConsoleCtrlHandler(removeTemporariesAndEnd, TRUE); }
+
+void ignoreBrokenPipe() {}
+
+std::unique_ptr<FileLock> lockFile(const std::string& path) {
+  const HANDLE h = ::CreateFileW(toWide(path).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    ::CloseHandle(h);
+    return nullptr;
+  }
+  // Windows locks keep every other handle from reading the bytes they
+  // cover, the program's own reader among them; this one covers a byte no
+  // file reaches, which only other locks meet.
+  OVERLAPPED at{};
+  at.Offset = 0xFFFFFFFE;
+  at.OffsetHigh = 0x7FFFFFFF;
+  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+    ::CloseHandle(h);
+    return nullptr;
+  }
+  return std::make_unique<WindowsFileLock>(h);
 }
 
 void writeStandardOutput(std::string_view text) { writeConsoleOrFile(STD_OUTPUT_HANDLE, text); }

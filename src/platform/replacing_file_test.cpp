@@ -35,10 +35,89 @@ std::span<const std::uint8_t> bytesOf(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// Files with a temporary name, as on a file system that makes no unnamed
+// files (and as always on Windows).
 class ReplacingFileTest : public testsupport::ScratchFolderTest {
  protected:
   ReplacingFileTest() : ScratchFolderTest("замена ") {}
+  void SetUp() override {
+    ScratchFolderTest::SetUp();
+    allowUnnamedFiles(false);
+  }
+  void TearDown() override {
+    allowUnnamedFiles(true);
+    ScratchFolderTest::TearDown();
+  }
 };
+
+#ifdef __linux__
+// Files without a name until they are committed, where the file system
+// makes them.
+class UnnamedReplacingFileTest : public testsupport::ScratchFolderTest {
+ protected:
+  UnnamedReplacingFileTest() : ScratchFolderTest("без имени ") {}
+};
+
+TEST_F(UnnamedReplacingFileTest, NoNameAppearsBeforeCommitAndNoneIsLeft) {
+  struct Case {
+    const char* what;
+    bool earlier;  // a file stands under the final name before
+    bool commit;   // committed, or dropped uncommitted
+  };
+  const Case cases[] = {{"over an earlier file", true, true},
+                        {"a new name", false, true},
+                        {"dropped over an earlier file", true, false},
+                        {"dropped, a new name", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const std::string finalPath = path("пластина K.tif");
+    if (c.earlier) testsupport::writeText(toPath(finalPath), "earlier plate");
+    const std::vector<std::string> before = names();
+    const mode_t savedMask = ::umask(027);
+    std::unique_ptr<ReplacingFile> file;
+    const Error created = createReplacing(finalPath, &file);
+    ::umask(savedMask);
+    ASSERT_TRUE(created.ok()) << created.message();
+    file->reserve(1 << 20);
+    ASSERT_TRUE(file->write(bytesOf("new plate")).ok());
+    ASSERT_TRUE(file->close().ok());
+    // Written and closed, and still nothing beside the final name.
+    EXPECT_EQ(before, names());
+    EXPECT_FALSE(file->write(bytesOf("more")).ok());
+    if (c.commit) {
+      ASSERT_TRUE(file->commit().ok());
+      EXPECT_EQ(std::vector<std::string>{"пластина K.tif"}, names());
+      EXPECT_EQ("new plate", testsupport::readText(toPath(finalPath)));
+      struct stat st {};
+      ASSERT_EQ(0, ::stat(finalPath.c_str(), &st));
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(1u, st.st_nlink);
+      EXPECT_EQ(0640u, st.st_mode & 07777);
+    }
+    file.reset();
+    EXPECT_EQ(c.commit ? std::vector<std::string>{"пластина K.tif"} : before, names());
+    if (!c.commit && c.earlier) {
+      EXPECT_EQ("earlier plate", testsupport::readText(toPath(finalPath)));
+    }
+  }
+}
+
+TEST_F(UnnamedReplacingFileTest, FailedLinkNamesTheFinalPathAndLeavesNothing) {
+  // The folder goes away before the file is linked into it.
+  fs::create_directories(toPath(path("папка")));
+  const std::string finalPath = path("папка/C.tif");
+  std::unique_ptr<ReplacingFile> file;
+  ASSERT_TRUE(createReplacing(finalPath, &file).ok());
+  ASSERT_TRUE(file->write(bytesOf("plate")).ok());
+  fs::remove(toPath(path("папка")));
+  const Error err = file->commit();
+  EXPECT_EQ("replace " + finalPath + ": No such file or directory", err.message());
+  EXPECT_TRUE(names().empty());
+  EXPECT_FALSE(file->commit().ok());
+}
+#endif
 
 TEST_F(ReplacingFileTest, FinalNameShowsTheEarlierFileUntilCommit) {
   struct Case {
@@ -88,6 +167,23 @@ TEST_F(ReplacingFileTest, CommitClosesAFileLeftOpen) {
   ASSERT_TRUE(file->commit().ok());
   EXPECT_EQ(std::vector<std::string>{"K.tif"}, names());
   EXPECT_EQ("plate", testsupport::readText(toPath(finalPath)));
+}
+
+// A write at an offset changes bytes already written and leaves the next
+// write where it was: a header filled in at the end (on Windows, where it
+// moves the file pointer, too).
+TEST_F(ReplacingFileTest, WriteAtChangesEarlierBytesAndNotWhereWritesGo) {
+  const std::string finalPath = path("Y.tif");
+  std::unique_ptr<ReplacingFile> file;
+  ASSERT_TRUE(createReplacing(finalPath, &file).ok());
+  ASSERT_TRUE(file->write(bytesOf("....strips")).ok());
+  ASSERT_TRUE(file->writeAt(0, bytesOf("HEAD")).ok());
+  ASSERT_TRUE(file->write(bytesOf("+dir")).ok());
+  ASSERT_TRUE(file->writeAt(6, bytesOf("RI")).ok());
+  ASSERT_TRUE(file->commit().ok());
+  EXPECT_EQ("HEADstRIps+dir", testsupport::readText(toPath(finalPath)));
+  EXPECT_EQ("write " + finalPath + ": ",
+            file->writeAt(0, bytesOf("x")).message().substr(0, finalPath.size() + 8));
 }
 
 // Space set aside is a hint about the length to come, never content: the

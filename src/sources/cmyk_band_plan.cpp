@@ -34,6 +34,19 @@ Error checkHeader(std::uint64_t width, std::uint64_t height) {
   return Error();
 }
 
+// A block decoded whole costs its stored rows' bytes, however little of
+// them lies inside the image: a tile millions of pixels wide over an image
+// of two thousand would take gigabytes. Such a block is decoded a band at
+// a time, its columns beyond the image passed by, so it costs what the
+// image's width does. Only a single block across can reach that far past
+// the image; a block a little wider than what it covers (the usual right
+// edge), or small anyway, is decoded whole as ever.
+bool farWiderThanTheImage(const CmykBandPlan& p, std::uint64_t blockRows, std::uint64_t bandBytes) {
+  const std::uint64_t inside = mulSaturating(std::min(p.grid.blockWidth, p.width), p.pixelBytes);
+  return p.grid.across == 1 && p.rowBytes > mulSaturating(inside, 2) &&
+         mulSaturating(p.rowBytes, blockRows) > bandBytes;
+}
+
 }  // namespace
 
 Error planCmykBands(const tiffin::Directory& directory, std::uint64_t bandBytes,
@@ -90,7 +103,8 @@ Error planCmykBands(const tiffin::Directory& directory, std::uint64_t bandBytes,
   const std::uint64_t sideBySide = p.grid.across * p.planesRead;
   if (tiffin::isUncompressed(p.compression)) {
     p.bandRows = blockRows <= target ? blockRows * (target / blockRows) : target;
-  } else if (blockRows <= target || sideBySide > kMostStreams) {
+  } else if ((blockRows <= target && !farWiderThanTheImage(p, blockRows, bandBytes)) ||
+             sideBySide > kMostStreams) {
     p.bandRows = blockRows * std::max<std::uint64_t>(target / blockRows, 1);
   } else {
     p.bandRows = target;

@@ -89,6 +89,7 @@ class CmykDecoder {
   // Decodes image rows [y0, y0 + rows) into inks[k] (rows * width bytes
   // each), bands in order from the top.
   Error readBand(std::uint64_t y0, std::uint64_t rows, std::uint8_t* const* inks);
+  Error readBandOnce(std::uint64_t y0, std::uint64_t rows, std::uint8_t* const* inks);
 
  private:
   // One piece of a band's work: rows [rowBegin, rowEnd) of one block.
@@ -133,15 +134,22 @@ class CmykDecoder {
   PixelBuffer alpha_;
   // A block decoded a band at a time: its stream, and the rows asked of it
   // for the next band, which it decodes while this band is written.
+  // The rows come before the stream: members go in reverse order, and the
+  // stream's thread may be writing into the rows until the stream is gone.
   struct Streamed {
-    std::unique_ptr<BlockStream> stream;
     std::unique_ptr<std::uint8_t[]> rows;
+    std::unique_ptr<BlockStream> stream;
     std::uint64_t rowBegin = 0, rowEnd = 0;
+    std::uint64_t keepBytes = 0;  // bytes of each row inside the image
   };
   // Asks `s` for rows [rowBegin, rowEnd) of its block.
   Error ask(Streamed& s, std::uint64_t rowBegin, std::uint64_t rowEnd);
   // The blocks a band has begun and not finished.
   std::map<std::uint64_t, Streamed> streams_;
+  // The failure of a band, which every later band gets too: its streams
+  // may still be filling rows that were asked for, and are not asked
+  // again.
+  Error failed_;
 };
 
 // What a block's decoder needs: a JPEG block is one JPEG datastream of the
@@ -208,17 +216,18 @@ Error CmykDecoder::decodeItem(const Item& item, const BandTarget& target, Worker
       alphaRows.rowBytes = static_cast<std::size_t>(plan_.width * plan_.format.bytesPerSample);
     }
   }
-  const auto separator = [&](const std::uint8_t* data) {
+  const auto separator = [&](const std::uint8_t* data, std::uint64_t stride) {
     return RowSeparator(
         plan_.format,
         alphaPlane ? RowSeparator::Target::kAlphaPlane : RowSeparator::Target::kPlates, data,
-        static_cast<std::size_t>(plan_.rowBytes), static_cast<std::size_t>(usedCols), 0,
+        static_cast<std::size_t>(stride), static_cast<std::size_t>(usedCols), 0,
         static_cast<std::size_t>(rowEnd - rowBegin), dst, dstRowBytes, alphaRows);
   };
 
   if (item.stream != nullptr) {
     if (Error err = item.stream->finish(); !err.ok()) return err;
-    RowSeparator rows = separator(item.decoded);
+    // A stream hands over only the rows' bytes inside the image.
+    RowSeparator rows = separator(item.decoded, usedCols * plan_.pixelBytes);
     rows.finish();
     return Error();
   }
@@ -252,7 +261,7 @@ Error CmykDecoder::decodeItem(const Item& item, const BandTarget& target, Worker
   out.wanted = isUncompressed(plan_.compression) ? capacity : needed;
   // Rows are separated as the decoder settles them, while they are still in
   // cache.
-  RowSeparator rows = separator(out.data);
+  RowSeparator rows = separator(out.data, plan_.rowBytes);
   out.onSettled = [](void* context, std::size_t n) {
     static_cast<RowSeparator*>(context)->settle(n);
   };
@@ -278,7 +287,7 @@ Error CmykDecoder::runItems(const std::vector<Item>& items, const BandTarget& ta
 
 Error CmykDecoder::ask(Streamed& s, std::uint64_t rowBegin, std::uint64_t rowEnd) {
   s.rows.reset(new (std::nothrow)
-                   std::uint8_t[static_cast<std::size_t>((rowEnd - rowBegin) * plan_.rowBytes)]);
+                   std::uint8_t[static_cast<std::size_t>((rowEnd - rowBegin) * s.keepBytes)]);
   if (!s.rows) return Error::outOfMemory();
   s.rowBegin = rowBegin;
   s.rowEnd = rowEnd;
@@ -305,9 +314,11 @@ Error CmykDecoder::bandItems(std::uint64_t firstPlane, std::uint64_t endPlane, s
           items->push_back({block, r0, r1, nullptr, nullptr});
         } else {
           Streamed& st = streams_[block];
-          if (!st.stream)
-            st.stream =
-                std::make_unique<BlockStream>(source_, request(block), plan_.rowBytes, usedRows);
+          if (!st.stream) {
+            st.keepBytes = plan_.grid.area(block % plan_.grid.perPlane).usedCols * plan_.pixelBytes;
+            st.stream = std::make_unique<BlockStream>(source_, request(block), plan_.rowBytes,
+                                                      st.keepBytes, usedRows);
+          }
           // The band before asked for these rows already, unless this is
           // the block's first band.
           if (!st.rows || st.rowBegin != r0 || st.rowEnd != r1) {
@@ -325,6 +336,16 @@ Error CmykDecoder::bandItems(std::uint64_t firstPlane, std::uint64_t endPlane, s
 // when the inks are premultiplied, then plane by plane (ink order, for a
 // planar file), within a plane from top to bottom and left to right.
 Error CmykDecoder::readBand(std::uint64_t y0, std::uint64_t rows, std::uint8_t* const* inks) {
+  if (!failed_.ok()) return failed_;
+  try {
+    failed_ = readBandOnce(y0, rows, inks);
+  } catch (const std::bad_alloc&) {
+    failed_ = Error::outOfMemory();
+  }
+  return failed_;
+}
+
+Error CmykDecoder::readBandOnce(std::uint64_t y0, std::uint64_t rows, std::uint8_t* const* inks) {
   const std::uint64_t y1 = y0 + rows;
   const BandTarget target{y0, inks, alpha_.mutableData()};
   std::vector<Item> items;

@@ -1163,6 +1163,14 @@ TEST(CmykReaderTest, BandsAcrossStripTileAndBandEdgesGiveThePlateValues) {
     tiles.tileWidth = 16;
     tiles.tileLength = 16;
     layouts.push_back(tiles);
+    // One tile across, far wider than the image: decoded a band at a time
+    // with its columns beyond the image passed by, unless a band holds it.
+    Layout farWide{"a tile far wider than the image"};
+    farWide.compression = c;
+    farWide.tileWidth = 1024;
+    farWide.tileLength = 16;
+    farWide.predictor = c != 1 && c != 32773;
+    layouts.push_back(farWide);
     Layout wide16{"16 bits, predictor, strips of 3"};
     wide16.compression = c;
     wide16.bits = 16;
@@ -1322,6 +1330,47 @@ TEST(CmykReaderTest, TheFirstDamagedBlockInReadingOrderIsReported) {
       EXPECT_EQ(c.error, err.message())
           << c.bandBytes << " bytes a band, " << threads << " threads";
     }
+  }
+}
+
+// A band source given up after a failed band, while the streams of its
+// other tall blocks still fill the rows asked of them, is destroyed
+// cleanly: each stream's thread is stopped and joined before its rows go
+// (the sanitizer build reports any write into freed rows), and the failure
+// stays the answer to every later band.
+TEST(CmykReaderTest, BandSourceDroppedMidStreamAfterAFailedBand) {
+  constexpr std::uint32_t kW = 4096, kH = 2048;
+  // Planar Deflate, one strip per ink: cyan's is cut to nothing, the
+  // others are long runs of zeros that take a while to decode.
+  const Bytes zeros = testsupport::zeroDeflateStream(kW * kH / 258 + 1);
+  TiffBuilder b;
+  std::vector<std::uint32_t> offsets, counts;
+  for (int p = 0; p < 4; ++p) {
+    const Bytes strip = p == 0 ? Bytes{} : zeros;
+    offsets.push_back(b.block(strip));
+    counts.push_back(static_cast<std::uint32_t>(strip.size()));
+  }
+  b.tag(kWidth, kShort, {kW}).tag(kLength, kShort, {kH});
+  b.tag(kBits, kShort, {8, 8, 8, 8}).tag(kCompression, kShort, {8});
+  b.tag(kPhotometric, kShort, {5}).tag(kStripOffsets, kLong, offsets);
+  b.tag(kSamplesPerPixel, kShort, {4}).tag(kRowsPerStrip, kShort, {kH});
+  b.tag(kStripByteCounts, kLong, counts).tag(kPlanar, kShort, {2});
+  const Bytes file = b.build();
+  for (int round = 0; round < 10; ++round) {
+    MemorySource source(file);
+    std::unique_ptr<bands::CmykBandSource> bands;
+    CmykRefusal refusal;
+    const Error opened = openTiffCmykBands(source, nullptr, &bands, &refusal, 1, 8 << 20);
+    ASSERT_TRUE(opened.ok()) << opened.message();
+    ASSERT_LT(bands->bandRows(), kH) << "the strips must be decoded a band at a time";
+    const auto rows = static_cast<std::size_t>(bands->bandRows());
+    std::array<Bytes, 4> band;
+    for (Bytes& p : band) p.resize(rows * kW);
+    const std::array<std::uint8_t*, 4> inks = {band[0].data(), band[1].data(), band[2].data(),
+                                               band[3].data()};
+    EXPECT_EQ("unexpected EOF", bands->readBand(bands->bandRows(), inks).message());
+    EXPECT_EQ("unexpected EOF", bands->readBand(bands->bandRows(), inks).message());
+    bands.reset();
   }
 }
 

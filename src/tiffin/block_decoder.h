@@ -73,10 +73,9 @@ class BlockDecoder {
   // unsupportedCompression for a code the table has no decoder for, "EOF",
   // the source's read errors, "unexpected EOF", and the decompressors' own
   // ("lzw: ...", "zlib: ...", "flate: ...", "ccitt: ...", "zstd: ...",
-  // "lzma: ...", "jpeg: ..."); "tiff: invalid format: image too large" when
-  // the memory for CCITT rows that do not fit `out` cannot be had, "out of
-  // memory" when the buffer for the compressed data or the decoder cannot
-  // be had.
+  // "lzma: ...", "jpeg: ..."); "out of memory" when the memory for CCITT
+  // rows that do not fit `out`, the buffer for the compressed data or the
+  // decoder cannot be had.
   Error decode(const BlockRequest& block, BlockOutput& out);
 
  private:

@@ -19,17 +19,23 @@ namespace tiffin {
 class BlockStream {
  public:
   // Decodes `block` from `source` (which must allow reads from several
-  // threads at once, and outlive the stream) as `rows` rows of `rowBytes`
-  // bytes: its pixels inside the image, the rest of the stream is not
-  // decoded. Starts the decoding thread.
+  // threads at once, and outlive the stream) as `rows` stored rows of
+  // `rowBytes` bytes, of which the first `keepBytes` of each (the pixels
+  // inside the image) are handed over and the rest passed by, so that a
+  // block far wider than its image costs no more memory than the image's
+  // width; the stream after the last row's kept bytes is not decoded.
+  // Starts the decoding thread; without one, every call reports "start
+  // thread: ..." (see base/threads.h).
   BlockStream(ByteSource& source, const BlockRequest& block, std::uint64_t rowBytes,
-              std::uint64_t rows);
-  // Stops the decoding where it stands.
+              std::uint64_t keepBytes, std::uint64_t rows);
+  // Stops the decoding where it stands and waits for its thread, which
+  // writes nothing after that: a buffer given to start() may go once the
+  // stream is gone, not before.
   ~BlockStream();
   BlockStream(const BlockStream&) = delete;
   BlockStream& operator=(const BlockStream&) = delete;
 
-  // Copies the next `rows` rows to dst (rows * rowBytes bytes). Errors: the
+  // Copies the next `rows` rows to dst (rows * keepBytes bytes). Errors: the
   // block decoder's, and "tiff: invalid format: not enough pixel data" when
   // the stream ends before these rows; the first error comes back from
   // every later call too.
@@ -47,7 +53,9 @@ class BlockStream {
   bool take(const std::uint8_t* bytes, std::size_t n);
 
   const std::uint64_t rowBytes_;
+  const std::uint64_t keepBytes_;
   const std::uint64_t needed_;
+  std::uint64_t column_ = 0;  // where in its stored row the next decoded byte is
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -52,7 +52,7 @@ TEST(BlockStreamTest, RowsComeOutBandByBand) {
     for (std::uint64_t band : {1u, 7u, 64u, 3000u}) {
       SCOPED_TRACE(std::to_string(code) + " in bands of " + std::to_string(band));
       Block block(code, testsupport::encodeFor(code, data));
-      BlockStream stream(block.source, block.request, kRowBytes, 2999);
+      BlockStream stream(block.source, block.request, kRowBytes, kRowBytes, 2999);
       Bytes got;
       for (std::uint64_t row = 0; row < 2999;) {
         const std::uint64_t n = std::min<std::uint64_t>(band, 2999 - row);
@@ -89,7 +89,7 @@ TEST(BlockStreamTest, DamageAndShortStreams) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Block block(c.code, c.coded);
-    BlockStream stream(block.source, block.request, kRowBytes, c.rows);
+    BlockStream stream(block.source, block.request, kRowBytes, kRowBytes, c.rows);
     Bytes part(100 * kRowBytes);
     Error err;
     int bands = 0;
@@ -107,7 +107,7 @@ TEST(BlockStreamTest, DroppedHalfWay) {
   const Bytes bomb = testsupport::zeroDeflateStream(4'161'790);  // 1 GiB of zeros
   Block block(compression::kDeflate, bomb);
   {
-    BlockStream stream(block.source, block.request, kRowBytes, 1'000'000);
+    BlockStream stream(block.source, block.request, kRowBytes, kRowBytes, 1'000'000);
     Bytes part(10 * kRowBytes);
     ASSERT_TRUE(stream.next(10, part.data()).ok());
     EXPECT_EQ(Bytes(part.size(), 0), part);

@@ -20,6 +20,11 @@
 namespace tiffin {
 namespace {
 
+// A buffer of more than a tebibyte is beyond every machine this runs on:
+// asking for one is the file's fault ("image too large"); a smaller one
+// that cannot be had is the machine's ("out of memory").
+constexpr std::uint64_t kMostBufferBytes = std::uint64_t{1} << 40;
+
 namespace tag = tiff::tag;
 namespace photometric = tiff::photometric;
 
@@ -286,9 +291,9 @@ Error Decoder::decodeBlock(const Block& b, Image* image) {
       }
       room = std::min(room, request.byteCount);
     }
-    if (room > std::numeric_limits<std::size_t>::max()) return invalidFormat("image too large");
+    if (room > kMostBufferBytes) return invalidFormat("image too large");
     if (scratch_.size() < room && !scratch_.allocate(static_cast<std::size_t>(room))) {
-      return invalidFormat("image too large");
+      return Error::outOfMemory();
     }
     out.data = scratch_.mutableData();
     out.capacity = static_cast<std::size_t>(room);
@@ -339,10 +344,10 @@ Error Decoder::decode(Image* image, const BeforePixels& beforePixels) {
     std::uint64_t size;
     if (__builtin_mul_overflow(width_, height_, &size) ||
         size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
-        size > std::numeric_limits<std::size_t>::max() ||
-        !image->pixels.allocate(static_cast<std::size_t>(size))) {
+        size > kMostBufferBytes) {
       return invalidFormat("image too large");
     }
+    if (!image->pixels.allocate(static_cast<std::size_t>(size))) return Error::outOfMemory();
   }
   if (width_ == 0 || height_ == 0) return Error();
 

@@ -275,10 +275,11 @@ class BatchTest(unittest.TestCase):
         make_cmyk(scan, 1200, 1200, compress="zip", extra=["-define", "tiff:rows-per-strip=4"])
         usable = len(os.sched_getaffinity(0))
         runs = {}
-        # Beside the decoding threads a run has its main thread and a writer.
-        for name, prefix, options, most in [("one core", ["taskset", "-c", "0"], [], 3),
-                                            ("--threads 2", [], ["--threads", "2"], 4),
-                                            ("default", [], [], usable + 2)]:
+        # Beside the decoding threads a run has its main thread, a writer and
+        # the thread that waits for interrupts.
+        for name, prefix, options, most in [("one core", ["taskset", "-c", "0"], [], 4),
+                                            ("--threads 2", [], ["--threads", "2"], 5),
+                                            ("default", [], [], usable + 3)]:
             with self.subTest(name):
                 status, peak = thread_peak(prefix + [DIRECT] + options + [scan])
                 self.assertEqual(0, status)

@@ -7,6 +7,7 @@ complete plate."""
 import os
 import struct
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -96,18 +97,22 @@ class AllOrNoneTest(unittest.TestCase):
         big = (bytes(range(7, 256)) * (n // 249 + 1))[:n]
         with open(self.input, "wb") as f:
             f.write(separated_tiff(side, side, 4, pixels=big))
+        start = time.monotonic()
         status, _, err = run_direct([self.input])
+        duration = time.monotonic() - start
         self.assertEqual(0, status, err.decode())
         this_run = {p: read_bytes(p) for p in self.plates}
 
         def partial(names):
             return [n for n in names if ".partial-" in n]
 
+        # The plates have no name until they are moved into place: a
+        # temporary name shows only inside the moves, for a moment at each.
         moments = [
             ("while decoding", lambda seen, t: True),
-            ("as the temporary plates appear", lambda seen, t: len(partial(seen)) > 0),
-            ("while writing", lambda seen, t: len(partial(seen)) == 7 and t > 0.01),
-            ("while temporary plates are made or moved", lambda seen, t: 0 < len(partial(seen)) < 7),
+            ("half-way through", lambda seen, t: t > duration / 2),
+            ("near the end", lambda seen, t: t > duration * 0.9),
+            ("while the plates are moved", lambda seen, t: len(partial(seen)) > 0),
         ]
         for name, when in moments:
             with self.subTest(killed=name):
@@ -122,7 +127,7 @@ class AllOrNoneTest(unittest.TestCase):
                 # This run's plates, if any, come first: the moves go in
                 # plate order, and none begins before all seven are whole.
                 self.assertEqual(sorted(kinds, key=lambda k: k != "this run"), kinds)
-                if seen is not None and not name.startswith("while temporary"):
+                if seen is not None and name == "while decoding":
                     self.assertEqual(["earlier"] * 7, kinds, "seen at the kill: %s" % sorted(seen))
                 for n in partial(os.listdir(self.job)):
                     self.assertRegex(n, r"^scan_separation_[-A-Za-z]+\.tif\.partial-[0-9a-z]{6}$")
