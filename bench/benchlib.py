@@ -314,9 +314,9 @@ def suites():
         if not entry.endswith(".py") or entry.startswith("_"):
             continue
         name = entry[:-3]
-        spec = importlib.util.spec_from_file_location("bench_suite_" + name, os.path.join(SUITES_DIR, entry))
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        located = importlib.util.spec_from_file_location("bench_suite_" + name, os.path.join(SUITES_DIR, entry))
+        module = importlib.util.module_from_spec(located)
+        located.loader.exec_module(module)
         module.NAME = name
         found[name] = module
     return found

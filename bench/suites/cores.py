@@ -43,11 +43,11 @@ ONE_STREAM_SIZE = 12000
 
 
 def cpu_list():
-    spec = os.environ.get("PLATESEP_BENCH_CPUS", "")
-    if not spec:
+    listed = os.environ.get("PLATESEP_BENCH_CPUS", "")
+    if not listed:
         return list(range(os.cpu_count()))
     cpus = []
-    for part in spec.split(","):
+    for part in listed.split(","):
         a, _, b = part.partition("-")
         cpus += list(range(int(a), int(b or a) + 1))
     return cpus
