@@ -1,7 +1,8 @@
 """What a platesep-direct --screen run shares with a contone run before its
 plates are made: it waits for the scan's lock that another run holds, two
-screened runs on one scan at once leave one run's whole set of plates, and a
-file with spot channels gets the same warning line in both modes."""
+screened runs on one scan at once leave one run's whole set of plates, a
+name clash is told by the plates the mode would write, and a file with spot
+channels gets the same warning line in both modes."""
 
 import fcntl
 import hashlib
@@ -13,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from direct_support import DIRECT, TempDir, log_records, plate_names, separated_tiff, tiff_file  # noqa: E402
+from direct_support import DIRECT, TempDir, log_records, plate_names, quote, separated_tiff, tiff_file  # noqa: E402
 from psd_files import psd_file, resolution_resource, unicode_names_resource  # noqa: E402
 
 LETTERS = ["C", "M", "Y", "K"]
@@ -115,6 +116,20 @@ class ScreenStartTest(unittest.TestCase):
             self.assertIn(digest(plates), list(sets.values()), what)
             self.assertCountEqual(["scan.tif"] + [os.path.basename(p) for p in plates],
                                   os.listdir(job), what)
+
+    def test_a_name_clash_names_the_screened_plates(self):
+        out = os.path.join(self.dir, "out")
+        os.makedirs(out)
+        _, a = self.job("a", noise_cmyk(8, 8))
+        _, b = self.job("b", noise_cmyk(8, 8))
+        status, err = run(SCREEN + ["-o", out, a, b])
+        self.assertEqual(1, status, err.decode())
+        clashes = [r for r in log_records(err) if "пропущен" in r]
+        self.assertEqual(["Файл %s пропущен: его пластины получили бы те же имена (scan_screen_C.tif и "
+                          "другие), что и пластины файла %s, и одни затёрли бы другие; ни один из этих "
+                          "файлов не обработан. Дайте их в разных вызовах или с разными папками -o."
+                          % (quote(p), quote(q)) for p, q in ((a, b), (b, a))], clashes)
+        self.assertEqual([], os.listdir(out))
 
     def test_channels_left_out_are_told_in_both_modes(self):
         width, height = 6, 4
