@@ -351,15 +351,11 @@ Error writePlates(OpenInput& in, const std::string& input, bool progress, const 
   return Error();
 }
 
-// The seven contone plates of one input. Every failure is logged here as
-// the line that ends this file's run.
-InputReport makeContonePlates(const std::string& input, const std::string& plateBase,
-                              const DirectSettings& settings, unsigned threads, bool progress) {
-  InputRun run(input);
-  OpenInput in;
-  Opened opened;
-  if (const Error err = startInput(input, settings, threads, &run, &in, &opened); !err.ok())
-    return run.fail(err, opened.reason, opened.refused);
+// The seven contone plates of one input, opened by startInput. Every
+// failure is logged here as the line that ends this file's run.
+InputReport makeContonePlates(InputRun& run, OpenInput& in, const std::string& input,
+                              const std::string& plateBase, const DirectSettings& settings,
+                              unsigned threads, bool progress) {
   // A resolution to keep that the file does not state is said before the
   // plates are made.
   std::string resolutionWarning;
@@ -391,17 +387,13 @@ InputReport makeContonePlates(const std::string& input, const std::string& plate
   return run.finish();
 }
 
-// The screen mode for one input: the four screened plates instead of the
-// seven contone ones, at the scan's resolution from --resolution or else
-// from the file. Every failure is logged here as the line that ends this
-// file's run.
-InputReport makeScreenedPlates(const std::string& input, const std::string& plateBase,
-                               const DirectSettings& settings, unsigned threads, bool progress) {
-  InputRun run(input);
-  OpenInput in;
-  Opened opened;
-  if (const Error err = startInput(input, settings, threads, &run, &in, &opened); !err.ok())
-    return run.fail(err, opened.reason, opened.refused);
+// The screen mode for one input opened by startInput: the four screened
+// plates instead of the seven contone ones, at the scan's resolution from
+// --resolution or else from the file. Every failure is logged here as the
+// line that ends this file's run.
+InputReport makeScreenedPlates(InputRun& run, OpenInput& in, const std::string& input,
+                               const std::string& plateBase, const DirectSettings& settings,
+                               unsigned threads, bool progress) {
   std::optional<screen::ScanResolution> resolution;
   // --resolution N is the scan's resolution; without it, or with keep, the
   // file's.
@@ -438,6 +430,21 @@ InputReport makeScreenedPlates(const std::string& input, const std::string& plat
                  screenedPlateFile(plateBase, screen::kScreenedLetters[i]), 100 * inked[i]);
   }
   return run.finish();
+}
+
+// Makes the plates of one input, of the kind the settings ask for, and
+// tells what became of it. Every failure is logged as the line that ends
+// this file's run.
+InputReport makePlates(const std::string& input, const std::string& plateBase,
+                       const DirectSettings& settings, unsigned threads, bool progress) {
+  InputRun run(input);
+  OpenInput in;
+  Opened opened;
+  if (const Error err = startInput(input, settings, threads, &run, &in, &opened); !err.ok())
+    return run.fail(err, opened.reason, opened.refused);
+  return settings.screening.wanted
+             ? makeScreenedPlates(run, in, input, plateBase, settings, threads, progress)
+             : makeContonePlates(run, in, input, plateBase, settings, threads, progress);
 }
 
 // The first plate file a run on `plateBase` makes: the one a name clash is
@@ -510,9 +517,7 @@ int runProgram(const std::vector<std::string>& arguments) {
       reports.push_back(std::move(report));
       continue;
     }
-    reports.push_back(settings.screening.wanted
-                          ? makeScreenedPlates(inputs[i], bases[i], settings, threads, progress)
-                          : makeContonePlates(inputs[i], bases[i], settings, threads, progress));
+    reports.push_back(makePlates(inputs[i], bases[i], settings, threads, progress));
   }
 
   const auto succeeded = static_cast<std::size_t>(
