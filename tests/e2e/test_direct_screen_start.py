@@ -5,7 +5,6 @@ name clash is told by the plates the mode would write, and a file with spot
 channels gets the same warning line in both modes."""
 
 import fcntl
-import hashlib
 import os
 import random
 import subprocess
@@ -14,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from direct_support import DIRECT, TempDir, log_records, plate_names, quote, separated_tiff, tiff_file  # noqa: E402
+from direct_support import DIRECT, TempDir, digest, log_records, plate_names, quote, separated_tiff, tiff_file  # noqa: E402
 from psd_files import psd_file, resolution_resource, unicode_names_resource  # noqa: E402
 
 LETTERS = ["C", "M", "Y", "K"]
@@ -24,14 +23,6 @@ LEFT_OUT = "Предупреждение: дополнительные кана�
 
 def screened_names(job, base="scan"):
     return [os.path.join(job, "%s_screen_%s.tif" % (base, letter)) for letter in LETTERS]
-
-
-def digest(paths):
-    out = []
-    for p in paths:
-        with open(p, "rb") as f:
-            out.append(hashlib.sha256(f.read()).hexdigest())
-    return out
 
 
 def noise_cmyk(width, height):
