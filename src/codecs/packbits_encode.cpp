@@ -1,48 +1,76 @@
 #include "codecs/packbits_encode.h"
 
+#include <bit>
 #include <cstring>
+
+#include "codecs/byte_runs.h"
 
 namespace codecs {
 
 namespace {
 
 constexpr std::size_t kMaxRun = 128;
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighs = 0x8080808080808080u;
 
-// The length of the run of equal bytes at p, at most `limit`.
-inline std::size_t runAt(const std::uint8_t* p, std::size_t limit) {
-  std::size_t n = 1;
-  while (n < limit && p[n] == p[0]) ++n;
-  return n;
+// The first position from `at` on where three equal bytes start, or `size`
+// if there is none before the row's end.
+inline std::size_t tripleFrom(const std::uint8_t* row, std::size_t at, std::size_t size) {
+  if constexpr (kWordWideRuns) {
+    // Byte k of `pairs` is zero where bytes k and k + 1 are equal, byte k of
+    // `triples` where k, k + 1 and k + 2 are: that holds for the six low
+    // bytes of a word, so the search moves on by six.
+    while (at + 8 <= size) {
+      const std::uint64_t w = loadWord(row + at);
+      const std::uint64_t pairs = w ^ (w >> 8);
+      const std::uint64_t triples = (pairs | (pairs >> 8)) | ~std::uint64_t{0xFFFFFFFFFFFF};
+      // The lowest zero byte is found exactly; only bytes above it may be
+      // marked wrongly, and they are not looked at.
+      const std::uint64_t zero = (triples - kOnes) & ~triples & kHighs;
+      if (zero != 0) return at + static_cast<std::size_t>(std::countr_zero(zero) / 8);
+      at += 6;
+    }
+  }
+  for (; at + 3 <= size; ++at) {
+    if (row[at] == row[at + 1] && row[at] == row[at + 2]) return at;
+  }
+  return size;
 }
 
+// The bytes [from, to) as literal runs of at most 128.
+inline std::uint8_t* putLiteral(const std::uint8_t* row, std::size_t from, std::size_t to,
+                                std::uint8_t* out) {
+  while (from < to) {
+    const std::size_t n = to - from < kMaxRun ? to - from : kMaxRun;
+    *out++ = static_cast<std::uint8_t>(n - 1);
+    std::memcpy(out, row + from, n);
+    out += n;
+    from += n;
+  }
+  return out;
+}
+
+// A row cut into its stretches of equal bytes (of at most 128): those of
+// three or more are replicated, and so is one of two where no literal is
+// open; a single byte opens a literal, which takes in every stretch of one
+// or two bytes up to the next of three.
 std::uint8_t* encodeRow(const std::uint8_t* row, std::size_t size, std::uint8_t* out) {
   std::size_t i = 0;
-  std::size_t literalStart = 0;  // the literal bytes not yet written: [literalStart, i)
-  const auto flushLiteral = [&](std::size_t upTo) {
-    while (literalStart < upTo) {
-      const std::size_t n = upTo - literalStart < kMaxRun ? upTo - literalStart : kMaxRun;
-      *out++ = static_cast<std::uint8_t>(n - 1);
-      std::memcpy(out, row + literalStart, n);
-      out += n;
-      literalStart += n;
-    }
-  };
   while (i < size) {
     const std::size_t left = size - i;
-    const std::size_t run = runAt(row + i, left < kMaxRun ? left : kMaxRun);
-    // A run of two costs two bytes either way; replicating it only pays
-    // when it would otherwise split no literal.
-    if (run >= 3 || (run == 2 && literalStart == i)) {
-      flushLiteral(i);
+    const std::size_t run = sameBytesAt(row + i, left < kMaxRun ? left : kMaxRun);
+    if (run >= 2) {
       *out++ = static_cast<std::uint8_t>(257 - run);
       *out++ = row[i];
       i += run;
-      literalStart = i;
-    } else {
-      i += run;
+      continue;
     }
+    // The byte after a single byte differs from it, so three equal bytes
+    // found from there start a stretch of their own.
+    const std::size_t end = tripleFrom(row, i + 1, size);
+    out = putLiteral(row, i, end, out);
+    i = end;
   }
-  flushLiteral(size);
   return out;
 }
 

@@ -49,8 +49,8 @@ class StripEncoder {
 std::unique_ptr<StripEncoder> makeStripEncoder(PlateCompression kind);
 
 // Horizontal differencing of 8-bit samples, row by row, from `in` to
-// `out` (which may be the same): each sample minus the one left of it,
-// modulo 256; the first of a row stays.
+// `out` (rows * width bytes each, not overlapping): each sample minus the
+// one left of it, modulo 256; the first of a row stays.
 void differenceRows(const std::uint8_t* in, std::size_t width, std::size_t rows, std::uint8_t* out);
 
 }  // namespace codecs
