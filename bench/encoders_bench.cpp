@@ -11,13 +11,16 @@
 // against the plates' size. The coders: the horizontal predictor alone,
 // PackBits, LZW and Deflate as the plates get them (StripEncoder, the
 // predictor included), and libdeflate's zlib format at other levels on the
-// differenced strips, to choose the level by.
+// differenced strips, to choose the level by. ENCODERS_BENCH_ONLY=NAME runs
+// that coder alone (for a profiler); ENCODERS_BENCH_STRIP_BYTES=N cuts
+// strips of about N bytes instead, to see what the strip size costs.
 #include <libdeflate.h>
 #include <tiffio.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -72,6 +75,8 @@ bool readPlate(const char* path, std::vector<std::uint8_t>* pixels, std::size_t*
 // prints MB/s of plate data and the coded size against it.
 void measure(const char* name, const std::vector<Strip>& strips, std::size_t total,
              const std::function<std::size_t(const Strip&)>& code) {
+  const char* only = std::getenv("ENCODERS_BENCH_ONLY");
+  if (only != nullptr && *only != '\0' && std::string(only) != name) return;
   std::size_t coded = 0;
   for (const Strip& s : strips) coded += code(s);  // warm, and the size
   int rounds = 0;
@@ -107,7 +112,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     plates.push_back(std::move(pixels));
-    const std::size_t rows = compressedRowsPerStrip(static_cast<std::int64_t>(width));
+    const char* stripBytes = std::getenv("ENCODERS_BENCH_STRIP_BYTES");
+    const std::size_t rows =
+        stripBytes != nullptr && *stripBytes != '\0'
+            ? std::max<std::size_t>(1, std::strtoull(stripBytes, nullptr, 10) / width)
+            : compressedRowsPerStrip(static_cast<std::int64_t>(width));
     const std::vector<std::uint8_t>& p = plates.back();
     for (std::size_t y = 0; y < height; y += rows) {
       const std::size_t n = std::min(rows, height - y);

@@ -24,6 +24,7 @@ constexpr unsigned kMinWidth = 9;
 // every slot. 8192 slots for at most 3836 strings keep the probes short.
 constexpr unsigned kSlotBits = 13;
 constexpr std::uint32_t kSlots = 1u << kSlotBits;
+constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 
 inline std::uint32_t slotOf(std::uint32_t key) { return (key * 2654435761u) >> (32 - kSlotBits); }
 
@@ -70,20 +71,14 @@ class BitWriter {
 // the strings of b repeated in the table are always b^1 ... b^longest[b],
 // since each was made from the one before it.
 struct LzwEncoder::Table {
-  std::uint64_t slots[kSlots];  // generation << 32 | key << 12 | code
-  std::uint32_t generation = 0;
+  std::uint32_t slots[kSlots];  // key << 12 | code, or kEmpty
   std::uint16_t longest[256];
   // runCodes[b][j]: the code of b repeated j times, for 2 <= j <=
   // longest[b]; a table holds at most kTableFull - kFirstFree of them.
   std::uint16_t runCodes[256][kTableFull];
 
-  Table() { std::memset(slots, 0, sizeof slots); }
-  // Generation 0 is never live, so a wrap-around starts from cleared slots.
   void clear() {
-    if (++generation == 0) {
-      std::memset(slots, 0, sizeof slots);
-      generation = 1;
-    }
+    std::memset(slots, 0xFF, sizeof slots);
     std::fill(std::begin(longest), std::end(longest), std::uint16_t{1});
   }
 };
@@ -162,22 +157,21 @@ std::size_t LzwEncoder::encode(std::span<const std::uint8_t> in, std::uint8_t* o
     // looked up or made below.
     for (; p < end; ++p) {
       const std::uint32_t key = (prefix << 8) | *p;
-      const std::uint64_t want = (static_cast<std::uint64_t>(t.generation) << 20) | key;
       std::uint32_t s = slotOf(key);
-      std::uint64_t entry;
+      std::uint32_t entry;
       for (;;) {
         entry = t.slots[s];
-        if ((entry >> 12) == want || (entry >> 32) != t.generation) break;
+        if ((entry >> 12) == key || entry == kEmpty) break;
         s = (s + 1) & (kSlots - 1);
       }
-      if ((entry >> 12) == want) {
-        prefix = static_cast<std::uint32_t>(entry) & 0xFFFu;
+      if (entry != kEmpty) {
+        prefix = entry & 0xFFFu;
         continue;
       }
       // The string ends here: its prefix goes out, and prefix + byte takes
       // the free slot as the next entry.
       bits.put(prefix, width);
-      t.slots[s] = (want << 12) | next;
+      t.slots[s] = (key << 12) | next;
       made();
       break;
     }

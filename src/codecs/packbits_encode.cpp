@@ -5,6 +5,10 @@
 
 #include "codecs/byte_runs.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace codecs {
 
 namespace {
@@ -16,6 +20,19 @@ constexpr std::uint64_t kHighs = 0x8080808080808080u;
 // The first position from `at` on where three equal bytes start, or `size`
 // if there is none before the row's end.
 inline std::size_t tripleFrom(const std::uint8_t* row, std::size_t at, std::size_t size) {
+#if defined(__SSE2__)
+  // Sixteen positions at once: the bytes against their two right
+  // neighbours.
+  while (at + 18 <= size) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at + 1));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at + 2));
+    const int mask = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_cmpeq_epi8(b, c)));
+    if (mask != 0)
+      return at + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    at += 16;
+  }
+#endif
   if constexpr (kWordWideRuns) {
     // Byte k of `pairs` is zero where bytes k and k + 1 are equal, byte k of
     // `triples` where k, k + 1 and k + 2 are: that holds for the six low
