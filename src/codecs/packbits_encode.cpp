@@ -5,10 +5,6 @@
 
 #include "codecs/byte_runs.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace codecs {
 
 namespace {
@@ -54,13 +50,21 @@ inline std::size_t tripleFrom(const std::uint8_t* row, std::size_t at, std::size
   return size;
 }
 
-// The bytes [from, to) as literal runs of at most 128.
+// The bytes [from, to) as literal runs of at most 128. `slack` is how many
+// bytes of input follow the row's end: with 32 of them after the literal,
+// the copy goes in blocks of 16 and may read and write up to 15 bytes past
+// it, which stays within the input and, since what is left of the input
+// still has its room in the bound, within the output's bound.
 inline std::uint8_t* putLiteral(const std::uint8_t* row, std::size_t from, std::size_t to,
-                                std::uint8_t* out) {
+                                std::size_t size, std::size_t slack, std::uint8_t* out) {
   while (from < to) {
     const std::size_t n = to - from < kMaxRun ? to - from : kMaxRun;
     *out++ = static_cast<std::uint8_t>(n - 1);
-    std::memcpy(out, row + from, n);
+    if (size - from - n + slack >= 32) {
+      for (std::size_t k = 0; k < n; k += 16) std::memcpy(out + k, row + from + k, 16);
+    } else {
+      std::memcpy(out, row + from, n);
+    }
     out += n;
     from += n;
   }
@@ -71,21 +75,27 @@ inline std::uint8_t* putLiteral(const std::uint8_t* row, std::size_t from, std::
 // three or more are replicated, and so is one of two where no literal is
 // open; a single byte opens a literal, which takes in every stretch of one
 // or two bytes up to the next of three.
-std::uint8_t* encodeRow(const std::uint8_t* row, std::size_t size, std::uint8_t* out) {
+std::uint8_t* encodeRow(const std::uint8_t* row, std::size_t size, std::size_t slack,
+                        std::uint8_t* out) {
   std::size_t i = 0;
   while (i < size) {
-    const std::size_t left = size - i;
-    const std::size_t run = sameBytesAt(row + i, left < kMaxRun ? left : kMaxRun);
+    // A long run (paper) is measured once and goes out 128 bytes at a time.
+    const std::size_t run = sameBytesAt(row + i, size - i);
     if (run >= 2) {
-      *out++ = static_cast<std::uint8_t>(257 - run);
-      *out++ = row[i];
-      i += run;
-      continue;
+      std::size_t left = run;
+      while (left >= 2) {
+        const std::size_t n = left < kMaxRun ? left : kMaxRun;
+        *out++ = static_cast<std::uint8_t>(257 - n);
+        *out++ = row[i];
+        left -= n;
+      }
+      i += run - left;
+      if (left == 0) continue;
     }
     // The byte after a single byte differs from it, so three equal bytes
     // found from there start a stretch of their own.
     const std::size_t end = tripleFrom(row, i + 1, size);
-    out = putLiteral(row, i, end, out);
+    out = putLiteral(row, i, end, size, slack, out);
     i = end;
   }
   return out;
@@ -102,8 +112,9 @@ std::size_t encodePackBits(std::span<const std::uint8_t> in, std::size_t rowByte
                            std::uint8_t* out) {
   std::uint8_t* const start = out;
   if (rowBytes == 0) return 0;
-  for (std::size_t at = 0; at + rowBytes <= in.size(); at += rowBytes) {
-    out = encodeRow(in.data() + at, rowBytes, out);
+  const std::size_t whole = in.size() / rowBytes * rowBytes;
+  for (std::size_t at = 0; at < whole; at += rowBytes) {
+    out = encodeRow(in.data() + at, rowBytes, whole - at - rowBytes, out);
   }
   return static_cast<std::size_t>(out - start);
 }

@@ -50,11 +50,12 @@ Bytes referencePackBits(const Bytes& in, std::size_t rowBytes) {
 
 Bytes encode(const Bytes& in, std::size_t rowBytes) {
   const std::size_t rows = rowBytes == 0 ? 0 : in.size() / rowBytes;
-  Bytes coded(packBitsEncodeBound(rowBytes, rows) + 16, 0xEE);
+  const std::size_t bound = packBitsEncodeBound(rowBytes, rows);
+  Bytes coded(bound + 16, 0xEE);
   const std::size_t n = encodePackBits(in, rowBytes, coded.data());
-  EXPECT_LE(n, packBitsEncodeBound(rowBytes, rows));
-  for (std::size_t i = n; i < coded.size(); ++i) {
-    EXPECT_EQ(0xEE, coded[i]) << "written past the coded bytes at " << i;
+  EXPECT_LE(n, bound);
+  for (std::size_t i = bound; i < coded.size(); ++i) {
+    EXPECT_EQ(0xEE, coded[i]) << "written past the bound at " << i;
   }
   coded.resize(n);
   return coded;
