@@ -38,8 +38,9 @@ class StripEncoder {
   // bytes.
   virtual std::size_t bound(std::size_t width, std::size_t rows) const = 0;
   // Encodes the strip `rows` (whole rows of `width` bytes, row after row)
-  // into `out`, which holds at least bound() bytes; returns the bytes
-  // written. The strip's own bytes are left as they are.
+  // into `out`, which holds at least bound() bytes; returns the bytes of
+  // the coding (the coders may use the rest of the bound as scratch). The
+  // strip's own bytes are left as they are.
   virtual std::size_t encode(std::span<const std::uint8_t> rows, std::size_t width,
                              std::uint8_t* out) = 0;
 };
