@@ -20,6 +20,7 @@ import argparse
 import importlib.util
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import time
@@ -139,25 +140,38 @@ def make_fixtures(size, compressions):
 CMYK_COMPRESSIONS = {"lzw": ["-c", "lzw:2"], "zip": ["-c", "zip"], "none": ["-c", "none"]}
 
 
-def cmyk_input(size, comp):
-    """The CMYK source of a size as a TIFF of the given compression (tiffcp)."""
-    source = os.path.join(DATA, f"cmyk-{size}.tif")
-    path = os.path.join(DATA, f"cmyk-{size}-{comp}.tif")
+def made_once(path, message, make):
+    """`path`, made the first time by make(part), which writes the file
+    `part` beside it, then moved into place whole, so that an interrupted
+    run leaves no half fixture behind; `message` is logged when it is made."""
     if not os.path.exists(path):
-        log(f"== fixture: {size}x{size} CMYK, {comp}")
-        run(["tiffcp"] + CMYK_COMPRESSIONS[comp] + [source, path + ".part"])
-        os.replace(path + ".part", path)
+        log(message)
+        part = path + ".part"
+        make(part)
+        os.replace(part, path)
     return path
 
 
-def fake_magick_dir():
-    d = os.path.join(OUT, "fakebin")
+def cmyk_input(size, comp):
+    """The CMYK source of a size as a TIFF of the given compression (tiffcp)."""
+    source = os.path.join(DATA, f"cmyk-{size}.tif")
+    return made_once(os.path.join(DATA, f"cmyk-{size}-{comp}.tif"), f"== fixture: {size}x{size} CMYK, {comp}",
+                     lambda part: run(["tiffcp"] + CMYK_COMPRESSIONS[comp] + [source, part]))
+
+
+def magick_script_dir(name, script):
+    """bench/out/NAME, holding `script` as an executable `magick`."""
+    d = os.path.join(OUT, name)
     os.makedirs(d, exist_ok=True)
     path = os.path.join(d, "magick")
     with open(path, "w") as f:
-        f.write(FAKE_MAGICK)
+        f.write(script)
     os.chmod(path, 0o755)
     return d
+
+
+def fake_magick_dir():
+    return magick_script_dir("fakebin", FAKE_MAGICK)
 
 
 def timed(cmd, env, out_dir):
@@ -187,12 +201,7 @@ def plates_identical(dir_a, dir_b):
 
 
 def real_magick_env(times_file):
-    d = os.path.join(OUT, "realbin")
-    os.makedirs(d, exist_ok=True)
-    path = os.path.join(d, "magick")
-    with open(path, "w") as f:
-        f.write(TIMING_MAGICK)
-    os.chmod(path, 0o755)
+    d = magick_script_dir("realbin", TIMING_MAGICK)
     env = dict(os.environ)
     env["PATH"] = d + os.pathsep + env.get("PATH", "")
     env["PLATESEP_BENCH_WRAPPER"] = os.path.join(ROOT, "tools", "magick-im6")
@@ -241,22 +250,16 @@ def stream_input(size, kind):
     """The scan-like CMYK input of a size and kind, made once in bench/data/stream/."""
     d = os.path.join(DATA, "stream", str(size))
     os.makedirs(d, exist_ok=True)
-    raw = os.path.join(d, "raw.tif")
-    if not os.path.exists(raw):
-        log(f"== stream fixture: {size}x{size} raw CMYK")
-        # Strips of about 1 MB, as ImageMagick writes them.
-        rows = str(max(1, (1 << 20) // (4 * size)))
-        run([os.path.join(BUILD, "bench", "make_scan"), "CMYK", raw + ".part", str(size), rows, STREAM_GRAIN])
-        os.replace(raw + ".part", raw)
+    # Strips of about 1 MB, as ImageMagick writes them.
+    rows = str(max(1, (1 << 20) // (4 * size)))
+    raw = made_once(os.path.join(d, "raw.tif"), f"== stream fixture: {size}x{size} raw CMYK",
+                    lambda part: run([os.path.join(BUILD, "bench", "make_scan"), "CMYK", part, str(size), rows,
+                                      STREAM_GRAIN]))
     options = STREAM_KINDS[kind]
     if options is None:
         return raw
-    path = os.path.join(d, kind + ".tif")
-    if not os.path.exists(path):
-        log(f"== stream fixture: {size}x{size} {kind}")
-        run(["tiffcp"] + options + [raw, path + ".part"])
-        os.replace(path + ".part", path)
-    return path
+    return made_once(os.path.join(d, kind + ".tif"), f"== stream fixture: {size}x{size} {kind}",
+                     lambda part: run(["tiffcp"] + options + [raw, part]))
 
 
 def stream_channels(size):
@@ -298,6 +301,101 @@ def machine():
 
 def fmt_mib(b):
     return f"{b / 2**20:.0f}"
+
+
+# ---- platesep-direct against ImageMagick's split of the same file ------------
+
+def split_run(scan, out_dir):
+    """ImageMagick's split of `scan` as platesep runs it: the four
+    tools/magick-im6 runs side by side. Returns (wall s, the four processes'
+    peak RSS added up, in bytes)."""
+    shutil.rmtree(out_dir, ignore_errors=True)
+    os.makedirs(out_dir)
+    wrapper = os.path.join(ROOT, "tools", "magick-im6")
+    start = time.time()
+    procs = []
+    for suffix, name in CHANNELS:
+        stats = os.path.join(out_dir, f"time-{suffix}.txt")
+        cmd = [TIME, "-o", stats, "-f", "%M", wrapper, scan, "-channel", name, "-separate", "-negate",
+               os.path.join(out_dir, f"ch_{suffix}.tif")]
+        procs.append((subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE), stats))
+    for proc, _ in procs:
+        _, err = proc.communicate()
+        if proc.returncode != 0:
+            raise SystemExit(f"split failed: {err.decode(errors='replace')}")
+    wall = time.time() - start
+    rss = 0
+    for _, stats in procs:
+        with open(stats) as f:
+            rss += int(f.read().split()[-1]) * 1024
+    return wall, rss
+
+
+def direct_against_split(folder, size, kind, runs, scan_name, scan_source, split_scan=None):
+    """platesep-direct -t THRESHOLD_OPTION on `scan_source` (linked as
+    `scan_name` into a fresh bench/out/FOLDER/SIZE/KIND/direct) against
+    ImageMagick's split of `split_scan` (default: that scan), one of each a
+    round, `runs` rounds after one unmeasured. Returns the medians of
+    direct's wall and CPU time, its peak RSS, the split's wall time and
+    peak RSS, and the median of the rounds' wall time ratios."""
+    direct = os.path.join(BUILD, "platesep-direct")
+    base = os.path.join(OUT, folder, str(size), kind)
+    d_dir, s_dir = os.path.join(base, "direct"), os.path.join(base, "split")
+    shutil.rmtree(base, ignore_errors=True)
+    os.makedirs(d_dir)
+    scan = os.path.join(d_dir, scan_name)
+    os.link(scan_source, scan)
+    env = dict(os.environ)
+    env["PATH"] = "/usr/bin:/bin"  # no magick needed, none offered
+    directs, splits, ratios = [], [], []
+    for i in range(runs + 1):
+        d = synced_timed([direct, "-t", THRESHOLD_OPTION, scan], env, d_dir)
+        sp = split_run(split_scan or scan, s_dir)
+        if i == 0:
+            continue
+        directs.append(d)
+        splits.append(sp)
+        ratios.append(d[0] / sp[0])
+    shutil.rmtree(base, ignore_errors=True)
+    return {"size": size, "kind": kind, "runs": runs,
+            "direct": {"wall": statistics.median(x[0] for x in directs),
+                       "cpu": statistics.median(x[1] for x in directs),
+                       "rss": max(x[2] for x in directs)},
+            "split": {"wall": statistics.median(x[0] for x in splits), "rss": max(x[1] for x in splits)},
+            "paired": statistics.median(ratios)}
+
+
+def against_split_fixtures(opts, input_for):
+    """The fixtures of a suite of direct_against_split runs: the CMYK source
+    of each size and input_for(size, kind) of each kind."""
+    for size in opts.sizes:
+        make_fixtures(size, [])
+        for kind in opts.inputs:
+            input_for(size, kind)
+
+
+def against_split_measure(opts, one_set, title, names):
+    """A suite's measure() over one_set(size, kind, runs) for each size and
+    kind, which returns direct_against_split's results: their table, and
+    no plates to compare."""
+    results = [one_set(size, kind, opts.runs) for size in opts.sizes for kind in opts.inputs]
+    return direct_against_split_table(title, names, results), True
+
+
+def direct_against_split_table(title, names, results):
+    """The markdown table of direct_against_split's results under the
+    heading `title`, each input named by names[kind]."""
+    if not results:
+        return []
+    lines = ["", f"### {title} (median)", "",
+             "| size | input | direct wall s | CPU s | peak RSS MiB | split wall s (4 side by side) | split peak RSS MiB (sum) | direct / split (paired) |",
+             "|---|---|---|---|---|---|---|---|"]
+    for r in results:
+        lines.append(
+            f"| {r['size']}² | {names[r['kind']]} | {r['direct']['wall']:.3f} | {r['direct']['cpu']:.3f} | "
+            f"{fmt_mib(r['direct']['rss'])} | {r['split']['wall']:.2f} | {fmt_mib(r['split']['rss'])} | "
+            f"{r['paired']:.3f} |")
+    return lines
 
 
 # ---- suites and the command line --------------------------------------------

@@ -7,18 +7,11 @@ ImageMagick's own split of the PSD's composite (`scan.psd[0]`, the four
 tools/magick-im6 splits side by side), in the same rounds."""
 
 import os
-import shutil
-import statistics
 import struct
 import zlib
 
-from benchlib import (BUILD, CONVERT, DATA, OUT, THRESHOLD_OPTION, log, magick_env, make_fixtures, run, suites,
-                      synced_timed)
-
-
-def split_run(scan, out_dir):
-    """ImageMagick's split as the formats suite times it."""
-    return suites()["formats"].split_run(scan, out_dir)
+from benchlib import (CONVERT, DATA, against_split_fixtures, against_split_measure, direct_against_split, log,
+                      magick_env, made_once, run)
 
 PSD_NAMES = {
     "rle": "PSD, RLE (ImageMagick 6, composite and a layer)",
@@ -30,18 +23,15 @@ TARGETS = ["platesep-direct"]
 SIZES = [12000]
 RUNS = 3
 INPUTS = PSD_NAMES
+TITLE = "platesep-direct on CMYK Photoshop files, against ImageMagick's split of the composite"
 
 
 def fixtures(opts):
-    for size in opts.sizes:
-        make_fixtures(size, [])
-        for kind in opts.inputs:
-            psd_input(size, kind)
+    against_split_fixtures(opts, psd_input)
 
 
 def measure(opts, shared):
-    results = [psd_set(size, kind, opts.runs) for size in opts.sizes for kind in opts.inputs]
-    return tables(results), True
+    return against_split_measure(opts, psd_set, TITLE, PSD_NAMES)
 
 
 def zip_from_raw(raw_path, out_path):
@@ -69,10 +59,8 @@ def zip_from_raw(raw_path, out_path):
 
 def psd_input(size, kind):
     source = os.path.join(DATA, f"cmyk-{size}.tif")
-    path = os.path.join(DATA, f"cmyk-{size}-{kind}.psd")
-    if not os.path.exists(path):
-        log(f"== fixture: {size}x{size} CMYK, {PSD_NAMES[kind]}")
-        part = path + ".part"
+
+    def make(part):
         if kind == "rle":
             run([CONVERT, source, "-compress", "rle", "psd:" + part], env=magick_env())
         else:
@@ -80,51 +68,14 @@ def psd_input(size, kind):
             run([CONVERT, source, "-compress", "none", "psd:" + raw], env=magick_env())
             zip_from_raw(raw, part)
             os.remove(raw)
-        os.replace(part, path)
-    return path
+
+    return made_once(os.path.join(DATA, f"cmyk-{size}-{kind}.psd"),
+                     f"== fixture: {size}x{size} CMYK, {PSD_NAMES[kind]}", make)
 
 
 def psd_set(size, kind, runs):
-    direct = os.path.join(BUILD, "platesep-direct")
     log(f"== platesep-direct on a Photoshop file: {size} {kind}, {runs} runs")
-    base = os.path.join(OUT, "psd", str(size), kind)
-    d_dir, s_dir = os.path.join(base, "direct"), os.path.join(base, "split")
-    shutil.rmtree(base, ignore_errors=True)
-    os.makedirs(d_dir)
-    scan = os.path.join(d_dir, "scan.psd")
-    os.link(psd_input(size, kind), scan)
-    env = dict(os.environ)
-    env["PATH"] = "/usr/bin:/bin"  # no magick needed, none offered
-    directs, splits, ratios = [], [], []
-    for i in range(runs + 1):
-        d = synced_timed([direct, "-t", THRESHOLD_OPTION, scan], env, d_dir)
-        # ImageMagick 6 reads no ZIP composite: its split is timed on the
-        # RLE file of the same pixels.
-        sp = split_run(psd_input(size, "rle") + "[0]", s_dir)
-        if i == 0:
-            continue
-        directs.append(d)
-        splits.append(sp)
-        ratios.append(d[0] / sp[0])
-    shutil.rmtree(base, ignore_errors=True)
-    return {"size": size, "kind": kind, "runs": runs,
-            "direct": {"wall": statistics.median(x[0] for x in directs),
-                       "cpu": statistics.median(x[1] for x in directs),
-                       "rss": max(x[2] for x in directs)},
-            "split": {"wall": statistics.median(x[0] for x in splits), "rss": max(x[1] for x in splits)},
-            "paired": statistics.median(ratios)}
-
-
-def tables(results):
-    if not results:
-        return []
-    lines = ["", "### platesep-direct on CMYK Photoshop files, against ImageMagick's split of the composite "
-             "(median)", "",
-             "| size | input | direct wall s | CPU s | peak RSS MiB | split wall s (4 side by side) | split peak RSS MiB (sum) | direct / split (paired) |",
-             "|---|---|---|---|---|---|---|---|"]
-    for r in results:
-        lines.append(
-            f"| {r['size']}² | {PSD_NAMES[r['kind']]} | {r['direct']['wall']:.3f} | {r['direct']['cpu']:.3f} | "
-            f"{r['direct']['rss'] / 2**20:.0f} | {r['split']['wall']:.2f} | {r['split']['rss'] / 2**20:.0f} | "
-            f"{r['paired']:.3f} |")
-    return lines
+    # ImageMagick 6 reads no ZIP composite: its split is timed on the RLE
+    # file of the same pixels.
+    return direct_against_split("psd", size, kind, runs, "scan.psd", psd_input(size, kind),
+                                split_scan=psd_input(size, "rle") + "[0]")

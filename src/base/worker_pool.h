@@ -1,20 +1,18 @@
-// One set of worker threads for a whole run, made once, and groups of tasks
-// on it whose failures count in the order the tasks were added. Whoever
-// waits for tasks runs queued ones meanwhile, so a wait never idles a core
-// while work is queued, and tasks may wait for other tasks. No OS code: the
-// standard library's threads, a lock and a condition variable.
+// One set of worker threads for a whole run, made once, that every part of
+// the run hands its work to (parallelFor and runInReadingOrder in
+// base/parallel.h build on it). Whoever waits for tasks runs queued ones
+// meanwhile, so a wait never idles a core while work is queued, and tasks
+// may wait for other tasks. No OS code: the standard library's threads, a
+// lock and a condition variable.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "base/error.h"
 
 class WorkerPool {
  public:
@@ -58,38 +56,3 @@ class WorkerPool {
 // comes band after band finds its threads there, instead of making threads
 // of its own for every band. Its threads end with the process.
 WorkerPool& sharedWorkers(unsigned atLeast);
-
-// Tasks numbered in the order they are added, from 0, run on a pool. Every
-// task before a failed one still runs; a task that comes after a failure
-// already known is skipped. So the failure reported is always the first in
-// that order, whatever order the tasks ran in.
-class OrderedTasks {
- public:
-  explicit OrderedTasks(WorkerPool& pool) : pool_(pool) {}
-  OrderedTasks(const OrderedTasks&) = delete;
-  OrderedTasks& operator=(const OrderedTasks&) = delete;
-  // Waits for every task added.
-  ~OrderedTasks();
-
-  // Adds the next task. It must not throw. May be called while earlier
-  // tasks run, from one thread at a time.
-  void add(std::function<Error()> task);
-  std::size_t added() const { return added_; }
-
-  // Waits until tasks 0 to count - 1 have finished (or been skipped), and
-  // returns the first failure among them in their order, or no error.
-  Error waitFor(std::size_t count);
-  // Waits for every task added so far.
-  Error wait() { return waitFor(added_); }
-
- private:
-  void finished(std::size_t index, Error err);
-
-  WorkerPool& pool_;
-  std::size_t added_ = 0;
-  std::mutex mutex_;
-  std::vector<bool> done_;     // per task, by number
-  std::size_t doneBelow_ = 0;  // tasks 0 to doneBelow_ - 1 have all finished
-  std::size_t firstFailed_ = std::numeric_limits<std::size_t>::max();
-  Error firstError_;
-};

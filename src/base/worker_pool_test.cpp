@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -14,25 +15,18 @@
 
 namespace {
 
-// A gate that tasks wait at until it opens; bounded, so that a fault shows
-// as a failure rather than a hung test.
-class Gate {
- public:
-  void open() {
-    std::lock_guard<std::mutex> lock(m_);
-    open_ = true;
-    cv_.notify_all();
+// Posts every task to `pool` and helps until all of them have run, as
+// parallelFor does.
+void runAll(WorkerPool& pool, const std::vector<std::function<void()>>& tasks) {
+  std::atomic<std::size_t> left{tasks.size()};
+  for (const std::function<void()>& task : tasks) {
+    pool.post([&, task] {
+      task();
+      if (left.fetch_sub(1) == 1) pool.wake();
+    });
   }
-  bool waitOpen() {
-    std::unique_lock<std::mutex> lock(m_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+  pool.helpUntil([&] { return left.load() == 0; });
+}
 
 // Every task runs once, on the pool's threads or the waiting one, and on no
 // other; with no worker at all (none could be had) the waiting thread does
@@ -52,21 +46,18 @@ TEST(WorkerPoolTest, EveryTaskRunsOnceOnThePoolsThreads) {
     std::mutex m;
     std::set<std::thread::id> threads;
     std::vector<std::size_t> order;
-    {
-      // Two groups after each other: the threads are the pool's, made once.
-      for (int round = 0; round < 2; ++round) {
-        OrderedTasks tasks(pool);
-        for (std::size_t i = 0; i < c.tasks; ++i) {
-          tasks.add([&, i] {
-            ++runs[i];
-            std::lock_guard<std::mutex> lock(m);
-            threads.insert(std::this_thread::get_id());
-            if (round == 0) order.push_back(i);
-            return Error();
-          });
-        }
-        EXPECT_TRUE(tasks.wait().ok());
+    // Two groups after each other: the threads are the pool's, made once.
+    for (int round = 0; round < 2; ++round) {
+      std::vector<std::function<void()>> tasks;
+      for (std::size_t i = 0; i < c.tasks; ++i) {
+        tasks.push_back([&, i, round] {
+          ++runs[i];
+          std::lock_guard<std::mutex> lock(m);
+          threads.insert(std::this_thread::get_id());
+          if (round == 0) order.push_back(i);
+        });
       }
+      runAll(pool, tasks);
     }
     for (std::size_t i = 0; i < c.tasks; ++i) EXPECT_EQ(2, runs[i].load()) << "task " << i;
     EXPECT_LE(threads.size(), c.workers + 1);
@@ -77,85 +68,33 @@ TEST(WorkerPoolTest, EveryTaskRunsOnceOnThePoolsThreads) {
   }
 }
 
-// Of several failures the one of the first task is reported, even when a
-// later one fails first; every task before it has run, and none after a
-// failure that was known when it came up.
-TEST(WorkerPoolTest, FirstFailureInOrderIsReported) {
-  for (const unsigned workers : {0u, 1u, 4u}) {
+// Tasks left queued when the pool ends still run: by its threads, or with
+// none at all, by the one that ends it.
+TEST(WorkerPoolTest, QueuedTasksRunBeforeThePoolEnds) {
+  for (const unsigned workers : {0u, 2u}) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
-    WorkerPool pool(workers);
-    OrderedTasks tasks(pool);
-    Gate lateFailed;
-    std::atomic<int> ran[12] = {};
-    for (std::size_t i = 0; i < 12; ++i) {
-      tasks.add([&, i] {
-        ++ran[i];
-        // Task 3 fails only after task 7 has failed, where both run at once.
-        if (i == 3) {
-          if (workers > 1) {
-            EXPECT_TRUE(lateFailed.waitOpen());
-          }
-          return Error::failure("task 3");
-        }
-        if (i == 7) {
-          lateFailed.open();
-          return Error::failure("task 7");
-        }
-        return Error();
-      });
+    std::atomic<int> ran{0};
+    {
+      WorkerPool pool(workers);
+      for (int i = 0; i < 20; ++i) pool.post([&] { ++ran; });
     }
-    if (workers <= 1) lateFailed.open();
-    const Error err = tasks.wait();
-    EXPECT_EQ("task 3", err.message());
-    for (std::size_t i = 0; i <= 3; ++i) EXPECT_EQ(1, ran[i].load()) << "task " << i;
-    // One after another, nothing after the failure runs.
-    if (workers == 0) {
-      for (std::size_t i = 4; i < 12; ++i) EXPECT_EQ(0, ran[i].load()) << "task " << i;
-    }
+    EXPECT_EQ(20, ran.load());
   }
 }
 
-// waitFor returns once the first tasks are done, while a later one is still
-// held up, and reports no failure of a task beyond them.
-TEST(WorkerPoolTest, WaitForTheFirstTasksDoesNotWaitForLaterOnes) {
-  WorkerPool pool(2);
-  OrderedTasks tasks(pool);
-  Gate release;
-  std::atomic<bool> lateDone{false};
-  for (std::size_t i = 0; i < 4; ++i) tasks.add([] { return Error(); });
-  tasks.add([&] {
-    EXPECT_TRUE(release.waitOpen());
-    lateDone = true;
-    return Error::failure("late");
-  });
-  EXPECT_TRUE(tasks.waitFor(4).ok());
-  EXPECT_FALSE(lateDone.load());
-  release.open();
-  EXPECT_EQ("late", tasks.waitFor(5).message());
-  EXPECT_TRUE(lateDone.load());
-}
-
 // A task may wait for tasks of its own on the same pool, even with a single
-// worker: whoever waits runs what is queued.
+// worker or none: whoever waits runs what is queued.
 TEST(WorkerPoolTest, TasksMayWaitForTasks) {
   for (const unsigned workers : {0u, 1u, 3u}) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
     WorkerPool pool(workers);
-    OrderedTasks outer(pool);
     std::atomic<int> inner{0};
+    std::vector<std::function<void()>> outer;
     for (int i = 0; i < 4; ++i) {
-      outer.add([&] {
-        OrderedTasks mine(pool);
-        for (int k = 0; k < 8; ++k) {
-          mine.add([&] {
-            ++inner;
-            return Error();
-          });
-        }
-        return mine.wait();
-      });
+      outer.push_back(
+          [&] { runAll(pool, std::vector<std::function<void()>>(8, [&] { ++inner; })); });
     }
-    EXPECT_TRUE(outer.wait().ok());
+    runAll(pool, outer);
     EXPECT_EQ(32, inner.load());
   }
 }
@@ -164,20 +103,18 @@ TEST(WorkerPoolTest, TasksMayWaitForTasks) {
 // one after another they never would.
 TEST(WorkerPoolTest, TasksRunSideBySide) {
   WorkerPool pool(3);
-  OrderedTasks tasks(pool);
   std::mutex m;
   std::condition_variable cv;
   int started = 0;
-  for (int i = 0; i < 4; ++i) {
-    tasks.add([&] {
-      std::unique_lock<std::mutex> lock(m);
-      ++started;
-      cv.notify_all();
-      const bool all = cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == 4; });
-      return all ? Error() : Error::failure("ran one after another");
-    });
-  }
-  EXPECT_TRUE(tasks.wait().ok());
+  std::atomic<int> together{0};
+  runAll(pool, std::vector<std::function<void()>>(4, [&] {
+           std::unique_lock<std::mutex> lock(m);
+           ++started;
+           cv.notify_all();
+           if (cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == 4; }))
+             ++together;
+         }));
+  EXPECT_EQ(4, together.load());
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <functional>
 #include <random>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "codecs/ccitt.h"
@@ -20,6 +19,7 @@
 namespace codecs {
 namespace {
 
+using testsupport::bitsToBytes;
 using testsupport::Bytes;
 
 // A bilevel image as packed rows, most significant bit first, 1 = black.
@@ -54,18 +54,6 @@ Bytes encode(const Image& image) {
   }
   Bytes out;
   encoder.finish(&out);
-  return out;
-}
-
-Bytes bitsToBytes(std::string_view bits) {
-  Bytes out;
-  int n = 0;
-  for (char c : bits) {
-    if (c == ' ') continue;
-    if (n % 8 == 0) out.push_back(0);
-    if (c == '1') out.back() |= static_cast<std::uint8_t>(0x80 >> (n % 8));
-    ++n;
-  }
   return out;
 }
 

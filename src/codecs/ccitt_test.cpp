@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <random>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -18,24 +17,11 @@
 namespace codecs {
 namespace {
 
+using testsupport::bitsToBytes;
 using testsupport::Bytes;
 
 constexpr std::uint8_t kGuard = 0xAB;
 constexpr std::size_t kGuardBytes = 16;
-
-// Packs a string of '0' and '1' (blanks ignored) into bytes, first bit in the
-// most significant position, the last byte padded with zero bits.
-Bytes bitsToBytes(std::string_view bits) {
-  Bytes out;
-  int n = 0;
-  for (char c : bits) {
-    if (c == ' ') continue;
-    if (n % 8 == 0) out.push_back(0);
-    if (c == '1') out.back() |= static_cast<std::uint8_t>(0x80 >> (n % 8));
-    ++n;
-  }
-  return out;
-}
 
 Bytes reverseEachByte(Bytes data) {
   for (std::uint8_t& b : data) {

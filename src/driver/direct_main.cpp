@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -233,125 +234,166 @@ std::string comparablePath(const std::string& path) {
   return out;
 }
 
-// Makes the plates of one input and tells what became of it. Every failure
-// is logged here as the line that ends this file's run.
-InputReport makePlates(const std::string& input, const std::string& plateBase,
-                       const DirectSettings& settings, unsigned threads, bool progress) {
-  InputReport report;
-  report.path = input;
-  const Clock::time_point start = Clock::now();
-  const auto fail = [&](const Error& err, const char* reason, bool refused) {
+// One input's run as its report tells of it, timed from its first line.
+class InputRun {
+ public:
+  explicit InputRun(const std::string& input) : start_(Clock::now()) { report_.path = input; }
+
+  InputReport& report() { return report_; }
+
+  // Logs `err` as the line that ends this file's run and returns the report
+  // that tells of it.
+  InputReport fail(const Error& err, const char* reason, bool refused) {
     logNotice(err.message());
-    report.outcome = refused ? InputReport::Outcome::kRefused : InputReport::Outcome::kFailed;
-    report.reason = reason;
-    report.message = err.message();
-    report.seconds = secondsSince(start);
-    return report;
-  };
-
-  logLine("Входной файл: " + input);
-  logLine("Порог (0-20): " + std::to_string(settings.t));
-  // One run at a time on a scan: a second one waits here until the first
-  // has this scan's plates in place, then makes its own.
-  const std::unique_ptr<platform::FileLock> scanLock = platform::lockFile(input);
-  logLine("Этап 1: Чтение CMYK-изображения...");
-  // The file outlives the band source that reads from it: destroyed in the
-  // opposite order, the bands go first, also after a failed read.
-  std::unique_ptr<platform::ReadableFile> file;
-  std::unique_ptr<bands::CmykBandSource> bands;
-  Opened opened;
-  if (const Error err = openCmykImage(input, threads, &file, &bands, &opened); !err.ok())
-    return fail(err, opened.reason, opened.refused);
-  report.width = bands->width();
-  report.height = bands->height();
-  const bands::ImageFacts facts = bands->facts();
-  report.resolution = pixelsPerInch(facts);
-  // What the plates leave out of the file, and a resolution to keep that
-  // the file does not state, are said before the plates are made.
-  if (const std::string line = leftOutChannelsLine(facts); !line.empty()) logNotice(line);
-  std::string resolutionWarning;
-  const PlateFormat format =
-      plateFormatFor(settings.resolution, settings.compression, facts, &resolutionWarning);
-  if (!resolutionWarning.empty()) logNotice(resolutionWarning);
-
-  std::unique_ptr<PlateInkTallies> tallies;
-  if (settings.report) {
-    tallies = std::make_unique<PlateInkTallies>();
-    for (InkTally& tally : *tallies) tally = InkTally(bands->width(), settings.zones);
+    report_.outcome = refused ? InputReport::Outcome::kRefused : InputReport::Outcome::kFailed;
+    report_.reason = reason;
+    report_.message = err.message();
+    return finish();
   }
-  std::unique_ptr<ProgressBands> shown;
-  if (progress) shown = std::make_unique<ProgressBands>(*bands, fileNameOf(input));
-  bands::CmykBandSource& source = shown ? *shown : *bands;
 
-  // The image is read band by band while the yellow is redistributed and
-  // the plates are written; the stages keep their lines, in their order, as
-  // in platesep, logged once the first band is read. All seven plates or
-  // none: a failure leaves the earlier set whole.
-  const auto stages = [] {
-    logLine("Этап 2: Перераспределение желтого канала...");
-    logLine("Этап 3: Запись 7 финальных файлов-пластин...");
-  };
-  Error readError;
-  const Error err = writePlatesFromBands(source, plateBase, settings.inkThreshold, stages,
-                                         &readError, tallies.get(), format, threads);
-  shown.reset();
-  if (!readError.ok()) return fail(readFailure(input, readError), readReason(readError), false);
-  if (!err.ok()) return fail(platesFailure(err), "write-error", false);
-  // A failure to close a file only read from loses nothing.
-  file->close();
-
-  logClosingBanner();
-  for (std::size_t i = 0; i < 7; ++i) {
+  // Adds a plate that is in place, its size as the file system holds it:
+  // whatever layout the plate was written in.
+  void addPlate(std::string label, std::string path, double coverage,
+                std::vector<double> zones = {}) {
     PlateReport plate;
-    plate.label = kPlateLabels[i];
-    plate.path = plateFile(plateBase, kPlateLabels[i]);
-    // As the file system holds it: whatever layout the plates were written in.
+    plate.label = std::move(label);
+    plate.path = std::move(path);
     std::unique_ptr<platform::ReadableFile> written;
     if (platform::openForReading(plate.path, &written).ok()) {
       plate.bytes = written->size();
       written->close();
     }
-    if (tallies) {
-      plate.coverage = (*tallies)[i].coverage();
-      plate.zones = (*tallies)[i].zoneCoverage();
-    }
-    report.plates.push_back(std::move(plate));
+    plate.coverage = coverage;
+    plate.zones = std::move(zones);
+    report_.plates.push_back(std::move(plate));
   }
-  report.seconds = secondsSince(start);
-  return report;
-}
 
-// The screen mode for one input: the four screened plates instead of the
-// seven contone ones, at the scan's resolution from -resolution or else
-// from the file. Every failure is logged here as the line that ends this
-// file's run.
-InputReport makeScreenedPlates(const std::string& input, const std::string& plateBase,
-                               const DirectSettings& settings, unsigned threads, bool progress) {
-  InputReport report;
-  report.path = input;
-  const Clock::time_point start = Clock::now();
-  const auto fail = [&](const Error& err, const char* reason, bool refused) {
-    logNotice(err.message());
-    report.outcome = refused ? InputReport::Outcome::kRefused : InputReport::Outcome::kFailed;
-    report.reason = reason;
-    report.message = err.message();
-    report.seconds = secondsSince(start);
-    return report;
-  };
+  InputReport finish() {
+    report_.seconds = secondsSince(start_);
+    return report_;
+  }
 
-  logLine("Входной файл: " + input);
-  logLine("Порог (0-20): " + std::to_string(settings.t));
-  logLine("Этап 1: Чтение CMYK-изображения...");
+ private:
+  InputReport report_;
+  Clock::time_point start_;
+};
+
+// The image a run makes its plates from. The members go in the opposite
+// order: the bands before the file they read from, also after a failed
+// read, and the scan's lock last, once the plates are in place.
+struct OpenInput {
+  std::unique_ptr<platform::FileLock> scanLock;
   std::unique_ptr<platform::ReadableFile> file;
   std::unique_ptr<bands::CmykBandSource> bands;
-  Opened opened;
-  if (const Error err = openCmykImage(input, threads, &file, &bands, &opened); !err.ok())
-    return fail(err, opened.reason, opened.refused);
-  report.width = bands->width();
-  report.height = bands->height();
-  report.resolution = pixelsPerInch(bands->facts());
+  bands::ImageFacts facts;
+};
 
-  const screen::ScreenRequest& request = settings.screening;
+// The start that the contone and the screened runs share, so that the two
+// cannot drift apart: the opening lines, the scan's lock, the first stage's
+// line, the image opened, its size and stated resolution in the report, and
+// the line that tells of channels the plates leave out. On failure returns
+// the line that ends the run, its reason in *opened.
+Error startInput(const std::string& input, const DirectSettings& settings, unsigned threads,
+                 InputRun* run, OpenInput* in, Opened* opened) {
+  logRunOpening(input, settings.t);
+  // One run at a time on a scan: a second one waits here until the first
+  // has this scan's plates in place, then makes its own.
+  in->scanLock = platform::lockFile(input);
+  logLine("Этап 1: Чтение CMYK-изображения...");
+  if (Error err = openCmykImage(input, threads, &in->file, &in->bands, opened); !err.ok())
+    return err;
+  InputReport& report = run->report();
+  report.width = in->bands->width();
+  report.height = in->bands->height();
+  in->facts = in->bands->facts();
+  report.resolution = pixelsPerInch(in->facts);
+  // What the plates leave out of the file is said before they are made.
+  if (const std::string line = leftOutChannelsLine(in->facts); !line.empty()) logNotice(line);
+  return Error();
+}
+
+// Makes a run's plates from the bands it is given; `stages` is to be called
+// once the first band is read. A failure to read a band goes into
+// *readError, a failure to write is returned.
+using PlateWriter = std::function<Error(bands::CmykBandSource& source,
+                                        const std::function<void()>& stages, Error* readError)>;
+
+// The middle that both kinds of run share: `write` reads the image band by
+// band while the yellow is redistributed and the plates are written; the
+// stages keep their lines, in their order, as in platesep, logged once the
+// first band is read (for the screened plates too: the yellow is still
+// redistributed, and the plates written are the screened forms of the
+// seven). On a terminal the reading shows its progress. On failure returns
+// the line that ends the run, its reason in *reason; all plates or none: the
+// earlier set stays whole.
+Error writePlates(OpenInput& in, const std::string& input, bool progress, const PlateWriter& write,
+                  const char** reason) {
+  std::unique_ptr<ProgressBands> shown;
+  if (progress) shown = std::make_unique<ProgressBands>(*in.bands, fileNameOf(input));
+  bands::CmykBandSource& source = shown ? *shown : *in.bands;
+  const auto stages = [] {
+    logLine("Этап 2: Перераспределение желтого канала...");
+    logLine("Этап 3: Запись 7 финальных файлов-пластин...");
+  };
+  Error readError;
+  const Error err = write(source, stages, &readError);
+  shown.reset();
+  if (!readError.ok()) {
+    *reason = readReason(readError);
+    return readFailure(input, readError);
+  }
+  if (!err.ok()) {
+    *reason = "write-error";
+    return platesFailure(err);
+  }
+  // A failure to close a file only read from loses nothing.
+  in.file->close();
+  return Error();
+}
+
+// The seven contone plates of one input, opened by startInput. Every
+// failure is logged here as the line that ends this file's run.
+InputReport makeContonePlates(InputRun& run, OpenInput& in, const std::string& input,
+                              const std::string& plateBase, const DirectSettings& settings,
+                              unsigned threads, bool progress) {
+  // A resolution to keep that the file does not state is said before the
+  // plates are made.
+  std::string resolutionWarning;
+  const PlateFormat format =
+      plateFormatFor(settings.resolution, settings.compression, in.facts, &resolutionWarning);
+  if (!resolutionWarning.empty()) logNotice(resolutionWarning);
+
+  std::unique_ptr<PlateInkTallies> tallies;
+  if (settings.report) {
+    tallies = std::make_unique<PlateInkTallies>();
+    for (InkTally& tally : *tallies) tally = InkTally(in.bands->width(), settings.zones);
+  }
+  const char* reason = "";
+  const Error err = writePlates(
+      in, input, progress,
+      [&](bands::CmykBandSource& source, const std::function<void()>& stages, Error* readError) {
+        return writePlatesFromBands(source, plateBase, settings.inkThreshold, stages, readError,
+                                    tallies.get(), format, threads);
+      },
+      &reason);
+  if (!err.ok()) return run.fail(err, reason, false);
+
+  logClosingBanner();
+  for (std::size_t i = 0; i < 7; ++i) {
+    run.addPlate(kPlateLabels[i], plateFile(plateBase, kPlateLabels[i]),
+                 tallies ? (*tallies)[i].coverage() : 0,
+                 tallies ? (*tallies)[i].zoneCoverage() : std::vector<double>());
+  }
+  return run.finish();
+}
+
+// The screen mode for one input opened by startInput: the four screened
+// plates instead of the seven contone ones, at the scan's resolution from
+// --resolution or else from the file. Every failure is logged here as the
+// line that ends this file's run.
+InputReport makeScreenedPlates(InputRun& run, OpenInput& in, const std::string& input,
+                               const std::string& plateBase, const DirectSettings& settings,
+                               unsigned threads, bool progress) {
   std::optional<screen::ScanResolution> resolution;
   // --resolution N is the scan's resolution; without it, or with keep, the
   // file's.
@@ -359,52 +401,57 @@ InputReport makeScreenedPlates(const std::string& input, const std::string& plat
     const auto dpi = static_cast<double>(settings.resolution.dpi);
     resolution = screen::ScanResolution{dpi, dpi};
   } else {
-    resolution = screen::scanResolutionOf(bands->facts());
+    resolution = screen::scanResolutionOf(in.facts);
   }
   if (!resolution) {
-    return fail(Error::failure("Файл " + quote(input) +
-                               ": в файле не указано разрешение сканирования, без него "
-                               "растрирование невозможно; укажите его параметром --resolution "
-                               "(пикселей на дюйм)"),
-                "no-resolution", true);
+    return run.fail(Error::failure("Файл " + quote(input) +
+                                   ": в файле не указано разрешение сканирования, без него "
+                                   "растрирование невозможно; укажите его параметром --resolution "
+                                   "(пикселей на дюйм)"),
+                    "no-resolution", true);
   }
 
-  std::unique_ptr<ProgressBands> shown;
-  if (progress) shown = std::make_unique<ProgressBands>(*bands, fileNameOf(input));
-  bands::CmykBandSource& source = shown ? *shown : *bands;
-  // The stage lines are those of the contone run: the yellow is still
-  // redistributed, and the plates written are the screened forms of the
-  // seven.
-  const auto stages = [] {
-    logLine("Этап 2: Перераспределение желтого канала...");
-    logLine("Этап 3: Запись 7 финальных файлов-пластин...");
-  };
-  Error readError;
   std::array<double, 4> inked{};
-  const Error err =
-      screen::writeScreenedPlates(source, plateBase, settings.inkThreshold, request.settings,
-                                  *resolution, threads, stages, &readError, &inked);
-  shown.reset();
-  if (!readError.ok()) return fail(readFailure(input, readError), readReason(readError), false);
-  if (!err.ok()) return fail(platesFailure(err), "write-error", false);
-  file->close();
+  const char* reason = "";
+  const Error err = writePlates(
+      in, input, progress,
+      [&](bands::CmykBandSource& source, const std::function<void()>& stages, Error* readError) {
+        return screen::writeScreenedPlates(source, plateBase, settings.inkThreshold,
+                                           settings.screening.settings, *resolution, threads,
+                                           stages, readError, &inked);
+      },
+      &reason);
+  if (!err.ok()) return run.fail(err, reason, false);
 
   logClosingBanner("4 растрированных файла-пластины успешно созданы.");
   for (std::size_t i = 0; i < screen::kScreenedLetters.size(); ++i) {
-    PlateReport plate;
-    plate.label = std::string("screen_") + screen::kScreenedLetters[i];
-    plate.path = screenedPlateFile(plateBase, screen::kScreenedLetters[i]);
-    std::unique_ptr<platform::ReadableFile> written;
-    if (platform::openForReading(plate.path, &written).ok()) {
-      plate.bytes = written->size();
-      written->close();
-    }
-    // The share of the plate's device pixels that carry ink.
-    plate.coverage = 100 * inked[i];
-    report.plates.push_back(std::move(plate));
+    // The coverage is the share of the plate's device pixels that carry ink.
+    run.addPlate(std::string("screen_") + screen::kScreenedLetters[i],
+                 screenedPlateFile(plateBase, screen::kScreenedLetters[i]), 100 * inked[i]);
   }
-  report.seconds = secondsSince(start);
-  return report;
+  return run.finish();
+}
+
+// Makes the plates of one input, of the kind the settings ask for, and
+// tells what became of it. Every failure is logged as the line that ends
+// this file's run.
+InputReport makePlates(const std::string& input, const std::string& plateBase,
+                       const DirectSettings& settings, unsigned threads, bool progress) {
+  InputRun run(input);
+  OpenInput in;
+  Opened opened;
+  if (const Error err = startInput(input, settings, threads, &run, &in, &opened); !err.ok())
+    return run.fail(err, opened.reason, opened.refused);
+  return settings.screening.wanted
+             ? makeScreenedPlates(run, in, input, plateBase, settings, threads, progress)
+             : makeContonePlates(run, in, input, plateBase, settings, threads, progress);
+}
+
+// The first plate file a run on `plateBase` makes: the one a name clash is
+// told by.
+std::string firstPlateFile(const std::string& plateBase, const DirectSettings& settings) {
+  return settings.screening.wanted ? screenedPlateFile(plateBase, screen::kScreenedLetters[0])
+                                   : plateFile(plateBase, kPlateLabels[0]);
 }
 
 // Writes the report to its file, or to standard output for "-".
@@ -444,7 +491,7 @@ int runProgram(const std::vector<std::string>& arguments) {
   std::map<std::string, std::vector<std::size_t>> byPlateName;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     bases.push_back(plateBaseFor(inputs[i], settings.outputFolder));
-    byPlateName[comparablePath(plateFile(bases[i], kPlateLabels[0]))].push_back(i);
+    byPlateName[comparablePath(firstPlateFile(bases[i], settings))].push_back(i);
   }
   std::vector<std::string> clashWith(inputs.size());
   for (const auto& [name, sharing] : byPlateName) {
@@ -455,15 +502,14 @@ int runProgram(const std::vector<std::string>& arguments) {
   std::vector<InputReport> reports;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (!clashWith[i].empty()) {
-      logLine("Входной файл: " + inputs[i]);
-      logLine("Порог (0-20): " + std::to_string(settings.t));
+      logRunOpening(inputs[i], settings.t);
       InputReport report;
       report.path = inputs[i];
       report.outcome = InputReport::Outcome::kRefused;
       report.reason = "name-clash";
       report.message =
           "Файл " + quote(inputs[i]) + " пропущен: его пластины получили бы те же имена (" +
-          fileNameOf(plateFile(bases[i], kPlateLabels[0])) + " и другие), что и пластины файла " +
+          fileNameOf(firstPlateFile(bases[i], settings)) + " и другие), что и пластины файла " +
           quote(clashWith[i]) +
           ", и одни затёрли бы другие; ни один из этих файлов не обработан. Дайте их в "
           "разных вызовах или с разными папками -o.";
@@ -471,9 +517,7 @@ int runProgram(const std::vector<std::string>& arguments) {
       reports.push_back(std::move(report));
       continue;
     }
-    reports.push_back(settings.screening.wanted
-                          ? makeScreenedPlates(inputs[i], bases[i], settings, threads, progress)
-                          : makePlates(inputs[i], bases[i], settings, threads, progress));
+    reports.push_back(makePlates(inputs[i], bases[i], settings, threads, progress));
   }
 
   const auto succeeded = static_cast<std::size_t>(

@@ -21,10 +21,6 @@ std::string parseCount(const std::string& text, std::int64_t low, std::int64_t h
   return "";
 }
 
-std::string takeThreshold(const std::string& text, DirectSettings* s) {
-  return parseIntValue(text, &s->t);
-}
-
 // The folder must be there already: a host that names one has made it, and
 // a typing error should not scatter plates into a new folder.
 std::string takeOutputFolder(const std::string& text, DirectSettings* s) {
@@ -106,7 +102,7 @@ std::vector<Option> directOptions(DirectSettings* s) {
     };
   };
   return {
-      row("t", "", "int", "threshold (0-20)", takeThreshold),
+      thresholdOption(&s->t),
       row("output-dir", "o", "DIR", "write the plates into the existing folder DIR",
           takeOutputFolder),
       row("report", "", "FILE", "write a JSON report of the run to FILE (- for standard output)",
@@ -148,25 +144,9 @@ DirectStart parseDirectCommandLine(const std::vector<std::string>& arguments) {
   FlagSet flags(arguments.empty() ? std::string() : arguments[0]);
   for (Option& option : directOptions(&s)) flags.add(std::move(option));
   flags.allowOptionsAfterArguments();
-  std::vector<std::string> words;
-  if (arguments.size() > 1) words.assign(arguments.begin() + 1, arguments.end());
-
-  switch (flags.parse(words)) {
-    case FlagSet::Outcome::kOk:
-      break;
-    case FlagSet::Outcome::kHelp:
-      platform::writeStandardError(flags.usage());
-      start.exitStatus = 0;
-      return start;
-    case FlagSet::Outcome::kError:
-      // One write, so the message and the usage text stay together.
-      platform::writeStandardError(flags.errorMessage() + "\n" + flags.usage());
-      start.exitStatus = 2;
-      return start;
-  }
+  if (!parseOptions(flags, arguments, &start.exitStatus)) return start;
   if (const std::string problem = screen::checkScreenRequest(s.screening); !problem.empty()) {
-    platform::writeStandardError(problem + "\n" + flags.usage());
-    start.exitStatus = 2;
+    start.exitStatus = optionError(flags, problem);
     return start;
   }
   if (s.version) {

@@ -4,26 +4,44 @@
 #include "runtime/log.h"
 #include "runtime/options.h"
 
-RunStart startRun(const std::vector<std::string>& arguments) {
-  FlagSet flags(arguments.empty() ? std::string() : arguments[0]);
-  flags.addInt("t", 0, "threshold (0-20)");
+Option thresholdOption(std::int64_t* t) {
+  return Option{"t", "", "int", "threshold (0-20)",
+                [t](const std::string& text) { return parseIntValue(text, t); }};
+}
+
+int optionError(const FlagSet& flags, const std::string& message) {
+  // One write, so the message and the usage text stay together.
+  platform::writeStandardError(message + "\n" + flags.usage());
+  return 2;
+}
+
+bool parseOptions(FlagSet& flags, const std::vector<std::string>& arguments, int* exitStatus) {
   std::vector<std::string> words;
   if (arguments.size() > 1) words.assign(arguments.begin() + 1, arguments.end());
-
-  RunStart start;
   switch (flags.parse(words)) {
     case FlagSet::Outcome::kOk:
-      break;
+      return true;
     case FlagSet::Outcome::kHelp:
       platform::writeStandardError(flags.usage());
-      start.exitStatus = 0;
-      return start;
+      *exitStatus = 0;
+      return false;
     case FlagSet::Outcome::kError:
-      // One write, so the message and the usage text stay together.
-      platform::writeStandardError(flags.errorMessage() + "\n" + flags.usage());
-      start.exitStatus = 2;
-      return start;
+      *exitStatus = optionError(flags, flags.errorMessage());
+      return false;
   }
+  return false;
+}
+
+void logRunOpening(const std::string& inputPath, std::int64_t t) {
+  logLine("Входной файл: " + inputPath);
+  logLine("Порог (0-20): " + std::to_string(t));
+}
+
+RunStart startRun(const std::vector<std::string>& arguments) {
+  RunStart start;
+  FlagSet flags(arguments.empty() ? std::string() : arguments[0]);
+  flags.add(thresholdOption(&start.settings.t));
+  if (!parseOptions(flags, arguments, &start.exitStatus)) return start;
 
   if (flags.positional().empty()) {
     // The line has room for the program's name between its two blanks and
@@ -35,10 +53,8 @@ RunStart startRun(const std::vector<std::string>& arguments) {
 
   start.proceed = true;
   start.settings.inputPath = flags.positional()[0];
-  start.settings.t = flags.intValue("t");
   start.settings.inkThreshold = inkThresholdFor(start.settings.t);
-  logLine("Входной файл: " + start.settings.inputPath);
-  logLine("Порог (0-20): " + std::to_string(start.settings.t));
+  logRunOpening(start.settings.inputPath, start.settings.t);
   return start;
 }
 

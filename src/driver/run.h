@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/options.h"
+
 // What a run takes from its command line.
 struct RunSettings {
   std::string inputPath;            // the first positional argument, unchanged
@@ -33,6 +35,24 @@ struct RunStart {
 //                        exit status 1
 // Otherwise logs "Входной файл: PATH" and "Порог (0-20): T" and goes on.
 RunStart startRun(const std::vector<std::string>& arguments);
+
+// The -t option of both programs, "-t int" with the help "threshold
+// (0-20)": its value, as parseIntValue reads it, goes to *t.
+Option thresholdOption(std::int64_t* t);
+
+// Parses the words after the program name in `arguments` with `flags`.
+// Returns true when the run goes on; otherwise it has written to standard
+// error either the usage text (a help word; *exitStatus 0) or the option
+// error and the usage text (*exitStatus 2).
+bool parseOptions(FlagSet& flags, const std::vector<std::string>& arguments, int* exitStatus);
+
+// Writes the option error `message` (one line, no line break) and the usage
+// text to standard error, and returns the exit status of an option error, 2.
+int optionError(const FlagSet& flags, const std::string& message);
+
+// Logs the two lines that open the run on a file: "Входной файл: PATH" and
+// "Порог (0-20): T".
+void logRunOpening(const std::string& inputPath, std::int64_t t);
 
 // Logs the banner that closes a complete run: a rule of 54 "=", the count
 // of plates made, the rule again.

@@ -21,6 +21,9 @@ struct StageState {
   std::string inputPath;
   std::array<std::string, 4> channelFiles;
   BoundedQueue<Error> results{4};  // room for every result: no worker waits to put
+  // Each split's failure for memory that runs out, made before the splits
+  // start: a worker out of memory can no longer make a message.
+  std::array<Error, 4> outOfMemory;
 };
 
 // magick takes a word that begins with "-" for an option. "./" in front
@@ -38,8 +41,9 @@ void extractChannel(const std::shared_ptr<StageState>& state, std::size_t index)
   try {
     extractChannelOrFail(state, index);
   } catch (const std::bad_alloc&) {
-    state->results.put(Error::failure(std::string("не удалось извлечь канал ") +
-                                      kInks[index].magickName + ": out of memory\n"));
+    // The queue has room for all four results from the start, so putting
+    // one takes no memory.
+    state->results.put(std::move(state->outOfMemory[index]));
   }
 }
 
@@ -75,6 +79,10 @@ Error separateChannels(const std::string& inputPath,
   auto state = std::make_shared<StageState>();
   state->inputPath = inputPath;
   state->channelFiles = channelFiles;
+  for (std::size_t i = 0; i < channelFiles.size(); ++i) {
+    state->outOfMemory[i] = Error::failure(std::string("не удалось извлечь канал ") +
+                                           kInks[i].magickName + ": out of memory\n");
+  }
 
   std::vector<std::thread> workers(channelFiles.size());
   for (std::size_t i = 0; i < channelFiles.size(); ++i) {

@@ -47,13 +47,24 @@ Error loadChannels(const std::array<std::string, 4>& files,
                    const tiffin::BeforePixels& beforeCyanPixels,
                    std::array<GrayRaster, 4>* channels) {
   std::array<Error, 4> errors;
+  std::array<bool, 4> ranOut{};
   parallelFor(files.size(), availableCores(), [&](std::size_t i) {
-    errors[i] =
-        readGrayscaleTiff(files[i], &(*channels)[i],
-                          i == static_cast<std::size_t>(Ink::kCyan) ? beforeCyanPixels : nullptr);
+    // No exception may leave a worker thread, and a worker out of memory
+    // cannot make the message that says so: that is made below, here.
+    try {
+      errors[i] =
+          readGrayscaleTiff(files[i], &(*channels)[i],
+                            i == static_cast<std::size_t>(Ink::kCyan) ? beforeCyanPixels : nullptr);
+    } catch (const std::bad_alloc&) {
+      ranOut[i] = true;
+    }
   });
-  for (const Error& err : errors) {
-    if (!err.ok()) return err;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (ranOut[i]) {
+      return Error::wrap("Не удалось декодировать файл канала " + quote(files[i]),
+                         Error::outOfMemory());
+    }
+    if (!errors[i].ok()) return errors[i];
   }
   return Error();
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/parallel.h"
 #include "base/result_queue.h"
 #include "base/threads.h"
 #include "plates/plate_set.h"
@@ -50,70 +51,75 @@ struct BandRound {
   }
 };
 
-// Writes the bands of the process plates (C, M and K, the inks unchanged)
-// on a thread of its own while the caller works out and writes the four
-// yellow plates: putting a gigabyte into the page cache costs about as much
-// as decoding it, so the writing is shared out too. Where no thread can be
-// had, start() writes them on the caller's thread.
-class ProcessPlateWriter {
+// The seven plates of one band, written side by side on the run's workers:
+// the process plates (C, M and K, the inks unchanged) start at once, while
+// the yellow rule runs over the band in pieces and the four yellow plates
+// follow it. A compressed plate codes the strips of its append on the same
+// workers, so every plate's strips of a band are coded at once; each
+// plate's own bytes still go out in order, since only one task appends to a
+// plate. With one thread it all runs in plate order on the caller.
+class BandWriter {
  public:
-  ProcessPlateWriter(AllOrNonePlateSet& plates, PlateInkTallies* tallies)
-      : plates_(plates), tallies_(tallies) {
-    threaded_ = startThread(&thread_, [this] { run(); }).ok();
-  }
-  ~ProcessPlateWriter() {
-    jobs_.close();
-    if (thread_.joinable()) thread_.join();
-  }
-  // Starts writing `bytes` bytes of each of the band's C, M and K buffers.
-  void start(const Band& band, std::size_t bytes) {
-    if (threaded_) {
-      jobs_.put(Job{&band, bytes});
-    } else {
-      (void)results_.put(write(Job{&band, bytes}));
+  BandWriter(AllOrNonePlateSet& plates, PlateInkTallies* tallies, std::uint8_t inkThreshold,
+             unsigned threads)
+      : plates_(plates), tallies_(tallies), inkThreshold_(inkThreshold), threads_(threads) {}
+
+  // Room for the yellow plates of a band of `bandBytes` pixels; false
+  // without the memory.
+  bool allocate(std::size_t bandBytes) {
+    for (auto& plate : yellow_) {
+      plate.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(bandBytes, 1)]);
+      if (!plate) return false;
     }
+    return true;
   }
-  // Waits for them; the first failure, and in *plate the plate it hit.
-  Error wait(std::size_t* plate) {
-    Done done = *results_.take();
-    *plate = done.plate;
-    return std::move(done.error);
+
+  // Writes the band's first `bytes` pixels to all seven plates. Of several
+  // failures, the one of the plate that comes first is returned.
+  Error write(const Band& band, std::size_t bytes) {
+    std::array<Error, 7> errors;
+    const auto append = [&](std::size_t plate, const std::uint8_t* pixels) {
+      errors[plate] = plates_.appendTo(plate, {pixels, bytes});
+      if (errors[plate].ok() && tallies_ != nullptr) (*tallies_)[plate].addRows({pixels, bytes});
+    };
+    parallelFor(4, threads_, [&](std::size_t task) {
+      if (task < 3) {
+        const std::size_t plate = kProcessPlates[task];
+        append(plate, band.inks[plate].get());
+        return;
+      }
+      // A pixel's yellow depends on that pixel alone: the rule runs over
+      // the band in pieces of any length.
+      const std::size_t pieces = (bytes + kRulePiece - 1) / kRulePiece;
+      parallelFor(pieces, threads_, [&](std::size_t i) {
+        const std::size_t at = i * kRulePiece;
+        const std::size_t n = std::min(kRulePiece, bytes - at);
+        redistributeYellow(band.inks[0].get() + at, band.inks[1].get() + at,
+                           band.inks[2].get() + at, band.inks[3].get() + at, n, inkThreshold_,
+                           {yellow_[0].get() + at, yellow_[1].get() + at, yellow_[2].get() + at,
+                            yellow_[3].get() + at});
+      });
+      parallelFor(4, threads_, [&](std::size_t k) { append(kYellowPlates[k], yellow_[k].get()); });
+    });
+    for (Error& err : errors) {
+      if (!err.ok()) return std::move(err);
+    }
+    return Error();
   }
 
  private:
-  struct Job {
-    const Band* band;
-    std::size_t bytes;
-  };
-  struct Done {
-    Error error;
-    std::size_t plate = 0;
-  };
-
-  void run() {
-    while (const std::optional<Job> job = jobs_.take()) results_.put(write(*job));
-  }
-
-  Done write(const Job& job) {
-    Done done;
-    for (const std::size_t plate : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
-      done.error = plates_.appendTo(plate, {job.band->inks[plate].get(), job.bytes});
-      if (!done.error.ok()) {
-        done.plate = plate;
-        break;
-      }
-      if (tallies_ != nullptr) (*tallies_)[plate].addRows({job.band->inks[plate].get(), job.bytes});
-    }
-    return done;
-  }
+  static constexpr std::array<std::size_t, 3> kProcessPlates = {0, 1, 3};
+  // Y, Y-angle-C, Y-angle-M, Y-angle-K, as YellowPlates orders them.
+  static constexpr std::array<std::size_t, 4> kYellowPlates = {2, 4, 5, 6};
+  // Small enough that a band's rule is shared among every core, large
+  // enough that handing out a piece costs nothing beside it.
+  static constexpr std::size_t kRulePiece = std::size_t{256} << 10;
 
   AllOrNonePlateSet& plates_;
   PlateInkTallies* tallies_;
-  // One band at a time: the caller waits for each before the next.
-  BoundedQueue<Job> jobs_{1};
-  BoundedQueue<Done> results_{1};
-  bool threaded_ = false;
-  std::thread thread_;
+  std::uint8_t inkThreshold_;
+  unsigned threads_;
+  std::array<std::unique_ptr<std::uint8_t[]>, 4> yellow_;
 };
 
 }  // namespace
@@ -140,10 +146,9 @@ Error writePlatesFromBands(bands::CmykBandSource& source, const std::string& inp
   }
   const std::size_t bands = static_cast<std::size_t>((height + bandRows - 1) / bandRows);
 
-  const std::size_t chunkBytes = yellowChunkBytes(w, static_cast<std::size_t>(bandRows));
-  const std::unique_ptr<std::uint8_t[]> yellow(new (std::nothrow) std::uint8_t[4 * chunkBytes]);
-  if (!yellow) return Error::outOfMemory();
-  std::uint8_t* const y = yellow.get();
+  const unsigned workers = threads == 0 ? availableCores() : threads;
+  BandWriter writer(plates, tallies, inkThreshold, workers);
+  if (!writer.allocate(static_cast<std::size_t>(bandRows) * w)) return Error::outOfMemory();
 
   // Reads band `b` into a free buffer; false once the reading is to stop
   // (an error, or the writer giving up).
@@ -167,11 +172,7 @@ Error writePlatesFromBands(bands::CmykBandSource& source, const std::string& inp
                            }
                          }).ok();
 
-  const YellowPlates out{y, y + chunkBytes, y + 2 * chunkBytes, y + 3 * chunkBytes};
-  const std::array<std::pair<std::size_t, const std::uint8_t*>, 4> yellowPlates = {
-      {{2, out.y}, {4, out.angleC}, {5, out.angleM}, {6, out.angleK}}};
   Error writeError;
-  std::unique_ptr<ProcessPlateWriter> processPlates;
   for (std::size_t b = 0; b < bands; ++b) {
     if (!readAhead) (void)readOne(b);
     Band& band = **round.full.take();
@@ -183,34 +184,13 @@ Error writePlatesFromBands(bands::CmykBandSource& source, const std::string& inp
       // The plate files are made once the image has proved readable, as
       // when the whole image was read before them.
       if (beforePlates) beforePlates();
-      writeError = plates.open(inputPath, width, height, format, threads);
+      writeError = plates.open(inputPath, width, height, format, workers);
       if (!writeError.ok()) break;
-      processPlates = std::make_unique<ProcessPlateWriter>(plates, tallies);
     }
-    const std::size_t bandBytes = static_cast<std::size_t>(band.rows) * w;
-    processPlates->start(band, bandBytes);
-    std::size_t failedPlate = 0;
-    writeError = redistributeInChunks(
-        {band.inks[0].get(), band.inks[1].get(), band.inks[2].get(), band.inks[3].get()}, bandBytes,
-        chunkBytes, inkThreshold, out, [&](std::size_t, std::size_t n) {
-          for (const auto& [plate, chunk] : yellowPlates) {
-            if (Error err = plates.appendTo(plate, {chunk, n}); !err.ok()) {
-              failedPlate = plate;
-              return err;
-            }
-            if (tallies != nullptr) (*tallies)[plate].addRows({chunk, n});
-          }
-          return Error();
-        });
-    // Of two failures, the one of the plate that comes first is reported.
-    std::size_t processFailed = 0;
-    Error processError = processPlates->wait(&processFailed);
-    if (!processError.ok() && (writeError.ok() || processFailed < failedPlate))
-      writeError = std::move(processError);
+    writeError = writer.write(band, static_cast<std::size_t>(band.rows) * w);
     if (!writeError.ok()) break;
     round.free.put(&band);
   }
-  processPlates.reset();
   round.close();
   if (reader.joinable()) reader.join();
   if (!writeError.ok() || !readError->ok()) return writeError;

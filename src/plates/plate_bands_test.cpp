@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/inks.h"
+#include "codecs/strip_encoder.h"
 #include "plates/plate_set.h"
 #include "testing/plate_sets.h"
 #include "testing/scratch_fixture.h"
@@ -32,12 +33,17 @@ using testsupport::toPath;
 // Four random planes handed out a band at a time; fails at band `failAt`.
 class PlanesSource final : public bands::CmykBandSource {
  public:
-  PlanesSource(std::int64_t w, std::int64_t h, std::int64_t bandRows, int failAt = -1)
+  // `bare` names the inks (a string of "CMYK") left without ink.
+  PlanesSource(std::int64_t w, std::int64_t h, std::int64_t bandRows, int failAt = -1,
+               const std::string& bare = "")
       : w_(w), h_(h), bandRows_(bandRows), failAt_(failAt) {
     std::mt19937 rng(static_cast<unsigned>(w * 7 + h));
-    for (Bytes& p : planes) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      Bytes& p = planes[k];
       p.resize(static_cast<std::size_t>(w * h));
-      for (std::uint8_t& v : p) v = rng() % 3 == 0 ? 255 : static_cast<std::uint8_t>(rng());
+      const bool blank = bare.find("CMYK"[k]) != std::string::npos;
+      for (std::uint8_t& v : p)
+        v = blank || rng() % 3 == 0 ? 255 : static_cast<std::uint8_t>(rng());
     }
   }
   std::int64_t width() const override { return w_; }
@@ -131,6 +137,49 @@ TEST_F(PlateBandsTest, AFailedBandLeavesTheEarlierSet) {
   }
 }
 
+// However the work is shared out, the plates are the same bytes: one thread
+// (everything on the caller, in order), two, and more threads than a band
+// has plates, for every compression, with bands that end inside a
+// compressed strip (rows per strip 21 at this width) and a last band that
+// is short.
+TEST_F(PlateBandsTest, PlatesAreTheSameOnAnyNumberOfThreads) {
+  struct Case {
+    codecs::PlateCompression compression;
+    std::int64_t bandRows;
+  };
+  for (const Case c :
+       {Case{codecs::PlateCompression::kNone, 64}, Case{codecs::PlateCompression::kLzw, 64},
+        Case{codecs::PlateCompression::kDeflate, 50}, Case{codecs::PlateCompression::kPackBits, 7},
+        Case{codecs::PlateCompression::kLzw, 700}}) {
+    const PlateFormat format{{}, c.compression, false};
+    SCOPED_TRACE(std::string(codecs::plateCompressionInfo(c.compression).name) + ", bands of " +
+                 std::to_string(c.bandRows));
+    std::vector<Bytes> first;
+    for (const unsigned threads : {1u, 2u, 7u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      PlanesSource source(3001, 250, c.bandRows);
+      const std::string name = "t" + std::to_string(threads);
+      testing::internal::CaptureStderr();
+      Error readError;
+      const Error err = writePlatesFromBands(source, path(name + ".tif"), 230, nullptr, &readError,
+                                             nullptr, format, threads);
+      testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(err.ok()) << err.message();
+      ASSERT_TRUE(readError.ok()) << readError.message();
+      const std::vector<std::string> names = plateNames(path(name));
+      for (std::size_t i = 0; i < 7; ++i) {
+        const Bytes plate = readFile(toPath(names[i]));
+        if (threads == 1) {
+          first.push_back(plate);
+        } else {
+          EXPECT_EQ(first[i], plate) << names[i];
+        }
+        std::filesystem::remove(toPath(names[i]));
+      }
+    }
+  }
+}
+
 #ifndef _WIN32
 // A disk that fills up in the last band: every plate file may grow to a few
 // bytes short of a whole plate (RLIMIT_FSIZE, in a child process), so each
@@ -165,6 +214,58 @@ TEST_F(PlateBandsTest, AFullDiskInTheLastBandLeavesTheEarlierSet) {
   const std::vector<std::string> names = plateNames(path("scan"));
   for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(before[i], readFile(toPath(names[i]))) << names[i];
   EXPECT_EQ(7u, this->names().size());
+}
+
+// Of several plates that fail, the one that comes first in plate order is
+// named, whichever failed first in time: compressed, a plate without ink
+// stays far below the limit on a file's size while the others pass it, so
+// only some plates fail, and on seven threads the later ones often fail
+// first. The later plates that pass the limit are written by then.
+TEST_F(PlateBandsTest, OfSeveralFailedPlatesTheFirstInPlateOrderIsNamed) {
+  struct Case {
+    const char* bare;  // the inks without ink
+    std::size_t named;
+  };
+  // With C, M and K bare every pixel's yellow goes to Y-angle-K.
+  const Case cases[] = {{"", 0}, {"C", 1}, {"CM", 3}, {"CMK", 6}};
+  const std::string report = path("report.txt");
+  for (const Case& c : cases) {
+    for (const unsigned threads : {1u, 7u}) {
+      SCOPED_TRACE(std::string("bare ") + c.bare + ", " + std::to_string(threads) + " threads");
+      std::vector<Bytes> before;
+      ASSERT_NO_FATAL_FAILURE(writeEarlierSet(&before));
+      EXPECT_EXIT(
+          {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit lim {};
+            ::getrlimit(RLIMIT_FSIZE, &lim);
+            const rlim_t unlimited = lim.rlim_cur;
+            lim.rlim_cur = 3001 * 60 / 2;
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+            // One band of whole strips (21 rows each) and a rest: every
+            // plate that fails fails in it, as its strips are written.
+            PlanesSource source(3001, 60, 60, -1, c.bare);
+            Error readError;
+            const Error err = writePlatesFromBands(
+                source, path("scan.tif"), 230, nullptr, &readError, nullptr,
+                PlateFormat{{}, codecs::PlateCompression::kLzw, false}, threads);
+            lim.rlim_cur = unlimited;
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+            testsupport::writeText(toPath(report), err.message() + "|" + readError.message());
+            ::_exit(0);
+          },
+          ::testing::ExitedWithCode(0), "");
+      const std::string plate = plateNames(path("scan"))[c.named];
+      EXPECT_EQ(std::string("не удалось закодировать финальный канал ") + kPlateLabels[c.named] +
+                    ": write " + plate + ": File too large|",
+                testsupport::readText(toPath(report)));
+      std::filesystem::remove(toPath(report));
+      const std::vector<std::string> names = plateNames(path("scan"));
+      for (std::size_t i = 0; i < 7; ++i)
+        EXPECT_EQ(before[i], readFile(toPath(names[i]))) << names[i];
+      EXPECT_EQ(7u, this->names().size());
+    }
+  }
 }
 #endif
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "codecs/ccitt.h"
 #include "plates/redistribute.h"
 #include "screen/device_grid.h"
+#include "testing/band_sources.h"
 #include "testing/memory_io.h"
 #include "testing/scratch_fixture.h"
 #include "testing/test_support.h"
@@ -22,43 +22,28 @@ namespace {
 
 using testsupport::Bytes;
 
-// Four planes of patches of random tones (a quarter of them paper, so that
-// every yellow plate gets yellow) handed out a band at a time; fails at
-// band `failAt`.
-class PatchSource final : public bands::CmykBandSource {
+// Four planes of patches of random tones, a quarter of them paper so that
+// every yellow plate gets yellow.
+std::array<Bytes, 4> patchPlanes(std::int64_t w, std::int64_t h) {
+  std::mt19937 rng(5);
+  std::array<Bytes, 4> planes;
+  for (Bytes& p : planes) {
+    p.resize(static_cast<std::size_t>(w * h));
+    std::array<std::uint8_t, 16> tones{};
+    for (std::uint8_t& t : tones) t = rng() % 4 == 0 ? 255 : static_cast<std::uint8_t>(rng());
+    for (std::int64_t y = 0; y < h; ++y)
+      for (std::int64_t x = 0; x < w; ++x)
+        p[static_cast<std::size_t>(y * w + x)] =
+            tones[static_cast<std::size_t>((y / 8) % 4 * 4 + (x / 8) % 4)];
+  }
+  return planes;
+}
+
+// The patches handed out a band at a time; fails at band `failAt`.
+class PatchSource final : public testsupport::PlanesBandSource {
  public:
   PatchSource(std::int64_t w, std::int64_t h, std::int64_t bandRows, int failAt = -1)
-      : w_(w), h_(h), bandRows_(bandRows), failAt_(failAt) {
-    std::mt19937 rng(5);
-    for (Bytes& p : planes) {
-      p.resize(static_cast<std::size_t>(w * h));
-      std::array<std::uint8_t, 16> tones{};
-      for (std::uint8_t& t : tones) t = rng() % 4 == 0 ? 255 : static_cast<std::uint8_t>(rng());
-      for (std::int64_t y = 0; y < h; ++y)
-        for (std::int64_t x = 0; x < w; ++x)
-          p[static_cast<std::size_t>(y * w + x)] =
-              tones[static_cast<std::size_t>((y / 8) % 4 * 4 + (x / 8) % 4)];
-    }
-  }
-  std::int64_t width() const override { return w_; }
-  std::int64_t height() const override { return h_; }
-  std::int64_t bandRows() const override { return bandRows_; }
-  Error readBand(std::int64_t rows, const std::array<std::uint8_t*, 4>& inks) override {
-    EXPECT_EQ(std::min(bandRows_, h_ - row_), rows);
-    if (band_++ == failAt_) return Error::failure("lzw: invalid code");
-    for (std::size_t k = 0; k < 4; ++k) {
-      std::memcpy(inks[k], planes[k].data() + row_ * w_, static_cast<std::size_t>(rows * w_));
-    }
-    row_ += rows;
-    return Error();
-  }
-  std::array<Bytes, 4> planes;
-
- private:
-  std::int64_t w_, h_, bandRows_;
-  int failAt_;
-  int band_ = 0;
-  std::int64_t row_ = 0;
+      : PlanesBandSource(patchPlanes(w, h), w, h, bandRows, failAt) {}
 };
 
 // A screened plate decoded by the project's Group 4 decoder: packed rows.

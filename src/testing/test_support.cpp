@@ -62,6 +62,18 @@ bool canOpenForWriting(const std::filesystem::path& path) {
   return f.is_open();
 }
 
+Bytes bitsToBytes(std::string_view bits) {
+  Bytes out;
+  int n = 0;
+  for (const char c : bits) {
+    if (c == ' ') continue;
+    if (n % 8 == 0) out.push_back(0);
+    if (c == '1') out.back() |= static_cast<std::uint8_t>(0x80 >> (n % 8));
+    ++n;
+  }
+  return out;
+}
+
 std::vector<std::string> logMessages(const std::string& captured) {
   std::vector<std::string> lines;
   std::size_t at = 0;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/memory_io.h"
@@ -38,6 +39,11 @@ void writeText(const std::filesystem::path& path, const std::string& text);
 // changing it. A read-only file refuses ordinary users, but not the
 // super-user, nor the super-user running a Windows program under wine.
 bool canOpenForWriting(const std::filesystem::path& path);
+
+// Packs a string of '0' and '1' (blanks ignored) into bytes, the first bit
+// in the most significant position, the last byte padded with zero bits: a
+// bit stream written as the code tables of a standard spell it.
+Bytes bitsToBytes(std::string_view bits);
 
 // The lines of captured log output without their time prefix
 // "YYYY/MM/DD HH:MM:SS ".

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -520,23 +521,21 @@ Error StripPlateWriter::codeStrips(const std::vector<std::span<const std::uint8_
     return outOfMemory();
   }
   std::vector<std::size_t> sizes(strips.size(), 0);
-  const unsigned groups = static_cast<unsigned>(std::min<std::size_t>(threads_, strips.size()));
-  std::vector<char> failed(groups, 0);
-  parallelFor(groups, groups, [&](std::size_t g) {
+  // One strip per task, so that the strips of the seven plates of a band,
+  // each plate appending on a worker of its own, share out every core
+  // between them. An encoder is taken for each strip: the pool hands back
+  // one that another strip has finished with.
+  std::atomic<bool> failed{false};
+  parallelFor(strips.size(), threads_, [&](std::size_t i) {
     std::unique_ptr<codecs::StripEncoder> encoder = pool_.take();
     if (encoder == nullptr) {
-      failed[g] = 1;
+      failed = true;
       return;
     }
-    const std::size_t from = strips.size() * g / groups;
-    const std::size_t to = strips.size() * (g + 1) / groups;
-    for (std::size_t i = from; i < to; ++i) {
-      sizes[i] = encoder->encode(strips[i], width, coded_.data() + i * room);
-    }
+    sizes[i] = encoder->encode(strips[i], width, coded_.data() + i * room);
     pool_.give(std::move(encoder));
   });
-  if (std::any_of(failed.begin(), failed.end(), [](char f) { return f != 0; }))
-    return outOfMemory();
+  if (failed) return outOfMemory();
   std::size_t end = 0;
   for (std::size_t i = 0; i < strips.size(); ++i) {
     if (i * room != end) std::memmove(coded_.data() + end, coded_.data() + i * room, sizes[i]);

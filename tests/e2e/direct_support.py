@@ -3,6 +3,7 @@ program, making CMYK test inputs with ImageMagick and tiffcp, writing small
 TIFF files by hand, and running platesep with the real ImageMagick on the
 same input to compare the plates."""
 
+import hashlib
 import os
 import shutil
 import struct
@@ -88,6 +89,15 @@ def plate_names(job, base="scan"):
 def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+def digest(paths):
+    """The SHA-256 of each file, in order: a set of plates as one value."""
+    out = []
+    for p in paths:
+        with open(p, "rb") as f:
+            out.append(hashlib.sha256(f.read()).hexdigest())
+    return out
 
 
 

@@ -74,10 +74,15 @@ def make_cmyk(path, width, height, depth=8, compress="none", extra=(), tint_band
     no cyan, no magenta, under all three, and no yellow at all. With
     `tint_band`, also a band where every channel carries only a light tint."""
     args = [CONVERT]
+    # The plasma is made at a quarter of the size and scaled up, with grain
+    # added after: the same tones from the darkest to the lightest, in a
+    # tenth of the time the full-size plasma takes.
+    small = "%dx%d" % (max(1, width // 4), max(1, height // 4))
     for i, seed in enumerate([11, 22, 33, 44]):
         x0 = (i * width) // 5
-        args += ["(", "-size", "%dx%d" % (width, height), "-seed", str(seed), "plasma:black-white",
-                 "-colorspace", "gray",
+        args += ["(", "-size", small, "-seed", str(seed), "plasma:black-white",
+                 "-colorspace", "gray", "-scale", "%dx%d!" % (width, height),
+                 "-seed", str(seed), "-attenuate", "0.5", "+noise", "Uniform",
                  "-fill", "black", "-draw", "rectangle %d,0 %d,%d" % (x0, x0 + width // 6, height // 2)]
         if tint_band:
             args += ["-fill", "gray(7%)", "-draw",

@@ -6,7 +6,6 @@ files are gone, so the second waits, both end with status 0, and the seven
 plates left are all of one run: never the yellow plates of one beside the
 other's."""
 
-import hashlib
 import os
 import random
 import subprocess
@@ -15,15 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from direct_support import DIRECT, PROGRAM, TempDir, magick_dir, make_cmyk, plate_names  # noqa: E402
-
-
-def digest(paths):
-    out = []
-    for p in paths:
-        with open(p, "rb") as f:
-            out.append(hashlib.sha256(f.read()).hexdigest())
-    return out
+from direct_support import DIRECT, PROGRAM, TempDir, digest, magick_dir, make_cmyk, plate_names  # noqa: E402
 
 
 class ConcurrentRunsTest(unittest.TestCase):

@@ -5,7 +5,6 @@ the input and one whole set of plates, nothing else; named temporary files
 pipe closed early loses lines, never plates; a FIFO or a device as input is
 refused at once."""
 
-import hashlib
 import os
 import random
 import signal
@@ -16,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from direct_support import DIRECT, LABELS, TempDir, log_records, plate_names, quote, separated_tiff  # noqa: E402
+from direct_support import DIRECT, LABELS, TempDir, digest, log_records, plate_names, quote, separated_tiff  # noqa: E402
 
 # Large enough that the seven writes take a good part of a second.
 SIDE = 2500
@@ -45,14 +44,6 @@ WRAP(open64)
 
 def constant_cmyk(side, values):
     return separated_tiff(side, side, 4, pixels=bytes(values) * (side * side))
-
-
-def digest(paths):
-    out = []
-    for p in paths:
-        with open(p, "rb") as f:
-            out.append(hashlib.sha256(f.read()).hexdigest())
-    return out
 
 
 class DirectInterruptTest(unittest.TestCase):

@@ -5,7 +5,6 @@ or with a line that says what ran out and status 1, never an abort; the
 earlier plates stay whole and nothing else is left. A tile far wider than
 its image costs memory by the image's width."""
 
-import hashlib
 import os
 import resource
 import subprocess
@@ -15,7 +14,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from direct_support import DIRECT, PROGRAM, TempDir, log_records, plate_names, separated_tiff, tiff_file  # noqa: E402
+from direct_support import DIRECT, PROGRAM, TempDir, digest, log_records, plate_names, separated_tiff, tiff_file  # noqa: E402
 from e2e_support import gray_tiff  # noqa: E402
 
 NOBODY = 65534
@@ -26,14 +25,6 @@ MIB = 1 << 20
 COPYING_MAGICK = """#!/bin/sh
 exec cp "$CHANNELS/$3.tif" "$6"
 """
-
-
-def digest(paths):
-    out = []
-    for p in paths:
-        with open(p, "rb") as f:
-            out.append(hashlib.sha256(f.read()).hexdigest())
-    return out
 
 
 def deflate_strip_cmyk(width, height):
