@@ -18,11 +18,12 @@ constexpr std::uint32_t kFirstFree = 258;
 constexpr std::uint32_t kTableFull = 4094;
 constexpr unsigned kMinWidth = 9;
 
-// The strings of the table, found by hashing (prefix code, next byte): a
-// slot holds the table's generation, that key and its code, so a probe is
-// one load, and clearing the table is a new generation, not a rewrite of
-// every slot. 8192 slots for at most 3836 strings keep the probes short.
-constexpr unsigned kSlotBits = 13;
+// The strings of the table, found by hashing (prefix code, next byte): the
+// key and its code share one 32-bit slot, so a probe is one load. 16384
+// slots for at most 3836 strings keep the probes short; on grain, where a
+// string ends every few bytes, that measured faster than half as many
+// slots that stay in the first-level cache.
+constexpr unsigned kSlotBits = 14;
 constexpr std::uint32_t kSlots = 1u << kSlotBits;
 constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 
