@@ -1,6 +1,10 @@
 #include "codecs/lzw_encode.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+
+#include "codecs/byte_runs.h"
 
 namespace codecs {
 
@@ -14,13 +18,16 @@ constexpr std::uint32_t kFirstFree = 258;
 constexpr std::uint32_t kTableFull = 4094;
 constexpr unsigned kMinWidth = 9;
 
-// The strings of the table, found by hashing (prefix code, next byte); the
+// The strings of the table, found by hashing (prefix code, next byte): the
 // key and its code share one 32-bit slot, so a probe is one load. 16384
-// slots for at most 3836 strings keep the probes short.
-constexpr std::uint32_t kSlots = 1u << 14;
+// slots for at most 3836 strings keep the probes short; on grain, where a
+// string ends every few bytes, that measured faster than half as many
+// slots that stay in the first-level cache.
+constexpr unsigned kSlotBits = 14;
+constexpr std::uint32_t kSlots = 1u << kSlotBits;
 constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 
-inline std::uint32_t slotOf(std::uint32_t key) { return (key * 2654435761u) >> (32 - 14); }
+inline std::uint32_t slotOf(std::uint32_t key) { return (key * 2654435761u) >> (32 - kSlotBits); }
 
 // Bits into bytes, most significant first, from a 64-bit accumulator.
 class BitWriter {
@@ -59,9 +66,22 @@ class BitWriter {
 
 }  // namespace
 
+// Strings of one byte repeated are kept apart from the hash: with the
+// longest such string of each byte and the codes of the shorter ones, a run
+// is coded a word of input at a time. The greedy coding stays the same:
+// the strings of b repeated in the table are always b^1 ... b^longest[b],
+// since each was made from the one before it.
 struct LzwEncoder::Table {
-  std::uint32_t slots[kSlots];
-  void clear() { std::memset(slots, 0xFF, sizeof slots); }
+  std::uint32_t slots[kSlots];  // key << 12 | code, or kEmpty
+  std::uint16_t longest[256];
+  // runCodes[b][j]: the code of b repeated j times, for 2 <= j <=
+  // longest[b]; a table holds at most kTableFull - kFirstFree of them.
+  std::uint16_t runCodes[256][kTableFull];
+
+  void clear() {
+    std::memset(slots, 0xFF, sizeof slots);
+    std::fill(std::begin(longest), std::end(longest), std::uint16_t{1});
+  }
 };
 
 LzwEncoder::LzwEncoder() : table_(std::make_unique<Table>()) {}
@@ -76,8 +96,8 @@ std::size_t lzwEncodeBound(std::size_t bytes) {
 
 std::size_t LzwEncoder::encode(std::span<const std::uint8_t> in, std::uint8_t* out) {
   BitWriter bits(out);
-  std::uint32_t* const slots = table_->slots;
-  table_->clear();
+  Table& t = *table_;
+  t.clear();
   unsigned width = kMinWidth;
   std::uint32_t next = kFirstFree;
   bits.put(kClear, width);
@@ -85,42 +105,78 @@ std::size_t LzwEncoder::encode(std::span<const std::uint8_t> in, std::uint8_t* o
     bits.put(kEndOfInformation, width);
     return bits.finish();
   }
-
-  std::uint32_t prefix = in[0];
-  const std::uint8_t* p = in.data() + 1;
-  const std::uint8_t* const end = in.data() + in.size();
-  for (; p < end; ++p) {
-    const std::uint32_t key = (prefix << 8) | *p;
-    std::uint32_t s = slotOf(key);
-    std::uint32_t found = kEmpty;
-    for (;;) {
-      const std::uint32_t entry = slots[s];
-      if (entry == kEmpty) break;
-      if ((entry >> 12) == key) {
-        found = entry & 0xFFFu;
-        break;
-      }
-      s = (s + 1) & (kSlots - 1);
-    }
-    if (found != kEmpty) {
-      prefix = found;
-      continue;
-    }
-    // The string ends here: its prefix goes out, and prefix + byte becomes
-    // the next entry. The width grows once the next code needs one more bit
-    // than the decoder, an entry behind, would otherwise expect.
-    bits.put(prefix, width);
-    slots[s] = (key << 12) | next;
+  // A new entry was made: the width grows once the next code needs one more
+  // bit than the decoder, an entry behind, would otherwise expect, and a
+  // full table is cleared.
+  const auto made = [&] {
     ++next;
     if (next == kTableFull) {
       bits.put(kClear, width);
-      table_->clear();
+      t.clear();
       next = kFirstFree;
       width = kMinWidth;
     } else if (next == (1u << width)) {
       ++width;
     }
-    prefix = *p;
+  };
+
+  const std::uint8_t* p = in.data();
+  const std::uint8_t* const end = in.data() + in.size();
+  std::uint32_t prefix = 0;
+  for (;;) {
+    // A string starts at p.
+    const std::uint8_t b = *p;
+    const auto left = static_cast<std::size_t>(end - p);
+    if (left >= 2 && p[1] == b) {
+      // Through a run of b: the string grows to the longest b^k in the
+      // table; while the run goes on past it, b^k goes out, b^(k+1) comes
+      // in, and the next string starts.
+      std::size_t run = sameBytesAt(p, left) - 1;  // after the string's first byte
+      std::size_t k = 1;
+      ++p;
+      for (;;) {
+        const std::size_t grow = std::min<std::size_t>(t.longest[b] - k, run);
+        k += grow;
+        run -= grow;
+        p += grow;
+        if (run == 0) break;
+        bits.put(k == 1 ? b : t.runCodes[b][k], width);
+        t.runCodes[b][k + 1] = static_cast<std::uint16_t>(next);
+        t.longest[b] = static_cast<std::uint16_t>(k + 1);
+        made();
+        k = 1;
+        --run;
+        ++p;
+      }
+      prefix = k == 1 ? b : t.runCodes[b][k];
+    } else {
+      prefix = b;
+      ++p;
+    }
+    // The string grows through the hash; a string that starts as a run is
+    // followed by another byte here, so no string of one repeated byte is
+    // looked up or made below.
+    for (; p < end; ++p) {
+      const std::uint32_t key = (prefix << 8) | *p;
+      std::uint32_t s = slotOf(key);
+      std::uint32_t entry;
+      for (;;) {
+        entry = t.slots[s];
+        if ((entry >> 12) == key || entry == kEmpty) break;
+        s = (s + 1) & (kSlots - 1);
+      }
+      if (entry != kEmpty) {
+        prefix = entry & 0xFFFu;
+        continue;
+      }
+      // The string ends here: its prefix goes out, and prefix + byte takes
+      // the free slot as the next entry.
+      bits.put(prefix, width);
+      t.slots[s] = (key << 12) | next;
+      made();
+      break;
+    }
+    if (p == end) break;
   }
   bits.put(prefix, width);
   // The decoder makes an entry for this last code too, and may widen its

@@ -130,9 +130,11 @@ void differenceRows(const std::uint8_t* in, std::size_t width, std::size_t rows,
   for (std::size_t r = 0; r < rows; ++r) {
     const std::uint8_t* src = in + r * width;
     std::uint8_t* dst = out + r * width;
-    // From the right, so that `out` may be `in`.
-    for (std::size_t i = width; i-- > 1;) dst[i] = static_cast<std::uint8_t>(src[i] - src[i - 1]);
-    if (width > 0) dst[0] = src[0];
+    if (width == 0) return;
+    dst[0] = src[0];
+    // Forward, from separate memory: the compiler turns this into wide
+    // subtractions of one vector of samples from its neighbours.
+    for (std::size_t i = 1; i < width; ++i) dst[i] = static_cast<std::uint8_t>(src[i] - src[i - 1]);
   }
 }
 

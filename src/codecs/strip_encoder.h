@@ -38,8 +38,9 @@ class StripEncoder {
   // bytes.
   virtual std::size_t bound(std::size_t width, std::size_t rows) const = 0;
   // Encodes the strip `rows` (whole rows of `width` bytes, row after row)
-  // into `out`, which holds at least bound() bytes; returns the bytes
-  // written. The strip's own bytes are left as they are.
+  // into `out`, which holds at least bound() bytes; returns the bytes of
+  // the coding (the coders may use the rest of the bound as scratch). The
+  // strip's own bytes are left as they are.
   virtual std::size_t encode(std::span<const std::uint8_t> rows, std::size_t width,
                              std::uint8_t* out) = 0;
 };
@@ -49,8 +50,8 @@ class StripEncoder {
 std::unique_ptr<StripEncoder> makeStripEncoder(PlateCompression kind);
 
 // Horizontal differencing of 8-bit samples, row by row, from `in` to
-// `out` (which may be the same): each sample minus the one left of it,
-// modulo 256; the first of a row stays.
+// `out` (rows * width bytes each, not overlapping): each sample minus the
+// one left of it, modulo 256; the first of a row stays.
 void differenceRows(const std::uint8_t* in, std::size_t width, std::size_t rows, std::uint8_t* out);
 
 }  // namespace codecs

@@ -175,6 +175,29 @@ TEST(StripEncoderTest, EveryKindDecodesToTheStrip) {
   }
 }
 
+// Every width around the vector lengths the loop may be cut into, several
+// rows: each row's first sample stays and no difference reaches across
+// rows.
+TEST(StripEncoderTest, DifferencesEachRowOnItsOwn) {
+  for (const std::size_t width :
+       {std::size_t{1}, std::size_t{2}, std::size_t{15}, std::size_t{16}, std::size_t{17},
+        std::size_t{31}, std::size_t{33}, std::size_t{64}, std::size_t{100}, std::size_t{1001}}) {
+    const std::size_t rows = 3;
+    const Bytes in = noise(width * rows, static_cast<std::uint32_t>(width));
+    Bytes out(in.size() + 1, 0xEE);
+    differenceRows(in.data(), width, rows, out.data());
+    for (std::size_t r = 0; r < rows; ++r) {
+      EXPECT_EQ(in[r * width], out[r * width]) << width;
+      for (std::size_t i = 1; i < width; ++i) {
+        ASSERT_EQ(static_cast<std::uint8_t>(in[r * width + i] - in[r * width + i - 1]),
+                  out[r * width + i])
+            << "width " << width << " row " << r << " at " << i;
+      }
+    }
+    EXPECT_EQ(0xEE, out.back()) << "written past the rows, width " << width;
+  }
+}
+
 TEST(StripEncoderTest, NamesAndCodesOfTheTable) {
   PlateCompression kind;
   ASSERT_TRUE(plateCompressionNamed("deflate", &kind));
