@@ -4,13 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "codecs/ccitt.h"
 #include "platform/platform.h"
+#include "testing/bilevel_images.h"
 #include "testing/test_support.h"
 #include "testing/tiff_builder.h"
 #include "tiffformat/tiff_format.h"
@@ -19,34 +19,12 @@
 namespace codecs {
 namespace {
 
+using testsupport::BilevelImage;
 using testsupport::bitsToBytes;
 using testsupport::Bytes;
+using testsupport::makeBilevel;
 
-// A bilevel image as packed rows, most significant bit first, 1 = black.
-struct Image {
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  Bytes bits;
-  std::size_t stride() const { return static_cast<std::size_t>((width + 7) / 8); }
-};
-
-Image makeImage(std::int64_t width, std::int64_t height,
-                const std::function<bool(std::int64_t, std::int64_t)>& black) {
-  Image image{width, height, {}};
-  image.bits.assign(image.stride() * static_cast<std::size_t>(height), 0);
-  for (std::int64_t y = 0; y < height; ++y) {
-    for (std::int64_t x = 0; x < width; ++x) {
-      if (black(x, y)) {
-        image
-            .bits[static_cast<std::size_t>(y) * image.stride() + static_cast<std::size_t>(x / 8)] |=
-            static_cast<std::uint8_t>(0x80 >> (x % 8));
-      }
-    }
-  }
-  return image;
-}
-
-Bytes encode(const Image& image) {
+Bytes encode(const BilevelImage& image) {
   Group4Encoder encoder(image.width);
   for (std::int64_t y = 0; y < image.height; ++y) {
     encoder.encodeRow(std::span(image.bits)
@@ -61,58 +39,56 @@ Bytes encode(const Image& image) {
 // vertical offsets, horizontal with runs of every code length and past the
 // longest make-up code), rows of no ink, all ink and alternating pixels, at
 // widths on and off byte and word boundaries.
-std::vector<std::pair<std::string, Image>> images() {
-  std::vector<std::pair<std::string, Image>> list;
+std::vector<std::pair<std::string, BilevelImage>> images() {
+  std::vector<std::pair<std::string, BilevelImage>> list;
   for (const std::int64_t w : {1, 7, 8, 9, 63, 64, 65, 1728, 2561, 6000}) {
     const std::string at = " width " + std::to_string(w);
-    list.emplace_back("no ink" + at, makeImage(w, 3, [](auto, auto) { return false; }));
-    list.emplace_back("all ink" + at, makeImage(w, 3, [](auto, auto) { return true; }));
-    list.emplace_back("alternating" + at, makeImage(w, 4, [](auto x, auto) { return x % 2 == 1; }));
+    list.emplace_back("no ink" + at, makeBilevel(w, 3, [](auto, auto) { return false; }));
+    list.emplace_back("all ink" + at, makeBilevel(w, 3, [](auto, auto) { return true; }));
+    list.emplace_back("alternating" + at,
+                      makeBilevel(w, 4, [](auto x, auto) { return x % 2 == 1; }));
     list.emplace_back("checkerboard" + at,
-                      makeImage(w, 5, [](auto x, auto y) { return (x + y) % 2 == 0; }));
+                      makeBilevel(w, 5, [](auto x, auto y) { return (x + y) % 2 == 0; }));
     list.emplace_back("ink then paper rows" + at,
-                      makeImage(w, 6, [](auto, auto y) { return y % 3 == 1; }));
+                      makeBilevel(w, 6, [](auto, auto y) { return y % 3 == 1; }));
   }
   // Edges drifting by -4 to 4 pixels a row (vertical and pass modes), dots
   // that appear and vanish (pass mode), and noise (horizontal mode).
-  list.emplace_back("drifting edges", makeImage(997, 60, [](auto x, auto y) {
+  list.emplace_back("drifting edges", makeBilevel(997, 60, [](auto x, auto y) {
                       const std::int64_t shift = (y % 9) - 4;
                       return (x + shift * y / 3) % 40 < 17;
                     }));
-  list.emplace_back("dots", makeImage(300, 90, [](auto x, auto y) {
+  list.emplace_back("dots", makeBilevel(300, 90, [](auto x, auto y) {
                       const auto dx = x % 16 - 8, dy = y % 16 - 8;
                       return dx * dx + dy * dy < (y / 16 + 1) * 7;
                     }));
   std::mt19937 rng(28);
-  Image noise = makeImage(777, 40, [&](auto, auto) { return rng() % 3 == 0; });
+  BilevelImage noise = makeBilevel(777, 40, [&](auto, auto) { return rng() % 3 == 0; });
   list.emplace_back("noise", noise);
   // Every run length from 0 to the width, both colours.
-  list.emplace_back("every run", makeImage(2901, 2 * 2902, [](auto x, auto y) {
-                      const std::int64_t k = y / 2;
-                      return y % 2 == 0 ? x >= k : x < k;
-                    }));
+  list.emplace_back("every run", testsupport::everyRunLength());
   return list;
 }
 
 TEST(Group4EncoderTest, CodesKnownRowsAsTheCodeTablesSay) {
   struct Case {
     const char* name;
-    Image image;
+    BilevelImage image;
     const char* bits;
   };
   const Case cases[] = {
       // V0 against the white line above, then EOFB.
-      {"one white row", makeImage(8, 1, [](auto, auto) { return false; }),
+      {"one white row", makeBilevel(8, 1, [](auto, auto) { return false; }),
        "1 000000000001 000000000001"},
       // Horizontal: white 0 (00110101), black 8 (000101); then V0 under it.
-      {"black row, then the same", makeImage(8, 2, [](auto, auto) { return true; }),
+      {"black row, then the same", makeBilevel(8, 2, [](auto, auto) { return true; }),
        "001 00110101 000101  1 1  000000000001 000000000001"},
       // Horizontal white 3 (1000) black 2 (11), V0 to the end; next row
       // the dot one pixel left: a1 one left of b1 (VL1 010), a2 one left of
       // b2 (VL1 010), then V0 at the end.
       {"a dot moving left",
-       makeImage(10, 2,
-                 [](auto x, auto y) { return y == 0 ? x == 3 || x == 4 : x == 2 || x == 3; }),
+       makeBilevel(10, 2,
+                   [](auto x, auto y) { return y == 0 ? x == 3 || x == 4 : x == 2 || x == 3; }),
        "001 1000 11 1  010 010 1  000000000001 000000000001"},
   };
   for (const Case& c : cases) EXPECT_EQ(bitsToBytes(c.bits), encode(c.image)) << c.name;
@@ -134,8 +110,8 @@ TEST(Group4EncoderTest, TheDecoderGivesEveryImageBack) {
 }
 
 TEST(Group4EncoderTest, IgnoresBitsPastTheWidthAndStartsAfreshAfterFinish) {
-  const Image clean = makeImage(13, 4, [](auto x, auto y) { return (x * y) % 5 == 1; });
-  Image dirty = clean;
+  const BilevelImage clean = makeBilevel(13, 4, [](auto x, auto y) { return (x * y) % 5 == 1; });
+  BilevelImage dirty = clean;
   for (std::int64_t y = 0; y < dirty.height; ++y)
     dirty.bits[static_cast<std::size_t>(y) * 2 + 1] |= 0x07;
   EXPECT_EQ(encode(clean), encode(dirty));
@@ -167,7 +143,7 @@ TEST(Group4EncoderTest, LibtiffDecodesTheStrips) {
     std::vector<Bytes> strips;
     for (std::int64_t first = 0; first < image.height; first += rowsPerStrip) {
       const std::int64_t rows = std::min(rowsPerStrip, image.height - first);
-      Image part{image.width, rows, {}};
+      BilevelImage part{image.width, rows, {}};
       const auto from = image.bits.begin() + static_cast<std::ptrdiff_t>(first * image.stride());
       part.bits.assign(from, from + static_cast<std::ptrdiff_t>(rows * image.stride()));
       strips.push_back(encode(part));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "testing/bilevel_images.h"
 #include "testing/test_support.h"
 #include "testing/tiff_builder.h"
 #include "tiffformat/tiff_format.h"
@@ -17,8 +18,11 @@
 namespace codecs {
 namespace {
 
+using testsupport::BilevelImage;
 using testsupport::bitsToBytes;
 using testsupport::Bytes;
+using testsupport::everyRunLength;
+using testsupport::makeBilevel;
 
 constexpr std::uint8_t kGuard = 0xAB;
 constexpr std::size_t kGuardBytes = 16;
@@ -380,55 +384,20 @@ Bytes bilevelTiff(std::uint32_t width, std::uint32_t height, const Bytes& pixels
   return b.build();
 }
 
-class Bitmap {
- public:
-  Bitmap(std::uint32_t width, std::uint32_t height)
-      : width_(width), height_(height), stride_((width + 7) / 8), bits_(stride_ * height, 0) {}
-  void setBlack(std::uint32_t x, std::uint32_t y) {
-    bits_[y * stride_ + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-  }
-  std::uint32_t width() const { return width_; }
-  std::uint32_t height() const { return height_; }
-  std::size_t stride() const { return stride_; }
-  const Bytes& bits() const { return bits_; }
-
- private:
-  std::uint32_t width_, height_;
-  std::size_t stride_;
-  Bytes bits_;
-};
-
-// Every run length from 0 to the width, white and black: each terminating and
-// make-up code of both colours, and runs that need several make-up codes.
-Bitmap everyRunLength() {
-  const std::uint32_t width = 2901;
-  Bitmap b(width, 2 * (width + 1));
-  for (std::uint32_t k = 0; k <= width; ++k) {
-    for (std::uint32_t x = k; x < width; ++x) b.setBlack(x, 2 * k);  // white k, black rest
-    for (std::uint32_t x = 0; x < k; ++x) b.setBlack(x, 2 * k + 1);  // white 0, black k
-  }
-  return b;
-}
-
 // Shapes whose edges drift slowly from row to row (vertical and pass modes),
 // a band of noise (horizontal mode with short runs), and solid rows.
-Bitmap shapes() {
-  const std::uint32_t width = 1237, height = 301;
-  Bitmap b(width, height);
+BilevelImage shapes() {
   std::mt19937 rng(7);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const double dx1 = x - 300.0, dy1 = y - 150.0;
-      const double dx2 = x - 900.0, dy2 = y - 120.0;
-      bool black = dx1 * dx1 + dy1 * dy1 < 120.0 * 120.0 && dx1 * dx1 + dy1 * dy1 > 60.0 * 60.0;
-      black = black || (dx2 * dx2 / 4 + dy2 * dy2 < 90.0 * 90.0 && (x / 7 + y / 5) % 3 != 0);
-      black = black || (y >= 200 && y < 230 && rng() % 3 == 0);
-      black = black || (y >= 250 && y < 254) || (x >= 1200 && y % 17 < 9);
-      black = black || (x % 97 < (y % 5) && y < 100);
-      if (black) b.setBlack(x, y);
-    }
-  }
-  return b;
+  return makeBilevel(1237, 301, [&rng](std::int64_t x, std::int64_t y) {
+    const double dx1 = static_cast<double>(x) - 300.0, dy1 = static_cast<double>(y) - 150.0;
+    const double dx2 = static_cast<double>(x) - 900.0, dy2 = static_cast<double>(y) - 120.0;
+    bool black = dx1 * dx1 + dy1 * dy1 < 120.0 * 120.0 && dx1 * dx1 + dy1 * dy1 > 60.0 * 60.0;
+    black = black || (dx2 * dx2 / 4 + dy2 * dy2 < 90.0 * 90.0 && (x / 7 + y / 5) % 3 != 0);
+    black = black || (y >= 200 && y < 230 && rng() % 3 == 0);
+    black = black || (y >= 250 && y < 254) || (x >= 1200 && y % 17 < 9);
+    black = black || (x % 97 < (y % 5) && y < 100);
+    return black;
+  });
 }
 
 // Compresses images with libtiff's tiffcp in every CCITT layout it writes
@@ -442,7 +411,7 @@ TEST(CcittTest, MatchesLibtiffOnEveryLayout) {
   const std::filesystem::path dir = testsupport::scratchDirForTest();
   struct Image {
     const char* name;
-    Bitmap bitmap;
+    BilevelImage bitmap;
   };
   const Image images[] = {{"runs", everyRunLength()}, {"shapes", shapes()}};
   const std::vector<std::vector<std::string>> layouts = {
@@ -455,9 +424,10 @@ TEST(CcittTest, MatchesLibtiffOnEveryLayout) {
       {"-c", "g4", "-r", "7"},
   };
   for (const Image& image : images) {
-    const Bitmap& b = image.bitmap;
+    const BilevelImage& b = image.bitmap;
     const std::filesystem::path source = dir / (std::string(image.name) + ".tif");
-    testsupport::writeFile(source, bilevelTiff(b.width(), b.height(), b.bits()));
+    testsupport::writeFile(source, bilevelTiff(static_cast<std::uint32_t>(b.width),
+                                               static_cast<std::uint32_t>(b.height), b.bits));
     for (const std::vector<std::string>& layout : layouts) {
       std::string where = image.name;
       for (const std::string& a : layout) where += " " + a;
@@ -479,7 +449,7 @@ TEST(CcittTest, MatchesLibtiffOnEveryLayout) {
       ASSERT_TRUE(parseTiff(testsupport::readFile(plain), &plainTiff)) << where;
       Bytes oracle;
       for (const Bytes& s : plainTiff.strips) oracle.insert(oracle.end(), s.begin(), s.end());
-      ASSERT_EQ(b.bits(), oracle) << where << ": libtiff does not give the source image back";
+      ASSERT_EQ(b.bits, oracle) << where << ": libtiff does not give the source image back";
 
       const CcittMode mode =
           packedTiff.compression == 4 ? CcittMode::kGroup4 : CcittMode::kGroup3OneD;
@@ -488,9 +458,9 @@ TEST(CcittTest, MatchesLibtiffOnEveryLayout) {
       for (std::size_t s = 0; s < packedTiff.strips.size(); ++s) {
         const std::int64_t firstRow = static_cast<std::int64_t>(s) * packedTiff.rowsPerStrip;
         const std::int64_t rows =
-            std::min<std::int64_t>(packedTiff.rowsPerStrip, b.height() - firstRow);
+            std::min<std::int64_t>(packedTiff.rowsPerStrip, b.height - firstRow);
         const Decoded d =
-            decode(packedTiff.strips[s], mode, b.width(), rows, packedTiff.fillOrder == 2);
+            decode(packedTiff.strips[s], mode, b.width, rows, packedTiff.fillOrder == 2);
         ASSERT_TRUE(d.err.ok()) << where << " strip " << s << ": " << d.err.message();
         ASSERT_EQ(rows, d.rows) << where << " strip " << s;
         decoded.insert(decoded.end(), d.out.begin(), d.out.end());

@@ -53,22 +53,24 @@ struct BandRound {
 
 // The seven plates of one band, written side by side on the run's workers:
 // the process plates (C, M and K, the inks unchanged) start at once, while
-// the yellow rule runs over the band in pieces and the four yellow plates
-// follow it. A compressed plate codes the strips of its append on the same
-// workers, so every plate's strips of a band are coded at once; each
-// plate's own bytes still go out in order, since only one task appends to a
-// plate. With one thread it all runs in plate order on the caller.
+// the yellow rule runs over the band chunk by chunk and the four yellow
+// plates follow each chunk. A compressed plate codes the strips of its
+// append on the same workers, so the strips of all seven plates are coded
+// at once; each plate's own bytes still go out in order, since only one
+// task appends to a plate at a time. With one thread it all runs in plate
+// order on the caller.
 class BandWriter {
  public:
   BandWriter(AllOrNonePlateSet& plates, PlateInkTallies* tallies, std::uint8_t inkThreshold,
              unsigned threads)
       : plates_(plates), tallies_(tallies), inkThreshold_(inkThreshold), threads_(threads) {}
 
-  // Room for the yellow plates of a band of `bandBytes` pixels; false
-  // without the memory.
-  bool allocate(std::size_t bandBytes) {
+  // Room for the yellow plates of `chunkBytes` pixels, the most that one
+  // append takes (whole rows); false without the memory.
+  bool allocate(std::size_t chunkBytes) {
+    chunkBytes_ = std::max<std::size_t>(chunkBytes, 1);
     for (auto& plate : yellow_) {
-      plate.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(bandBytes, 1)]);
+      plate.reset(new (std::nothrow) std::uint8_t[chunkBytes_]);
       if (!plate) return false;
     }
     return true;
@@ -78,28 +80,41 @@ class BandWriter {
   // failures, the one of the plate that comes first is returned.
   Error write(const Band& band, std::size_t bytes) {
     std::array<Error, 7> errors;
-    const auto append = [&](std::size_t plate, const std::uint8_t* pixels) {
-      errors[plate] = plates_.appendTo(plate, {pixels, bytes});
-      if (errors[plate].ok() && tallies_ != nullptr) (*tallies_)[plate].addRows({pixels, bytes});
+    const auto append = [&](std::size_t plate, std::span<const std::uint8_t> pixels) {
+      errors[plate] = plates_.appendTo(plate, pixels);
+      if (errors[plate].ok() && tallies_ != nullptr) (*tallies_)[plate].addRows(pixels);
     };
     parallelFor(4, threads_, [&](std::size_t task) {
       if (task < 3) {
         const std::size_t plate = kProcessPlates[task];
-        append(plate, band.inks[plate].get());
+        append(plate, {band.inks[plate].get(), bytes});
         return;
       }
-      // A pixel's yellow depends on that pixel alone: the rule runs over
-      // the band in pieces of any length.
-      const std::size_t pieces = (bytes + kRulePiece - 1) / kRulePiece;
-      parallelFor(pieces, threads_, [&](std::size_t i) {
-        const std::size_t at = i * kRulePiece;
-        const std::size_t n = std::min(kRulePiece, bytes - at);
-        redistributeYellow(band.inks[0].get() + at, band.inks[1].get() + at,
-                           band.inks[2].get() + at, band.inks[3].get() + at, n, inkThreshold_,
-                           {yellow_[0].get() + at, yellow_[1].get() + at, yellow_[2].get() + at,
-                            yellow_[3].get() + at});
-      });
-      parallelFor(4, threads_, [&](std::size_t k) { append(kYellowPlates[k], yellow_[k].get()); });
+      // The yellow plates a chunk at a time, so that their buffers and
+      // their coded strips stay small; a pixel's yellow depends on that
+      // pixel alone, so each chunk's rule runs in pieces side by side, and
+      // the four plates take the chunk side by side.
+      for (std::size_t done = 0; done < bytes; done += chunkBytes_) {
+        const std::size_t n = std::min(chunkBytes_, bytes - done);
+        const std::size_t pieces = (n + kRulePiece - 1) / kRulePiece;
+        parallelFor(pieces, threads_, [&](std::size_t i) {
+          const std::size_t at = i * kRulePiece;
+          const std::size_t from = done + at;
+          redistributeYellow(band.inks[0].get() + from, band.inks[1].get() + from,
+                             band.inks[2].get() + from, band.inks[3].get() + from,
+                             std::min(kRulePiece, n - at), inkThreshold_,
+                             {yellow_[0].get() + at, yellow_[1].get() + at, yellow_[2].get() + at,
+                              yellow_[3].get() + at});
+        });
+        parallelFor(4, threads_, [&](std::size_t k) {
+          const std::size_t plate = kYellowPlates[k];
+          if (errors[plate].ok()) append(plate, {yellow_[k].get(), n});
+        });
+        if (std::any_of(kYellowPlates.begin(), kYellowPlates.end(),
+                        [&](std::size_t plate) { return !errors[plate].ok(); })) {
+          return;
+        }
+      }
     });
     for (Error& err : errors) {
       if (!err.ok()) return std::move(err);
@@ -111,7 +126,7 @@ class BandWriter {
   static constexpr std::array<std::size_t, 3> kProcessPlates = {0, 1, 3};
   // Y, Y-angle-C, Y-angle-M, Y-angle-K, as YellowPlates orders them.
   static constexpr std::array<std::size_t, 4> kYellowPlates = {2, 4, 5, 6};
-  // Small enough that a band's rule is shared among every core, large
+  // Small enough that a chunk's rule is shared among several cores, large
   // enough that handing out a piece costs nothing beside it.
   static constexpr std::size_t kRulePiece = std::size_t{256} << 10;
 
@@ -119,6 +134,7 @@ class BandWriter {
   PlateInkTallies* tallies_;
   std::uint8_t inkThreshold_;
   unsigned threads_;
+  std::size_t chunkBytes_ = 1;
   std::array<std::unique_ptr<std::uint8_t[]>, 4> yellow_;
 };
 
@@ -148,7 +164,8 @@ Error writePlatesFromBands(bands::CmykBandSource& source, const std::string& inp
 
   const unsigned workers = threads == 0 ? availableCores() : threads;
   BandWriter writer(plates, tallies, inkThreshold, workers);
-  if (!writer.allocate(static_cast<std::size_t>(bandRows) * w)) return Error::outOfMemory();
+  if (!writer.allocate(yellowChunkBytes(w, static_cast<std::size_t>(bandRows))))
+    return Error::outOfMemory();
 
   // Reads band `b` into a free buffer; false once the reading is to stop
   // (an error, or the writer giving up).

@@ -1,7 +1,10 @@
 // The seven plates of a CMYK image made band by band from a band source:
 // the next band is decoded on a thread of its own while the plate bands of
 // this one are worked out and written, all seven plates side by side, all
-// seven or none (see AllOrNonePlateSet).
+// seven or none (see AllOrNonePlateSet). The decoding, the yellow rule and
+// the plates' writing and coding all run on the process's one pool of
+// workers (base/worker_pool.h), so a file decoded as one stream on the
+// reading thread has the other cores write its plates meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +24,8 @@
 // writing error (of checkPlateSize and of AllOrNonePlateSet), also with no
 // plate changed. With `tallies`, each plate's rows are also added to its
 // tally as they are written. The plates are written in `format` (the fixed
-// layout by default); compressed ones are coded on up to `threads` threads
-// (0: every core).
+// layout by default). The writing and coding run on up to `threads`
+// threads at once (0: every core), beside the reading thread.
 Error writePlatesFromBands(bands::CmykBandSource& source, const std::string& inputPath,
                            std::uint8_t inkThreshold, const std::function<void()>& beforePlates,
                            Error* readError, PlateInkTallies* tallies = nullptr,

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -12,6 +11,7 @@
 #include "base/inks.h"
 #include "codecs/strip_encoder.h"
 #include "plates/plate_set.h"
+#include "testing/band_sources.h"
 #include "testing/plate_sets.h"
 #include "testing/scratch_fixture.h"
 #include "testing/test_support.h"
@@ -30,46 +30,26 @@ using testsupport::plateNames;
 using testsupport::readFile;
 using testsupport::toPath;
 
+// Four random planes, a third of their pixels paper; `bare` names the inks
+// (a string of "CMYK") left without ink.
+std::array<Bytes, 4> randomPlanes(std::int64_t w, std::int64_t h, const std::string& bare) {
+  std::mt19937 rng(static_cast<unsigned>(w * 7 + h));
+  std::array<Bytes, 4> planes;
+  for (std::size_t k = 0; k < 4; ++k) {
+    Bytes& p = planes[k];
+    p.resize(static_cast<std::size_t>(w * h));
+    const bool blank = bare.find("CMYK"[k]) != std::string::npos;
+    for (std::uint8_t& v : p) v = blank || rng() % 3 == 0 ? 255 : static_cast<std::uint8_t>(rng());
+  }
+  return planes;
+}
+
 // Four random planes handed out a band at a time; fails at band `failAt`.
-class PlanesSource final : public bands::CmykBandSource {
+class PlanesSource final : public testsupport::PlanesBandSource {
  public:
-  // `bare` names the inks (a string of "CMYK") left without ink.
   PlanesSource(std::int64_t w, std::int64_t h, std::int64_t bandRows, int failAt = -1,
                const std::string& bare = "")
-      : w_(w), h_(h), bandRows_(bandRows), failAt_(failAt) {
-    std::mt19937 rng(static_cast<unsigned>(w * 7 + h));
-    for (std::size_t k = 0; k < 4; ++k) {
-      Bytes& p = planes[k];
-      p.resize(static_cast<std::size_t>(w * h));
-      const bool blank = bare.find("CMYK"[k]) != std::string::npos;
-      for (std::uint8_t& v : p)
-        v = blank || rng() % 3 == 0 ? 255 : static_cast<std::uint8_t>(rng());
-    }
-  }
-  std::int64_t width() const override { return w_; }
-  std::int64_t height() const override { return h_; }
-  std::int64_t bandRows() const override { return bandRows_; }
-  Error readBand(std::int64_t rows, const std::array<std::uint8_t*, 4>& inks) override {
-    EXPECT_EQ(std::min(bandRows_, h_ - row_), rows);
-    if (band_++ == failAt_) return Error::failure("lzw: invalid code");
-    for (std::size_t k = 0; k < 4; ++k) {
-      std::memcpy(inks[k], planes[k].data() + row_ * w_, static_cast<std::size_t>(rows * w_));
-    }
-    row_ += rows;
-    return Error();
-  }
-  std::array<GrayView, 4> views() const {
-    std::array<GrayView, 4> v;
-    for (std::size_t k = 0; k < 4; ++k) v[k] = GrayView{w_, h_, planes[k].data()};
-    return v;
-  }
-  std::array<Bytes, 4> planes;
-
- private:
-  std::int64_t w_, h_, bandRows_;
-  int failAt_;
-  int band_ = 0;
-  std::int64_t row_ = 0;
+      : PlanesBandSource(randomPlanes(w, h, bare), w, h, bandRows, failAt) {}
 };
 
 class PlateBandsTest : public testsupport::ScratchFolderTest {

@@ -13,6 +13,7 @@
 
 #include "bands/cmyk_bands.h"
 #include "base/error.h"
+#include "base/gray_view.h"
 #include "testing/memory_io.h"
 
 namespace testsupport {
@@ -38,6 +39,13 @@ class PlanesBandSource : public bands::CmykBandSource {
     }
     row_ += rows;
     return Error();
+  }
+
+  // The planes as whole gray rasters.
+  std::array<GrayView, 4> views() const {
+    std::array<GrayView, 4> v;
+    for (std::size_t k = 0; k < 4; ++k) v[k] = GrayView{w_, h_, planes[k].data()};
+    return v;
   }
 
   std::array<Bytes, 4> planes;

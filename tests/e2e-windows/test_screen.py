@@ -1,7 +1,8 @@
 """platesep-direct.exe --screen under wine: the four 1-bit Group 4 plates
 of a 300 ppi scan of flat patches, in the layout and with the inked shares
 that the Linux build's tests check (decoded by the Linux libtiff), and the
-refusal of a scan without a resolution."""
+refusal of a scan without a resolution, and the warning line for spot
+channels left out, as a contone run gives it."""
 
 import os
 import shutil
@@ -14,6 +15,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(1, os.path.join(os.path.dirname(HERE), "e2e"))
 from wine_support import TempDir, log_records  # noqa: E402
 from test_direct_screen import LETTERS, PAPER_ROWS, PATCHES, np, patch_scan  # noqa: E402
+from direct_support import tiff_file  # noqa: E402
 
 if np is not None:
     from screen_analysis import decode_plate, tiff_entries  # noqa: E402
@@ -62,6 +64,27 @@ class ScreenUnderWineTest(unittest.TestCase):
             self.assertEqual(1, status)
             self.assertIn("укажите его параметром --resolution", log_records(err)[-1])
             self.assertEqual(["scan.tif"], os.listdir(tmp))
+
+
+class ScreenStartUnderWineTest(unittest.TestCase):
+    def test_spot_channels_left_out_are_told(self):
+        width, height = 6, 4
+        names = b"Cyan\x00Magenta\x00Yellow\x00Black\x00PANTONE 185 C\x00Lack\x00"
+        scan = tiff_file({256: (3, [width]), 257: (3, [height]), 258: (3, [8] * 6), 259: (3, [1]),
+                          262: (3, [5]), 273: (4, ["DATA"]), 277: (3, [6]), 278: (3, [height]),
+                          279: (4, [width * height * 6]), 333: (2, list(names)), 338: (3, [0, 0])},
+                         bytes((i * 7) & 0xFF for i in range(width * height * 6)))
+        with TempDir() as tmp:
+            with open(os.path.join(tmp, "scan.tif"), "wb") as f:
+                f.write(scan)
+            status, _, err = run_direct(["--screen", "150", "--resolution", "300", "scan.tif"], tmp)
+            self.assertEqual(0, status, err.decode("utf-8", "replace"))
+            self.assertEqual(["Этап 1: Чтение CMYK-изображения...",
+                              'Предупреждение: дополнительные каналы файла не вошли в пластины (каналов: 2): '
+                              '"PANTONE 185 C", "Lack"',
+                              "Этап 2: Перераспределение желтого канала..."], log_records(err)[2:5])
+            self.assertEqual(sorted(["scan.tif"] + ["scan_screen_%s.tif" % letter for letter in LETTERS]),
+                             sorted(os.listdir(tmp)))
 
 
 if __name__ == "__main__":

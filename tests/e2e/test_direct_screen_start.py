@@ -13,7 +13,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from direct_support import DIRECT, TempDir, digest, log_records, plate_names, quote, separated_tiff, tiff_file  # noqa: E402
+from direct_support import (DIRECT, TempDir, digest, log_records, plate_names, quote, run_direct,  # noqa: E402
+                            separated_tiff, tiff_file)
 from psd_files import psd_file, resolution_resource, unicode_names_resource  # noqa: E402
 
 LETTERS = ["C", "M", "Y", "K"]
@@ -30,13 +31,6 @@ def noise_cmyk(width, height):
     px = bytes(((x * 37 + y * 11 + c * 61) * (c + 3)) & 0xFF if (x + 3 * c) % 13 > 2 else 0
                for y in range(height) for x in range(width) for c in range(4))
     return separated_tiff(width, height, 4, pixels=px)
-
-
-def run(args):
-    env = dict(os.environ, PATH="/nonexistent-platesep-dir")
-    proc = subprocess.run([DIRECT] + args, env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                          timeout=120)
-    return proc.returncode, proc.stderr
 
 
 class ScreenStartTest(unittest.TestCase):
@@ -113,7 +107,7 @@ class ScreenStartTest(unittest.TestCase):
         os.makedirs(out)
         _, a = self.job("a", noise_cmyk(8, 8))
         _, b = self.job("b", noise_cmyk(8, 8))
-        status, err = run(SCREEN + ["-o", out, a, b])
+        status, _, err = run_direct(SCREEN + ["-o", out, a, b])
         self.assertEqual(1, status, err.decode())
         clashes = [r for r in log_records(err) if "пропущен" in r]
         self.assertEqual(["Файл %s пропущен: его пластины получили бы те же имена (scan_screen_C.tif и "
@@ -140,7 +134,7 @@ class ScreenStartTest(unittest.TestCase):
             for mode, args, names in [("contone", [], plate_names), ("screen", SCREEN, screened_names)]:
                 with self.subTest(case=name, mode=mode):
                     job, scan = self.job(name.replace(" ", "_") + "_" + mode, data)
-                    status, err = run(args + [scan])
+                    status, _, err = run_direct(args + [scan])
                     self.assertEqual(0, status, err.decode())
                     self.assertEqual(["Этап 1: Чтение CMYK-изображения...", line,
                                       "Этап 2: Перераспределение желтого канала..."],
