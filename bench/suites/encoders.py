@@ -36,7 +36,7 @@ def plates_of(size):
     os.makedirs(work)
     scan = os.path.join(work, "scan.tif")
     shutil.copy(plate_compression.scan_input(size), scan)
-    run([os.path.join(BUILD, "platesep-direct"), scan], stdout=subprocess.DEVNULL)
+    run([os.path.join(BUILD, "platesep-direct"), scan], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return work, plate_compression.plates(scan)
 
 

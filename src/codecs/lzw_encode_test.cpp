@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "codecs/lzw.h"
+#include "platform/platform.h"
+#include "testing/test_support.h"
+#include "testing/tiff_builder.h"
+#include "tiffformat/tiff_format.h"
+#include "tiffin/directory.h"
 
 namespace codecs {
 namespace {
@@ -210,6 +216,68 @@ TEST(LzwEncodeTest, EachStreamStartsFromAnEmptyTable) {
     coded.resize(encoder.encode(s, coded.data()));
     EXPECT_TRUE(referenceLzw(s) == coded) << s.size();
   }
+}
+
+// libtiff reads the coder's streams at their edges: each is the one strip
+// of a one-row 8-bit gray TIFF, tiffcp writes it uncompressed, and the row
+// must come back. A run of k(k+1)/2 zeros codes k strings, so 3836 of them
+// make the last code fill the table: the stream ends with a Clear before
+// EndOfInformation; one byte less or more ends just before or after.
+TEST(LzwEncodeTest, LibtiffDecodesTheStreamsAtTheirEdges) {
+  std::string tiffcp;
+  if (!platform::findProgram("tiffcp", &tiffcp).ok()) {
+    GTEST_SKIP() << "libtiff's tiffcp is not installed";
+  }
+  namespace tag = tiff::tag;
+  const std::size_t full = 3836 * 3837 / 2;
+  struct Case {
+    std::string name;
+    Bytes row;
+  };
+  const Case cases[] = {
+      {"one byte", {42}},
+      {"zeros filling the table with the last code", Bytes(full, 0)},
+      {"zeros one short of it", Bytes(full - 1, 0)},
+      {"zeros one past it", Bytes(full + 1, 0)},
+      {"run across a Clear", concat({randomBytes(3900, 6, 256), Bytes(20000, 3)})},
+      {"runs and noise", runsAndNoise(200000, 9)},
+  };
+  const std::filesystem::path dir = testsupport::scratchDirForTest();
+  LzwEncoder encoder;
+  for (const Case& c : cases) {
+    Bytes coded(lzwEncodeBound(c.row.size()));
+    coded.resize(encoder.encode(c.row, coded.data()));
+    testsupport::TiffBuilder b;
+    b.tag(tag::kImageWidth, tiff::type::kLong, {static_cast<std::uint32_t>(c.row.size())});
+    b.tag(tag::kImageLength, tiff::type::kLong, {1});
+    b.tag(tag::kBitsPerSample, 8);
+    b.tag(tag::kCompression, tiff::compression::kLzw);
+    b.tag(tag::kPhotometricInterpretation, tiff::photometric::kBlackIsZero);
+    b.tag(tag::kSamplesPerPixel, 1);
+    b.tag(tag::kRowsPerStrip, tiff::type::kLong, {1});
+    b.strips({coded});
+    const std::filesystem::path packed = dir / "packed.tif";
+    const std::filesystem::path plain = dir / "plain.tif";
+    testsupport::writeFile(packed, b.build());
+    std::string output;
+    ASSERT_TRUE(
+        platform::runProgram(tiffcp, {"-c", "none", packed.string(), plain.string()}, &output).ok())
+        << c.name << ": " << output;
+    const Bytes file = testsupport::readFile(plain);
+    const std::uint16_t consulted[] = {tag::kStripOffsets, tag::kStripByteCounts};
+    testsupport::MemorySource source(file);
+    tiffin::Directory d;
+    ASSERT_TRUE(tiffin::readDirectory(source, consulted, nullptr, &d).ok()) << c.name;
+    const tiffin::Field& offsets = d.field(tag::kStripOffsets);
+    const tiffin::Field& counts = d.field(tag::kStripByteCounts);
+    Bytes back;
+    for (std::uint32_t i = 0; i < offsets.size(); ++i) {
+      const auto at = file.begin() + static_cast<std::ptrdiff_t>(offsets.at(i));
+      back.insert(back.end(), at, at + static_cast<std::ptrdiff_t>(counts.at(i)));
+    }
+    EXPECT_TRUE(back == c.row) << c.name;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 """What a platesep-direct --screen run shares with a contone run before its
-plates are made: it waits for the scan's lock that another run holds, two
-screened runs on one scan at once leave one run's whole set of plates, a
+plates are made: it waits for the scan's lock that another run holds, a
+run started while another writes leaves its own plates, two screened runs
+on one scan at once leave one run's whole set of plates, a
 name clash is told by the plates the mode would write, and a file with spot
 channels gets the same warning line in both modes."""
 
@@ -115,6 +116,33 @@ class ScreenStartTest(unittest.TestCase):
                           "файлов не обработан. Дайте их в разных вызовах или с разными папками -o."
                           % (quote(p), quote(q)) for p, q in ((a, b), (b, a))], clashes)
         self.assertEqual([], os.listdir(out))
+
+    def test_a_run_started_while_another_writes_leaves_its_own_plates(self):
+        # The first run screens slowly (one thread, a fine device), the
+        # second quickly: alone, the second would be done first and its
+        # plates replaced by the first's. Waiting for the first, it writes
+        # last, and the plates left are its own.
+        job, scan = self.job("slow_fast", noise_cmyk(400, 300))
+        plates = screened_names(job)
+        slow = [DIRECT, "--threads", "1"] + SCREEN + ["--device-resolution", "4800", scan]
+        fast = [DIRECT] + SCREEN + ["--device-resolution", "600", scan]
+        proc = subprocess.run(fast, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        self.assertEqual(0, proc.returncode, proc.stderr.decode())
+        fast_set = digest(plates)
+        a = subprocess.Popen(slow, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE)
+        # The first run holds the scan's lock once it logs its first stage.
+        first_lines = []
+        for line in a.stderr:
+            first_lines.append(line)
+            if "Этап 2".encode() in line:
+                break
+        b = subprocess.run(fast, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        err_a = b"".join(first_lines) + a.communicate(timeout=120)[1]
+        self.assertEqual(0, a.returncode, err_a.decode())
+        self.assertEqual(0, b.returncode, b.stderr.decode())
+        self.assertEqual(fast_set, digest(plates))
+        self.assertCountEqual(["scan.tif"] + [os.path.basename(p) for p in plates], os.listdir(job))
 
     def test_channels_left_out_are_told_in_both_modes(self):
         width, height = 6, 4
