@@ -3,16 +3,18 @@
 // and the same helper serves any set of tasks that share nothing but their
 // inputs; the blocks of a band run the same way, with the failure that
 // comes first in reading order reported. The threads are the process's
-// shared workers, made once. No OS code; waiting threads block or help,
+// shared workers, made once. No OS code; waiting threads block,
 // they never spin.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -38,29 +40,55 @@ inline unsigned availableCores() {
 // with different indices must not share anything they change.
 inline void parallelFor(std::size_t count, unsigned threads,
                         const std::function<void(std::size_t)>& task) {
-  std::atomic<std::size_t> next{0};
-  const auto work = [&next, count, &task] {
+  // What the caller and its helpers share. It outlives the call: a helper
+  // that the pool starts only after the work is all taken finds `closed`
+  // and returns without touching the caller's frame, so the caller waits
+  // only for helpers that are at work, never for queued ones. A caller that
+  // waited for every helper it queued would run other queued work while it
+  // waited, and a long piece of that (another plate's strips) would hold up
+  // the caller's own chain of work behind it.
+  struct Shared {
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::size_t active = 0;
+    bool closed = false;
+  };
+  const auto work = [count, &task](std::atomic<std::size_t>& next) {
     for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) task(i);
   };
   const std::size_t helpers = std::min<std::size_t>(count, std::max(threads, 1u)) - (count > 0);
-  if (helpers == 0) {
-    work();
+  std::shared_ptr<Shared> shared;
+  if (helpers > 0) {
+    try {
+      shared = std::make_shared<Shared>();
+    } catch (const std::bad_alloc&) {
+      // Without the memory to share the work, the caller does it all.
+    }
+  }
+  if (!shared) {
+    std::atomic<std::size_t> next{0};
+    work(next);
     return;
   }
-  WorkerPool* const pool = &sharedWorkers(static_cast<unsigned>(helpers));
-  // Helpers handed to the pool that have not yet returned. One that starts
-  // only after the work is all taken returns at once.
-  std::atomic<std::size_t> running{helpers};
+  WorkerPool& pool = sharedWorkers(static_cast<unsigned>(helpers));
   for (std::size_t t = 0; t < helpers; ++t) {
-    pool->post([&work, &running, pool] {
-      work();
-      // The last touch of the caller's frame: the caller may return once
-      // this reads zero.
-      if (running.fetch_sub(1) == 1) pool->wake();
+    pool.post([shared, work] {
+      {
+        const std::lock_guard<std::mutex> lock(shared->mutex);
+        if (shared->closed) return;
+        ++shared->active;
+      }
+      work(shared->next);
+      const std::lock_guard<std::mutex> lock(shared->mutex);
+      if (--shared->active == 0) shared->idle.notify_all();
     });
   }
-  work();
-  pool->helpUntil([&running] { return running.load() == 0; });
+  work(shared->next);
+  // Every index is taken: what is left is the helpers finishing theirs.
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  shared->closed = true;
+  shared->idle.wait(lock, [&] { return shared->active == 0; });
 }
 
 // Runs task(i, worker) for every i in [0, count) on at most `threads`

@@ -55,7 +55,10 @@ void WorkerPool::post(std::function<void()> task) {
       return;
     }
   }
-  changed_.notify_all();
+  // One task, one thread to take it: waking every thread for each of the
+  // thousands of strips a run codes cost more than the coding on a machine
+  // with many cores.
+  changed_.notify_one();
 }
 
 void WorkerPool::work() {
@@ -75,7 +78,12 @@ void WorkerPool::work() {
 void WorkerPool::helpUntil(const std::function<bool()>& ready) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    if (ready()) return;
+    if (ready()) {
+      // The wake-up this thread took may have been meant for a task still
+      // queued: it goes on to another thread.
+      if (!queue_.empty()) changed_.notify_one();
+      return;
+    }
     if (queue_.empty()) {
       changed_.wait(lock);
       continue;

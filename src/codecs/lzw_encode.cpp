@@ -71,16 +71,38 @@ class BitWriter {
 // is coded a word of input at a time. The greedy coding stays the same:
 // the strings of b repeated in the table are always b^1 ... b^longest[b],
 // since each was made from the one before it.
+//
+// The codes of the shorter ones take a row of 4094 codes per byte. A few
+// rows serve: after the predictor, runs are of paper and flat tone, a
+// handful of byte values, and a row for every byte would make the table
+// 2 MiB, one per thread that codes. A byte is given a row by its first run
+// after a Clear; once the rows are taken, the runs of further bytes go
+// through the hash like any other string until the next Clear, so no byte
+// has its run strings in both places.
+constexpr std::size_t kRunRows = 16;
+constexpr std::uint8_t kNoRow = 0xFF;
+
 struct LzwEncoder::Table {
   std::uint32_t slots[kSlots];  // key << 12 | code, or kEmpty
   std::uint16_t longest[256];
-  // runCodes[b][j]: the code of b repeated j times, for 2 <= j <=
+  std::uint8_t rowOf[256];  // the byte's row in runCodes, or kNoRow
+  std::size_t rowsTaken = 0;
+  // runCodes[rowOf[b]][j]: the code of b repeated j times, for 2 <= j <=
   // longest[b]; a table holds at most kTableFull - kFirstFree of them.
-  std::uint16_t runCodes[256][kTableFull];
+  std::uint16_t runCodes[kRunRows][kTableFull];
 
   void clear() {
     std::memset(slots, 0xFF, sizeof slots);
     std::fill(std::begin(longest), std::end(longest), std::uint16_t{1});
+    std::memset(rowOf, kNoRow, sizeof rowOf);
+    rowsTaken = 0;
+  }
+  // Whether runs of b are coded here (giving b a row if one is free).
+  bool runsOf(std::uint8_t b) {
+    if (rowOf[b] != kNoRow) return true;
+    if (rowsTaken == kRunRows) return false;
+    rowOf[b] = static_cast<std::uint8_t>(rowsTaken++);
+    return true;
   }
 };
 
@@ -127,12 +149,13 @@ std::size_t LzwEncoder::encode(std::span<const std::uint8_t> in, std::uint8_t* o
     // A string starts at p.
     const std::uint8_t b = *p;
     const auto left = static_cast<std::size_t>(end - p);
-    if (left >= 2 && p[1] == b) {
+    if (left >= 2 && p[1] == b && t.runsOf(b)) {
       // Through a run of b: the string grows to the longest b^k in the
       // table; while the run goes on past it, b^k goes out, b^(k+1) comes
       // in, and the next string starts.
       std::size_t run = sameBytesAt(p, left) - 1;  // after the string's first byte
       std::size_t k = 1;
+      std::uint16_t* codes = t.runCodes[t.rowOf[b]];
       ++p;
       for (;;) {
         const std::size_t grow = std::min<std::size_t>(t.longest[b] - k, run);
@@ -140,22 +163,27 @@ std::size_t LzwEncoder::encode(std::span<const std::uint8_t> in, std::uint8_t* o
         run -= grow;
         p += grow;
         if (run == 0) break;
-        bits.put(k == 1 ? b : t.runCodes[b][k], width);
-        t.runCodes[b][k + 1] = static_cast<std::uint16_t>(next);
+        bits.put(k == 1 ? b : codes[k], width);
+        codes[k + 1] = static_cast<std::uint16_t>(next);
         t.longest[b] = static_cast<std::uint16_t>(k + 1);
         made();
+        // A Clear took the rows back: b takes the first one of the new table.
+        if (t.rowOf[b] == kNoRow) {
+          t.runsOf(b);
+          codes = t.runCodes[t.rowOf[b]];
+        }
         k = 1;
         --run;
         ++p;
       }
-      prefix = k == 1 ? b : t.runCodes[b][k];
+      prefix = k == 1 ? b : codes[k];
     } else {
       prefix = b;
       ++p;
     }
-    // The string grows through the hash; a string that starts as a run is
-    // followed by another byte here, so no string of one repeated byte is
-    // looked up or made below.
+    // The string grows through the hash; a string that starts as a run of
+    // a byte with a row is followed by another byte here, so no string of
+    // such a byte repeated is looked up or made below.
     for (; p < end; ++p) {
       const std::uint32_t key = (prefix << 8) | *p;
       std::uint32_t s = slotOf(key);

@@ -153,6 +153,18 @@ TEST(LzwEncodeTest, SameCodesAsThePlainCoderAndDecodesBack) {
       {"differenced plate, narrow", differencedPlate(301, 200, 5)},
       // The table fills from noise, and a run crosses the Clear.
       {"run across a Clear", concat({randomBytes(3900, 6, 256), Bytes(20000, 3)})},
+      // More bytes with runs than the run coding has rows for: the rest
+      // go through the hash, a row is given back by each Clear.
+      {"runs of every byte value",
+       [] {
+         Bytes out;
+         for (int round = 0; round < 40; ++round) {
+           for (int b = 0; b < 256; ++b) {
+             out.insert(out.end(), 2 + (b * 7 + round) % 37, static_cast<std::uint8_t>(b));
+           }
+         }
+         return out;
+       }()},
       {"runs of growing length",
        [] {
          Bytes out;
