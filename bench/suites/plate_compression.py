@@ -169,12 +169,17 @@ def fixtures(opts):
 
 def measure(opts, shared):
     program = os.path.join(ROOT, "build-bench", "platesep-direct")
-    cores = getattr(opts, "cores", "11-12")
+    # The machine's cores, as the target is stated for them: those of
+    # PLATESEP_BENCH_CPUS (a taskset list, as for the cores suite), else
+    # every core.
+    cores = (getattr(opts, "cores", None) or os.environ.get("PLATESEP_BENCH_CPUS")
+             or f"0-{os.cpu_count() - 1}")
     text = ""
     for size in opts.sizes:
         text += table(size, cores, measure_set(program, size, opts.runs, cores,
                                                list(getattr(opts, "inputs", KINDS))))
-    return text, True
+    # bench/run takes the suite's markdown as a list of lines.
+    return text.splitlines(), True
 
 
 def main():
