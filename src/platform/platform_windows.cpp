@@ -542,6 +542,9 @@ void allowUnnamedFiles(bool) {}
 
 // ---- Interrupts and locks ------------------------------------------------
 
+InterruptsHeldOff::InterruptsHeldOff() { interruptList().guard().lock(); }
+InterruptsHeldOff::~InterruptsHeldOff() { interruptList().guard().unlock(); }
+
 namespace {
 
 // Runs on a thread of its own that the system starts for the event. The
@@ -566,9 +569,6 @@ BOOL WINAPI removeTemporariesAndEnd(DWORD event) {
   ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
   return TRUE;
 }
-
-InterruptsHeldOff::InterruptsHeldOff() { interruptList().guard().lock(); }
-InterruptsHeldOff::~InterruptsHeldOff() { interruptList().guard().unlock(); }
 
 class WindowsFileLock final : public FileLock {
  public:
