@@ -26,6 +26,16 @@ target_link_libraries(unit_tests PRIVATE
   platesep_driver platesep_extraction platesep_plates platesep_screen platesep_codecs platesep_sources
   platesep_testing
   GTest::gtest_main GTest::gmock)
+# GoogleTest's header costs more to compile than most test files' own code,
+# and every test file includes it: compiled once, the test binary builds in
+# about half the time on a machine with few cores.
+target_precompile_headers(unit_tests PRIVATE <gtest/gtest.h> <cstdint> <memory> <string> <vector>)
+# With the header precompiled, GCC 12 inlines std::string further into the
+# tests at -O3 and then warns of copies past the end of a string that the
+# code cannot make ("t" + std::to_string(n) and the like): false alarms of
+# that compiler's string warnings, in test code only, so they are off here.
+target_compile_options(unit_tests PRIVATE
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds>)
 # libtiff reads back the plates of every layout, as a reader of the plates
 # would (not in the Windows build, which has no libtiff).
 if(NOT CMAKE_CROSSCOMPILING)

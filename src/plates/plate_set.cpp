@@ -3,6 +3,7 @@
 #include "base/inks.h"
 #include "base/parallel.h"
 #include "platform/held_files.h"
+#include "platform/platform.h"
 
 AllOrNonePlateSet::~AllOrNonePlateSet() = default;
 
@@ -56,8 +57,13 @@ Error AllOrNonePlateSet::commit() {
   // the earlier ones' blocks.
   platform::HeldFiles earlier;
   for (PlateFile& f : files_) f.holdEarlier(earlier);
-  for (PlateFile& f : files_) {
-    if (Error err = f.commit(); !err.ok()) return err;
+  {
+    // An interrupt waits for the seven moves: it leaves the new set or the
+    // earlier one, never the first plates of one with the rest of the other.
+    const platform::InterruptsHeldOff together;
+    for (PlateFile& f : files_) {
+      if (Error err = f.commit(); !err.ok()) return err;
+    }
   }
   for (const PlateFile& f : files_) f.logSaved();
   for (PlateFile& f : files_) f.release();

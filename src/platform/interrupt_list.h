@@ -57,7 +57,9 @@ class InterruptList {
     }
   }
 
-  std::mutex& guard() { return guard_; }
+  // Recursive: a set of files moved together holds it over all the moves,
+  // and each move takes it again.
+  std::recursive_mutex& guard() { return guard_; }
 
  private:
   enum : int { kFree = 0, kWriting = 1, kActive = 2 };
@@ -67,7 +69,7 @@ class InterruptList {
   };
   static_assert(std::atomic<int>::is_always_lock_free);
   std::array<Slot, kSlots> slots_;
-  std::mutex guard_;
+  std::recursive_mutex guard_;
 };
 
 // The one list of the process: every replacing file's temporary name while

@@ -153,6 +153,19 @@ void allowUnnamedFiles(bool allowed);
 // replacing file is made.
 void removeTemporariesOnInterrupt();
 
+// While one lives, an interrupt waits: its temporary files are removed and
+// the process ended only once the holder is gone. A set of files that are
+// moved into place together holds one over the moves, so that an interrupt
+// leaves either the whole new set or the whole earlier one, never the first
+// plates of one beside the rest of the other. Hold it over moments only.
+class InterruptsHeldOff {
+ public:
+  InterruptsHeldOff();
+  ~InterruptsHeldOff();
+  InterruptsHeldOff(const InterruptsHeldOff&) = delete;
+  InterruptsHeldOff& operator=(const InterruptsHeldOff&) = delete;
+};
+
 // A write to a pipe whose reader has gone fails (and is ignored by the
 // console functions) instead of ending the process with SIGPIPE. Nothing on
 // Windows, which has no such signal. Child processes start with the default

@@ -432,7 +432,7 @@ class PosixReplacingFile final : public ReplacingFile {
  private:
   Error renameIntoPlace() {
     if (temporaryPath_.empty()) return posixError("replace", finalPath_, EBADF);
-    const std::lock_guard<std::mutex> lock(interruptList().guard());
+    const std::lock_guard<std::recursive_mutex> lock(interruptList().guard());
     // rename replaces the final name in one step: a reader opens either
     // the earlier file or this one.
     if (::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) {
@@ -460,7 +460,7 @@ class PosixReplacingFile final : public ReplacingFile {
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string temporaryPath = temporaryName(finalPath_, freshSuffix(), shortForm, "/");
       {
-        const std::lock_guard<std::mutex> lock(interruptList().guard());
+        const std::lock_guard<std::recursive_mutex> lock(interruptList().guard());
         err = linkUnnamed(fd_, temporaryPath);
         if (err == 0) slot_ = interruptList().add(temporaryPath.c_str());
       }
@@ -480,7 +480,7 @@ class PosixReplacingFile final : public ReplacingFile {
   void discard() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     if (temporaryPath_.empty()) return;
-    const std::lock_guard<std::mutex> lock(interruptList().guard());
+    const std::lock_guard<std::recursive_mutex> lock(interruptList().guard());
     ::unlink(temporaryPath_.c_str());
     temporaryPath_.clear();
     interruptList().remove(std::exchange(slot_, -1));
@@ -536,7 +536,7 @@ Error createReplacing(const std::string& finalPath, std::unique_ptr<ReplacingFil
     int fd = -1;
     int slot = -1;
     {
-      const std::lock_guard<std::mutex> lock(interruptList().guard());
+      const std::lock_guard<std::recursive_mutex> lock(interruptList().guard());
       // O_EXCL: never a file that someone else has made. 0666 gives the new
       // plate the ordinary permissions of a file made under this umask.
       fd = ::open(temporaryPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -559,6 +559,9 @@ Error createReplacing(const std::string& finalPath, std::unique_ptr<ReplacingFil
 }
 
 // ---- Interrupts and locks ------------------------------------------------
+
+InterruptsHeldOff::InterruptsHeldOff() { interruptList().guard().lock(); }
+InterruptsHeldOff::~InterruptsHeldOff() { interruptList().guard().unlock(); }
 
 namespace {
 

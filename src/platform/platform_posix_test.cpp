@@ -92,6 +92,56 @@ TEST_F(PlatformPosixTest, InterruptRemovesNamedTemporariesAndEndsByTheSignal) {
   }
 }
 
+// An interrupt that comes while a set of files is being moved into place
+// waits for the whole set: the new files all stand under their names
+// afterwards, none is left half moved, and the process still ends by the
+// signal.
+TEST_F(PlatformPosixTest, AnInterruptWaitsForASetOfMovesHeldTogether) {
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed files" : "named files");
+    const fs::path folder = fs::path(dir_) / (unnamed ? "unnamed" : "named");
+    fs::create_directories(folder);
+    const char* names[4] = {"C.tif", "M.tif", "Y.tif", "K.tif"};
+    for (const char* name : names) testsupport::writeText(folder / name, "earlier");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      platform::allowUnnamedFiles(unnamed);
+      platform::removeTemporariesOnInterrupt();
+      std::unique_ptr<platform::ReplacingFile> files[4];
+      for (int i = 0; i < 4; ++i) {
+        if (!platform::createReplacing((folder / names[i]).string(), &files[i]).ok()) ::_exit(2);
+        const std::string text = "new";
+        if (!files[i]
+                 ->write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})
+                 .ok())
+          ::_exit(3);
+      }
+      {
+        const platform::InterruptsHeldOff together;
+        ::kill(::getpid(), SIGTERM);
+        // Time for the interrupt to be taken while the moves are still to
+        // come: without the hold it would end the process here.
+        ::usleep(200 * 1000);
+        for (auto& file : files) {
+          if (!file->commit().ok()) ::_exit(4);
+        }
+      }
+      ::sleep(10);
+      ::_exit(5);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(SIGTERM, WTERMSIG(status));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ((std::vector<std::string>{"C.tif", "K.tif", "M.tif", "Y.tif"}), left);
+    for (const char* name : names) EXPECT_EQ("new", testsupport::readText(folder / name)) << name;
+  }
+}
+
 // Only regular files are opened for reading, and nothing that is not one
 // can make the open wait: a FIFO without a writer is refused at once.
 TEST_F(PlatformPosixTest, OpenForReadingRefusesWhatIsNotARegularFile) {

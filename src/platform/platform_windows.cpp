@@ -461,7 +461,7 @@ class WindowsReplacingFile final : public ReplacingFile {
     // Replaces the final name in one step: a reader opens either the earlier
     // file or this one.
     if (err.ok()) {
-      const std::lock_guard<std::mutex> lock(interruptList().guard());
+      const std::lock_guard<std::recursive_mutex> lock(interruptList().guard());
       if (!::MoveFileExW(temporaryPath_.c_str(), toWide(finalPath_).c_str(),
                          MOVEFILE_REPLACE_EXISTING)) {
         err = windowsError("replace", finalPath_, ::GetLastError());
@@ -478,7 +478,7 @@ class WindowsReplacingFile final : public ReplacingFile {
   void discard() {
     if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(std::exchange(h_, INVALID_HANDLE_VALUE));
     if (temporaryPath_.empty()) return;
-    const std::lock_guard<std::mutex> lock(interruptList().guard());
+    const std::lock_guard<std::recursive_mutex> lock(interruptList().guard());
     ::DeleteFileW(temporaryPath_.c_str());
     temporaryPath_.clear();
     interruptList().remove(std::exchange(slot_, -1));
@@ -513,7 +513,7 @@ Error createReplacing(const std::string& finalPath, std::unique_ptr<ReplacingFil
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string temporaryUtf8 = temporaryName(finalPath, freshSuffix(), shortForm, "\\/");
     std::wstring temporaryPath = toWide(temporaryUtf8);
-    std::unique_lock<std::mutex> lock(interruptList().guard());
+    std::unique_lock<std::recursive_mutex> lock(interruptList().guard());
     const HANDLE h = ::CreateFileW(temporaryPath.c_str(), GENERIC_READ | GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -541,6 +541,9 @@ Error createReplacing(const std::string& finalPath, std::unique_ptr<ReplacingFil
 void allowUnnamedFiles(bool) {}
 
 // ---- Interrupts and locks ------------------------------------------------
+
+InterruptsHeldOff::InterruptsHeldOff() { interruptList().guard().lock(); }
+InterruptsHeldOff::~InterruptsHeldOff() { interruptList().guard().unlock(); }
 
 namespace {
 

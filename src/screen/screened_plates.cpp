@@ -305,9 +305,14 @@ Error writeScreenedPlates(bands::CmykBandSource& source, const std::string& inpu
     if (!err.ok()) return encodingError(p, std::move(err));
   }
   for (PlateFile& f : plates) f.file->holdEarlier();
-  for (std::size_t p = 0; p < plates.size(); ++p) {
-    if (Error err = plates[p].file->commit(); !err.ok()) {
-      return Error::wrap("не удалось переместить финальный канал " + labelOf(p), std::move(err));
+  {
+    // An interrupt waits for the four moves: it leaves the new set or the
+    // earlier one, never a mixture of the two.
+    const platform::InterruptsHeldOff together;
+    for (std::size_t p = 0; p < plates.size(); ++p) {
+      if (Error err = plates[p].file->commit(); !err.ok()) {
+        return Error::wrap("не удалось переместить финальный канал " + labelOf(p), std::move(err));
+      }
     }
   }
   for (const PlateFile& f : plates) logLine(" -> Файл-пластина сохранен: " + f.fileName);
