@@ -495,7 +495,9 @@ def main(argv):
     start_machine = machine()
     os.makedirs(DATA, exist_ok=True)
     os.makedirs(OUT, exist_ok=True)
-    if not args.skip_build and not args.fixtures_only:
+    # Built for --fixtures-only too: some fixtures are made by the bench's
+    # own programs (make_scan).
+    if not args.skip_build:
         build(set().union(*(s.TARGETS for s, _ in chosen)))
     for suite, opts in chosen:
         suite.fixtures(opts)
