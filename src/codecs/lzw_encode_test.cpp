@@ -9,6 +9,7 @@
 
 #include "codecs/lzw.h"
 #include "platform/platform.h"
+#include "testing/coded_streams.h"
 #include "testing/test_support.h"
 #include "testing/tiff_builder.h"
 #include "tiffformat/tiff_format.h"
@@ -16,6 +17,9 @@
 
 namespace codecs {
 namespace {
+
+using testsupport::decodeWith;
+using testsupport::randomBytes;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -74,23 +78,6 @@ Bytes referenceLzw(const Bytes& in) {
   put(257);
   for (const std::uint32_t key : made) table[key] = 0;
   if (bits > 0) out.push_back(static_cast<std::uint8_t>(acc << (8 - bits)));
-  return out;
-}
-
-Bytes decoded(const Bytes& coded, std::size_t expected, Error* err) {
-  Bytes out(expected + 64);
-  BlockOutput o;
-  o.data = out.data();
-  o.capacity = out.size();
-  *err = decodeLzw(coded, o);
-  out.resize(std::min<std::uint64_t>(o.produced, out.size()));
-  return out;
-}
-
-Bytes randomBytes(std::size_t n, std::uint32_t seed, unsigned symbols) {
-  std::mt19937 rng(seed);
-  Bytes out(n);
-  for (auto& b : out) b = static_cast<std::uint8_t>(rng() % symbols);
   return out;
 }
 
@@ -179,7 +166,7 @@ TEST(LzwEncodeTest, SameCodesAsThePlainCoderAndDecodesBack) {
     ASSERT_LE(coded.size(), lzwEncodeBound(c.data.size())) << c.name;
     EXPECT_TRUE(referenceLzw(c.data) == coded) << c.name;
     Error err;
-    EXPECT_TRUE(decoded(coded, c.data.size(), &err) == c.data) << c.name;
+    EXPECT_TRUE(decodeWith(decodeLzw, coded, c.data.size(), &err) == c.data) << c.name;
     EXPECT_TRUE(err.ok()) << c.name << ": " << err.message();
   }
 }
@@ -210,7 +197,7 @@ TEST(LzwEncodeTest, EndsAtEveryWidthChangeAndTableFullAsThePlainCoder) {
       coded.resize(encoder.encode(data, coded.data()));
       ASSERT_TRUE(referenceLzw(data) == coded) << "zeros " << n;
       Error err;
-      ASSERT_TRUE(decoded(coded, n, &err) == data) << "zeros " << n;
+      ASSERT_TRUE(decodeWith(decodeLzw, coded, n, &err) == data) << "zeros " << n;
       ASSERT_TRUE(err.ok()) << "zeros " << n << ": " << err.message();
     }
   }

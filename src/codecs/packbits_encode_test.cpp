@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "codecs/packbits.h"
+#include "testing/coded_streams.h"
 
 namespace codecs {
 namespace {
+
+using testsupport::decodeWith;
+using testsupport::randomBytes;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -73,13 +77,6 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 Bytes literal(std::size_t n, std::uint8_t from = 0) {
   Bytes out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(from + i);
-  return out;
-}
-
-Bytes randomBytes(std::size_t n, std::uint32_t seed, unsigned symbols) {
-  std::mt19937 rng(seed);
-  Bytes out(n);
-  for (auto& b : out) b = static_cast<std::uint8_t>(rng() % symbols);
   return out;
 }
 

@@ -11,22 +11,15 @@
 #include "codecs/lzw_encode.h"
 #include "codecs/packbits.h"
 #include "codecs/packbits_encode.h"
+#include "testing/coded_streams.h"
 
 namespace codecs {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testsupport::decodeWith;
+using testsupport::randomBytes;
 
-Bytes decodeWith(Error (*decode)(std::span<const std::uint8_t>, BlockOutput&), const Bytes& in,
-                 std::size_t expected, Error* err) {
-  Bytes out(expected + 64);
-  BlockOutput o;
-  o.data = out.data();
-  o.capacity = out.size();
-  *err = decode(in, o);
-  out.resize(std::min<std::uint64_t>(o.produced, out.size()));
-  return out;
-}
+using Bytes = std::vector<std::uint8_t>;
 
 Bytes noise(std::size_t n, std::uint32_t seed) {
   std::mt19937 rng(seed);

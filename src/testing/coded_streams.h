@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <span>
 #include <string>
 #include <utility>
@@ -102,6 +103,31 @@ inline Decoded decodeBlock(codecs::Decompressor& decompressor, std::span<const s
   CollectingOutput out(wanted);
   const Error err = decompressor.decode(in, out);
   return Decoded{err.ok() ? "" : err.message(), std::move(out.bytes)};
+}
+
+// What a one-shot block decoder (decodeLzw, decodePackBits, decodeDeflate)
+// makes of `coded`, given room for `expected` bytes and some to spare, so
+// that a decoder that makes too much is seen; its error in *err.
+inline std::vector<std::uint8_t> decodeWith(Error (*decode)(std::span<const std::uint8_t>,
+                                                            codecs::BlockOutput&),
+                                            std::span<const std::uint8_t> coded,
+                                            std::size_t expected, Error* err) {
+  std::vector<std::uint8_t> out(expected + 64);
+  codecs::BlockOutput o;
+  o.data = out.data();
+  o.capacity = out.size();
+  *err = decode(coded, o);
+  out.resize(std::min<std::uint64_t>(o.produced, out.size()));
+  return out;
+}
+
+// `n` bytes drawn from the first `symbols` byte values, the same for the
+// same seed: noise for 256, long stretches of few values for 2 or 3.
+inline std::vector<std::uint8_t> randomBytes(std::size_t n, std::uint32_t seed, unsigned symbols) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint8_t> out(n);
+  for (auto& b : out) b = static_cast<std::uint8_t>(rng() % symbols);
+  return out;
 }
 
 }  // namespace testsupport
