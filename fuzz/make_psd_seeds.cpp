@@ -13,7 +13,7 @@
 namespace {
 
 using testsupport::Bytes;
-using testsupport::PsdSpec;
+using testsupport::PsdContents;
 
 int written = 0;
 
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     for (bool psb : {false, true}) {
       for (std::uint16_t depth : {8, 16}) {
         for (std::uint16_t channels : {4, 6}) {
-          PsdSpec s;
+          PsdContents s;
           s.width = 13 + compression;
           s.height = 7 + channels;
           s.depth = depth;
@@ -77,16 +77,16 @@ int main(int argc, char** argv) {
       }
     }
   }
-  PsdSpec wide;
+  PsdContents wide;
   wide.width = 300;
   wide.height = 2;
   wide.compression = 3;
   wide.depth = 16;
   write(folder, "psd-wide-zip-predicted", testsupport::psdFile(wide), maxLen);
-  PsdSpec blank;
+  PsdContents blank;
   blank.resources = testsupport::psdVersionInfo(false);
   write(folder, "psd-blank-composite", testsupport::psdFile(blank), maxLen);
-  PsdSpec rgb;
+  PsdContents rgb;
   rgb.mode = 3;
   rgb.channels = 3;
   write(folder, "psd-rgb", testsupport::psdFile(rgb), maxLen);

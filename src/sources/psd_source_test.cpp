@@ -17,8 +17,8 @@ namespace {
 
 using testsupport::Bytes;
 using testsupport::MemorySource;
+using testsupport::PsdContents;
 using testsupport::psdFile;
-using testsupport::PsdSpec;
 
 Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -99,14 +99,14 @@ TEST(PsdSourceTest, ReadsEveryCompressionVersionAndDepthInBands) {
             SCOPED_TRACE(testing::Message()
                          << "compression " << compression << (psb ? " PSB" : " PSD") << " depth "
                          << depth << " channels " << channels << " band bytes " << bandBytes);
-            PsdSpec spec;
-            spec.width = 37;
-            spec.height = 23;
-            spec.depth = depth;
-            spec.psb = psb;
-            spec.compression = compression;
-            spec.channels = channels;
-            MemorySource source(psdFile(spec));
+            PsdContents psd;
+            psd.width = 37;
+            psd.height = 23;
+            psd.depth = depth;
+            psd.psb = psb;
+            psd.compression = compression;
+            psd.channels = channels;
+            MemorySource source(psdFile(psd));
             const Read r = readAll(source, bandBytes);
             ASSERT_EQ("", r.openError);
             ASSERT_EQ("", r.readError);
@@ -130,11 +130,11 @@ TEST(PsdSourceTest, ReadsEveryCompressionVersionAndDepthInBands) {
 TEST(PsdSourceTest, RawAndRleReadOneInkOfOneBandAtATime) {
   for (std::uint16_t compression : {0, 1}) {
     SCOPED_TRACE(compression);
-    PsdSpec spec;
-    spec.width = 100;
-    spec.height = 90;
-    spec.compression = compression;
-    const Bytes file = psdFile(spec);
+    PsdContents psd;
+    psd.width = 100;
+    psd.height = 90;
+    psd.compression = compression;
+    const Bytes file = psdFile(psd);
     MemorySource source(file);
     const Read r = readAll(source, 4000);  // 10 rows a band
     ASSERT_EQ("", r.readError);
@@ -150,13 +150,13 @@ TEST(PsdSourceTest, RawAndRleReadOneInkOfOneBandAtATime) {
 TEST(PsdSourceTest, RefusesOtherModesDepthsCompressionsAndBlankComposites) {
   struct Case {
     const char* name;
-    PsdSpec spec;
+    PsdContents psd;
     NotCmyk what;
     std::uint32_t detail;
   };
-  const auto spec = [](std::uint16_t mode, std::uint16_t depth, std::uint16_t compression,
-                       Bytes resources = {}) {
-    PsdSpec s;
+  const auto psdOf = [](std::uint16_t mode, std::uint16_t depth, std::uint16_t compression,
+                        Bytes resources = {}) {
+    PsdContents s;
     s.width = 5;
     s.height = 3;
     s.mode = mode;
@@ -170,22 +170,22 @@ TEST(PsdSourceTest, RefusesOtherModesDepthsCompressionsAndBlankComposites) {
     return s;
   };
   const Case cases[] = {
-      {"bitmap", spec(0, 8, 0), NotCmyk::kPsdColorMode, 0},
-      {"gray", spec(1, 8, 0), NotCmyk::kPsdColorMode, 1},
-      {"indexed", spec(2, 8, 0), NotCmyk::kPsdColorMode, 2},
-      {"RGB", spec(3, 16, 1), NotCmyk::kPsdColorMode, 3},
-      {"multichannel", spec(7, 8, 0), NotCmyk::kPsdColorMode, 7},
-      {"duotone", spec(8, 8, 0), NotCmyk::kPsdColorMode, 8},
-      {"Lab", spec(9, 8, 0), NotCmyk::kPsdColorMode, 9},
-      {"CMYK, 1 bit", spec(4, 1, 0), NotCmyk::kPsdBitDepth, 1},
-      {"CMYK, 32 bits", spec(4, 32, 0), NotCmyk::kPsdBitDepth, 32},
-      {"compression 4", spec(4, 8, 4), NotCmyk::kPsdCompression, 4},
-      {"no real merged data", spec(4, 8, 1, testsupport::psdVersionInfo(false)),
+      {"bitmap", psdOf(0, 8, 0), NotCmyk::kPsdColorMode, 0},
+      {"gray", psdOf(1, 8, 0), NotCmyk::kPsdColorMode, 1},
+      {"indexed", psdOf(2, 8, 0), NotCmyk::kPsdColorMode, 2},
+      {"RGB", psdOf(3, 16, 1), NotCmyk::kPsdColorMode, 3},
+      {"multichannel", psdOf(7, 8, 0), NotCmyk::kPsdColorMode, 7},
+      {"duotone", psdOf(8, 8, 0), NotCmyk::kPsdColorMode, 8},
+      {"Lab", psdOf(9, 8, 0), NotCmyk::kPsdColorMode, 9},
+      {"CMYK, 1 bit", psdOf(4, 1, 0), NotCmyk::kPsdBitDepth, 1},
+      {"CMYK, 32 bits", psdOf(4, 32, 0), NotCmyk::kPsdBitDepth, 32},
+      {"compression 4", psdOf(4, 8, 4), NotCmyk::kPsdCompression, 4},
+      {"no real merged data", psdOf(4, 8, 1, testsupport::psdVersionInfo(false)),
        NotCmyk::kPsdBlankComposite, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MemorySource source(psdFile(c.spec));
+    MemorySource source(psdFile(c.psd));
     const Read r = readAll(source);
     EXPECT_NE("", r.openError);
     EXPECT_EQ(c.what, r.refusal.what);
@@ -193,14 +193,14 @@ TEST(PsdSourceTest, RefusesOtherModesDepthsCompressionsAndBlankComposites) {
     EXPECT_EQ(0, r.beforePixelsCalls);
   }
   // A real merged composite is read, whatever else the version says.
-  MemorySource merged(psdFile(spec(4, 8, 1, testsupport::psdVersionInfo(true))));
+  MemorySource merged(psdFile(psdOf(4, 8, 1, testsupport::psdVersionInfo(true))));
   EXPECT_EQ("", readAll(merged).openError);
 }
 
 // Headers and tables that cannot be right end the reading before any pixel
 // memory is taken, with what is wrong.
 TEST(PsdSourceTest, InconsistentHeadersFailBeforeAnyPixel) {
-  PsdSpec base;
+  PsdContents base;
   base.width = 6;
   base.height = 4;
   const Bytes good = psdFile(base);
@@ -209,7 +209,7 @@ TEST(PsdSourceTest, InconsistentHeadersFailBeforeAnyPixel) {
     std::copy(bytes.begin(), bytes.end(), f.begin() + static_cast<std::ptrdiff_t>(at));
     return f;
   };
-  PsdSpec rle = base;
+  PsdContents rle = base;
   // 26 header, 4 colour mode, 4 resources, 4 layers, 2 compression: the
   // row table at 40.
   constexpr std::size_t kTable = 40;
@@ -218,16 +218,16 @@ TEST(PsdSourceTest, InconsistentHeadersFailBeforeAnyPixel) {
     Bytes file;
     const char* error;
   };
-  PsdSpec many = base;
+  PsdContents many = base;
   many.channels = 57;
-  PsdSpec three = base;
+  PsdContents three = base;
   three.channels = 3;
-  PsdSpec resources = base;
+  PsdContents resources = base;
   resources.resources = testsupport::psdResource(1005, Bytes(16, 0));
   Bytes badResource = psdFile(resources);
   badResource[26 + 4 + 4 + 4 + 2 + 2 + 3] = 200;  // the resource's size, past its section
   Bytes raw = [&] {
-    PsdSpec s = base;
+    PsdContents s = base;
     s.compression = 0;
     return psdFile(s);
   }();
@@ -271,13 +271,13 @@ TEST(PsdSourceTest, InconsistentHeadersFailBeforeAnyPixel) {
 // Damaged pixel data ends the reading with the decoder's error, never a
 // crash; of several damaged inks the first in ink order is the one told.
 TEST(PsdSourceTest, DamagedDataEndsWithTheDecodersError) {
-  PsdSpec base;
+  PsdContents base;
   base.width = 40;
   base.height = 9;
-  PsdSpec zip = base;
+  PsdContents zip = base;
   zip.compression = 2;
   const Bytes goodZip = psdFile(zip);
-  PsdSpec zeros = base;
+  PsdContents zeros = base;
   zeros.planes.assign(4, Bytes(40 * 9, 0));  // each row one literal run of 40
   const Bytes goodRle = psdFile(zeros);
   constexpr std::size_t kData = 40;  // after the compression code
@@ -293,7 +293,7 @@ TEST(PsdSourceTest, DamagedDataEndsWithTheDecodersError) {
   Bytes zipCorrupt = goodZip;
   for (std::size_t i = kData + 2; i < kData + 40; ++i) zipCorrupt[i] = 0xFF;
   // A stream of the right kind that holds too few bytes.
-  PsdSpec shortZip = zip;
+  PsdContents shortZip = zip;
   shortZip.planes = {Bytes(40 * 9, 1), Bytes(40 * 9, 2), Bytes(40 * 9, 3), Bytes(40 * 9 - 1, 4)};
   // RLE: a row whose first run holds two bytes instead of 40 reads the
   // rest as 19 runs of one: 21 bytes, short of the row.
@@ -371,10 +371,10 @@ TEST(PsdSourceTest, ReadsResolutionAndNamesOfExtraChannels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PsdSpec spec;
-    spec.channels = 6;
-    spec.resources = testsupport::psdResource(1005, resolution) + c.resources;
-    MemorySource source(psdFile(spec));
+    PsdContents psd;
+    psd.channels = 6;
+    psd.resources = testsupport::psdResource(1005, resolution) + c.resources;
+    MemorySource source(psdFile(psd));
     PsdLayout layout;
     CmykRefusal refusal;
     ASSERT_TRUE(readPsdLayout(source, &layout, &refusal).ok());
@@ -422,13 +422,13 @@ TEST(PsdSourceTest, FactsGiveResolutionAndLeftOutChannels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PsdSpec spec;
-    spec.width = 3;
-    spec.height = 2;
-    spec.channels = c.channels;
-    spec.resources = resources;
-    spec.layers = c.layers;
-    MemorySource source(psdFile(spec));
+    PsdContents psd;
+    psd.width = 3;
+    psd.height = 2;
+    psd.channels = c.channels;
+    psd.resources = resources;
+    psd.layers = c.layers;
+    MemorySource source(psdFile(psd));
     std::unique_ptr<bands::CmykBandSource> bands;
     CmykRefusal refusal;
     ASSERT_TRUE(openPsdBands(source, nullptr, &bands, &refusal).ok());

@@ -12,7 +12,7 @@
 
 namespace testsupport {
 
-struct PsdSpec {
+struct PsdContents {
   std::uint32_t width = 1, height = 1;
   std::uint16_t depth = 8;
   std::uint16_t mode = 4;  // CMYK
@@ -92,38 +92,38 @@ inline Bytes psdPredicted(const Bytes& plane, std::uint64_t rowBytes, std::uint1
   return out;
 }
 
-inline Bytes psdFile(PsdSpec spec) {
-  if (spec.planes.empty()) {
-    for (int c = 0; c < spec.channels; ++c)
-      spec.planes.push_back(psdPlane(spec.width, spec.height, spec.depth, c));
+inline Bytes psdFile(PsdContents psd) {
+  if (psd.planes.empty()) {
+    for (int c = 0; c < psd.channels; ++c)
+      psd.planes.push_back(psdPlane(psd.width, psd.height, psd.depth, c));
   }
   Bytes out = {'8', 'B', 'P', 'S'};
-  putBig(out, spec.psb ? 2 : 1, 2);
+  putBig(out, psd.psb ? 2 : 1, 2);
   putBig(out, 0, 6);
-  putBig(out, spec.planes.size(), 2);
-  putBig(out, spec.height, 4);
-  putBig(out, spec.width, 4);
-  putBig(out, spec.depth, 2);
-  putBig(out, spec.mode, 2);
+  putBig(out, psd.planes.size(), 2);
+  putBig(out, psd.height, 4);
+  putBig(out, psd.width, 4);
+  putBig(out, psd.depth, 2);
+  putBig(out, psd.mode, 2);
   putBig(out, 0, 4);  // colour mode data
-  putBig(out, spec.resources.size(), 4);
-  out.insert(out.end(), spec.resources.begin(), spec.resources.end());
-  putBig(out, spec.layers.size(), spec.psb ? 8 : 4);
-  out.insert(out.end(), spec.layers.begin(), spec.layers.end());
-  putBig(out, spec.compression, 2);
-  const std::uint64_t rowBytes = std::uint64_t{spec.width} * (spec.depth / 8);
+  putBig(out, psd.resources.size(), 4);
+  out.insert(out.end(), psd.resources.begin(), psd.resources.end());
+  putBig(out, psd.layers.size(), psd.psb ? 8 : 4);
+  out.insert(out.end(), psd.layers.begin(), psd.layers.end());
+  putBig(out, psd.compression, 2);
+  const std::uint64_t rowBytes = std::uint64_t{psd.width} * (psd.depth / 8);
   Bytes all;
-  for (const Bytes& p : spec.planes) {
+  for (const Bytes& p : psd.planes) {
     all.insert(all.end(), p.begin(), p.end());
   }
-  switch (spec.compression) {
+  switch (psd.compression) {
     case 1: {
       Bytes table, rows;
-      for (const Bytes& p : spec.planes) {
-        for (std::uint32_t y = 0; y < spec.height; ++y) {
+      for (const Bytes& p : psd.planes) {
+        for (std::uint32_t y = 0; y < psd.height; ++y) {
           const Bytes row = encodePackBits(std::span<const std::uint8_t>(
               p.data() + y * rowBytes, static_cast<std::size_t>(rowBytes)));
-          putBig(table, row.size(), spec.psb ? 4 : 2);
+          putBig(table, row.size(), psd.psb ? 4 : 2);
           rows.insert(rows.end(), row.begin(), row.end());
         }
       }
@@ -138,8 +138,8 @@ inline Bytes psdFile(PsdSpec spec) {
     }
     case 3: {
       Bytes predicted;
-      for (const Bytes& p : spec.planes) {
-        const Bytes d = psdPredicted(p, rowBytes, spec.depth);
+      for (const Bytes& p : psd.planes) {
+        const Bytes d = psdPredicted(p, rowBytes, psd.depth);
         predicted.insert(predicted.end(), d.begin(), d.end());
       }
       const Bytes z = encodeDeflate(predicted);
